@@ -136,7 +136,20 @@ class Design_run {
   void end_term_tally();
   double response_value();
   std::int64_t resolve(std::int64_t node) const;
+  // One leaf node being coded: its factor table entries and the column
+  // offset of its term's block.
+  struct Leaf {
+    std::int64_t node, size, code, nlev, c3, c4;
+    double konst;
+    std::int64_t offset;
+  };
+  // How a coding phase of a leaf ends: the kind is not its own, the leaf
+  // is coded, or the term is excluded for the record.
+  enum class Leaf_step { pass, coded, excluded };
   bool code_leaf(std::int64_t node, std::int64_t offset, std::int64_t& width);
+  Leaf_step code_read_columns(const Leaf& l);
+  Leaf_step code_covariate(const Leaf& l);
+  bool code_levels(const Leaf& l);
   bool left_condition_excludes(std::int64_t node);
   void code_term(std::int64_t term, std::int64_t base);
   bool sort_and_check_row(std::int64_t start);
@@ -266,13 +279,27 @@ bool Design_run::code_leaf(std::int64_t raw, std::int64_t offset, std::int64_t& 
   const std::int64_t size = t_.flevel(node);
   width = size;
   if (size == 0) return false;
-  const std::int64_t code = t_.inter(1, node);
-  const std::int64_t nlev = t_.nlev(node);
-  const std::int64_t c3 = t_.inter(3, node);
-  const std::int64_t c4 = t_.inter(4, node);
-  const double konst = t_.faconst(node);
+  const Leaf l{.node = node,
+               .size = size,
+               .code = t_.inter(1, node),
+               .nlev = t_.nlev(node),
+               .c3 = t_.inter(3, node),
+               .c4 = t_.inter(4, node),
+               .konst = t_.faconst(node),
+               .offset = offset};
+  Leaf_step step = code_read_columns(l);
+  if (step == Leaf_step::pass) step = code_covariate(l);
+  if (step == Leaf_step::pass) return code_levels(l);
+  return step == Leaf_step::coded;
+}
 
-  // Kinds that read their own data columns.
+// The kinds that read their own data columns: several fields, a bisquare
+// basis or a stored basis.
+Design_run::Leaf_step Design_run::code_read_columns(const Leaf& l) {
+  const std::int64_t node = l.node, size = l.size, code = l.code, nlev = l.nlev;
+  const std::int64_t c3 = l.c3, c4 = l.c4, offset = l.offset;
+  const double konst = l.konst;
+
   if (nlev >= 1 && code >= 0 && c4 >= 0) {
     if (nlev == size) {
       for (std::int64_t j = 1; j <= nlev; ++j) {
@@ -286,7 +313,7 @@ bool Design_run::code_leaf(std::int64_t raw, std::int64_t offset, std::int64_t& 
           add(-konst, j, offset);
         }
       }
-      return true;
+      return Leaf_step::coded;
     }
     if (nlev >= 2) {
       const std::int64_t block = size / nlev;
@@ -299,17 +326,17 @@ bool Design_run::code_leaf(std::int64_t raw, std::int64_t offset, std::int64_t& 
         }
         add(1.0, level_of(static_cast<double>((j - 1) * block) + v), offset);
       }
-      return true;
+      return Leaf_step::coded;
     }
   }
   if (code == code_bisquare) {
     // The coordinates are taken as read: a bisquare term has no missing-value rule.
     const auto k = static_cast<std::size_t>(node);
-    if (k >= out_.bisquare_knots.size()) return true;
+    if (k >= out_.bisquare_knots.size()) return Leaf_step::coded;
     bisqubasisfun(data(c3 + 1), data(c4), basis_, out_.bisquare_knots[k]);
     for (std::size_t j = 0; j < basis_.size(); ++j)
       if (basis_[j] != 0.0) add(basis_[j], static_cast<std::int64_t>(j) + 1, offset);
-    return true;
+    return Leaf_step::coded;
   }
   if (is_stored_basis(code)) {
     std::int64_t level = 0;
@@ -320,7 +347,7 @@ bool Design_run::code_leaf(std::int64_t raw, std::int64_t offset, std::int64_t& 
       const double x = data(c3 + 1);
       if (is_missing(x)) {
         missaction(c3 + 1);
-        return true;
+        return Leaf_step::coded;
       }
       level = level_of(x);
     } else {
@@ -330,7 +357,7 @@ bool Design_run::code_leaf(std::int64_t raw, std::int64_t offset, std::int64_t& 
       const double x2 = data(second);
       if (is_missing(x1) || is_missing(x2)) {
         missaction(is_missing(x1) ? first : second);
-        return true;
+        return Leaf_step::coded;
       }
       level = level_of(x1);
       pass_code = -5;
@@ -347,8 +374,18 @@ bool Design_run::code_leaf(std::int64_t raw, std::int64_t offset, std::int64_t& 
                        .offset = offset,
                        .missing_count = &missing});
     if (missing > 0) missaction(c3 + 1);
-    return true;
+    return Leaf_step::coded;
   }
+  return Leaf_step::pass;
+}
+
+// The covariates and the kinds coded from one value: transforms, contrasts,
+// groupings and subsets, markers, the record's own terms and the traits.
+Design_run::Leaf_step Design_run::code_covariate(const Leaf& l) {
+  const std::int64_t node = l.node, size = l.size, code = l.code, nlev = l.nlev;
+  const std::int64_t c3 = l.c3, c4 = l.c4, offset = l.offset;
+  const double konst = l.konst;
+
   if (code <= code_sin && code >= code_alt) {
     for (std::int64_t j = 1; j <= size; ++j) {
       const double x = data(c3 + j);
@@ -359,7 +396,7 @@ bool Design_run::code_leaf(std::int64_t raw, std::int64_t offset, std::int64_t& 
       }
       if (code == code_agt || code == code_alt || out != 0.0) add(out, j, offset);
     }
-    return true;
+    return Leaf_step::coded;
   }
   if (code == code_pow) {
     for (std::int64_t j = 1; j <= size; ++j) {
@@ -372,7 +409,7 @@ bool Design_run::code_leaf(std::int64_t raw, std::int64_t offset, std::int64_t& 
         pow_count_ += 1;
       }
     }
-    return true;
+    return Leaf_step::coded;
   }
   if (code == code_vec) {
     const double x = data(c3 + trait_);
@@ -381,24 +418,24 @@ bool Design_run::code_leaf(std::int64_t raw, std::int64_t offset, std::int64_t& 
     } else if (level_of(x) >= 1) {
       add(1.0, level_of(x), offset);
     }
-    return true;
+    return Leaf_step::coded;
   }
   if (code == fcode_contrast_fixed || code == fcode_group || (code == fcode_subset && nlev < 2)) {
     const double x = data(c3 + 1);
     if (is_missing(x)) {
       missaction(c3 + 1);
-      return true;
+      return Leaf_step::coded;
     }
     const Array1<double>* values = known_values(t_.inter(2, node));
-    if (values == nullptr) return true;
+    if (values == nullptr) return Leaf_step::coded;
     if (code == fcode_contrast_fixed) {
       const std::int64_t k = level_of(x);
       if (k >= 1 && k <= c4 && k <= values->ubound()) add((*values)(k), 1, offset);
-      return true;
+      return Leaf_step::coded;
     }
     const std::int64_t k = code == fcode_group ? groupfac(x, *values, c4) : subsetfac(x, *values, c4);
     if (k >= 1) add(1.0, k, offset);
-    return true;
+    return Leaf_step::coded;
   }
   if (code == fcode_subset) {
     if (t_.inter(2, node) == 0) {
@@ -411,7 +448,7 @@ bool Design_run::code_leaf(std::int64_t raw, std::int64_t offset, std::int64_t& 
       } else if (x != 0.0) {
         add(x, 1, offset);
       }
-      return true;
+      return Leaf_step::coded;
     }
     const Array1<double>* columns = known_values(t_.inter(2, node));
     for (std::int64_t j = 1; columns != nullptr && j <= c4 && j <= columns->ubound(); ++j) {
@@ -427,26 +464,26 @@ bool Design_run::code_leaf(std::int64_t raw, std::int64_t offset, std::int64_t& 
         add(x, j, offset);
       }
     }
-    return true;
+    return Leaf_step::coded;
   }
   if (code == code_qtl) {
     // The two flanking markers, weighted by the term's place between them.
     const double x1 = data(c3 + 1);
-    if (is_missing(x1)) return true;
+    if (is_missing(x1)) return Leaf_step::coded;
     const double x2 = data(c3 + 2);
     const Array2<double>& q = out_.qtl_intervals;
-    if (!q.allocated() || node > q.ubound2()) return true;
+    if (!q.allocated() || node > q.ubound2()) return Leaf_step::coded;
     add(q(2, node) * x1 + q(4, node) * x2, 1, offset);
-    return true;
+    return Leaf_step::coded;
   }
   if (code == code_out) {
     if (c4 == record_ && t_.inter(2, node) == trait_) add(1.0, 1, offset);
-    return true;
+    return Leaf_step::coded;
   }
   if (code == fcode_missing_value_term) {
     if (mv_index_ >= 1) aixfac(errh_, d_, 1, -1, mv_index_, size, -1.0, offset);
     mv_index_ = 0;
-    return true;
+    return Leaf_step::coded;
   }
   if (code == fcode_trait && nlev < 1) {
     if (size == 1) {
@@ -454,10 +491,18 @@ bool Design_run::code_leaf(std::int64_t raw, std::int64_t offset, std::int64_t& 
     } else if (trait_ <= n_traits_) {
       add(1.0, trait_, offset);
     }
-    return true;
+    return Leaf_step::coded;
   }
 
-  // The level value: the data level of a one-field node, the trait otherwise.
+  return Leaf_step::pass;
+}
+
+// The kinds coded at the level value: the data level of a one-field node,
+// the trait otherwise.
+bool Design_run::code_levels(const Leaf& l) {
+  const std::int64_t node = l.node, size = l.size, code = l.code, nlev = l.nlev;
+  const std::int64_t c3 = l.c3, c4 = l.c4, offset = l.offset;
+
   std::int64_t v = trait_;
   if (nlev == 1) {
     const double x = data(c3 + 1);

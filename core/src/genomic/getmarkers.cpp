@@ -669,14 +669,11 @@ bool starting_weights(Error_handler& errh, Marker_data& md) {
 
 }  // namespace
 
-void getmarkers(Error_handler& errh, const Communication& comm, const Json_value* node, Marker_data& md,
-                std::int64_t pedigree_size, const std::string& mef_file, Genotype_factor_tables* gid) {
-  Frame frame(errh, "GETMARKERS");
-  mdt_reset(md);
-  Keys k;
-  if (!read_keys(errh, node, k)) return;
+namespace {
 
-  // Storage mode.
+// The storage of the marker values and the weighting settings, from the
+// keys.
+void set_storage(Marker_data& md, const Keys& k) {
   if (k.smode == 2) {
     md.smode = 2; md.per_word = 16; md.missing_code = 3; md.scale = 1.0f;
   } else if (k.smode == 4 || k.smode >= 17) {
@@ -703,38 +700,24 @@ void getmarkers(Error_handler& errh, const Communication& comm, const Json_value
   if (md.method == 1 || md.method == 2) md.method = 3;
   md.mdfoffset = k.mdfoffset;
   if (k.mdfoffset_given && md.mdfoffset >= md.method) md.mdfoffset = md.method - 1;
-  std::int64_t ids = k.ids;
-  Genotype_factor genotype_factor;
-  if (!find_genotype_factor(errh, k, gid, ids, genotype_factor)) return;
-  if (ids == 0) ids = std::max<std::int64_t>(pedigree_size, 10000);
+}
 
-  std::ifstream in(k.name);
-  if (!in) {
-    eht_add(errh, {.message = "failed to open GRR file " + k.name, .etype = etype_error, .ecode = ehc_io,
-                   .terminate = true});
-    return;
-  }
-  std::string line;
-  for (std::int64_t i = 0; i < k.skip; ++i) {
-    if (!getline_clean(in, line)) {
-      eht_add(errh, {.message = "unable read from the GRR file " + k.name, .etype = etype_error, .ecode = ehc_io,
-                     .terminate = true});
-      return;
-    }
-  }
-  const std::int64_t lead = (k.nokey ? 0 : 1) + k.cskip;  // fields before the first marker value
-
-  std::int64_t m = 0;
+// The markers of the file: the labels of its header line, or the count the
+// keys give. m is the number to read, header_markers the number the header
+// names (0 without one); false when there are none.
+bool marker_labels(Error_handler& errh, Marker_data& md, const Keys& k, std::ifstream& in, std::string& line,
+                   std::int64_t lead, std::int64_t& m, std::int64_t& header_markers) {
+  m = 0;
   if (k.header == 1) {
     if (!getline_clean(in, line)) {
       eht_add(errh, {.message = "unable read from the GRR file " + k.name, .etype = etype_error, .ecode = ehc_io,
                      .terminate = true});
-      return;
+      return false;
     }
     if (line.find_first_of(", \t") == std::string::npos) {
       eht_add(errh, {.message = "failed to parse GRR Label Line: " + line.substr(0, 50), .etype = etype_error,
                      .terminate = true});
-      return;
+      return false;
     }
     eht_add(errh, {.message = "GRR Header line begins: " + line.substr(0, 40), .etype = etype_note});
     const std::string rest = text_after_fields(line, lead);
@@ -755,7 +738,7 @@ void getmarkers(Error_handler& errh, const Communication& comm, const Json_value
       md.label_kind = 1;
       if (!md.int_labels.try_allocate(1, std::max<std::int64_t>(m, 1), 0)) {
         allocation_failed(errh, m);
-        return;
+        return false;
       }
       for (std::int64_t j = 1; j <= m; ++j) md.int_labels(j) = values[static_cast<std::size_t>(j - 1)];
       if (m >= 1)
@@ -776,8 +759,7 @@ void getmarkers(Error_handler& errh, const Communication& comm, const Json_value
       m = k.markers;
     }
   }
-  const bool m_from_first_record = k.header != 1 && k.markers < 1;
-  const std::int64_t header_markers = k.header == 1 ? m : 0;
+  header_markers = k.header == 1 ? m : 0;
   if (k.markers != m && k.header == 1) {
     eht_add(errh, {.message = "the header line indicates there are " + std::to_string(m) + " regressors in the file",
                    .etype = etype_notice});
@@ -794,22 +776,66 @@ void getmarkers(Error_handler& errh, const Communication& comm, const Json_value
   if (m < 1) {
     eht_add(errh, {.message = "no marker labels found in the GRR file " + k.name, .etype = etype_error,
                    .terminate = true});
-    return;
+    return false;
   }
+  return true;
+}
 
-  // Records: genotype r is the r-th record of the file.
-  const bool output = comm.output_to_file && fu_is_open(unit_res);
-  if (output) fu_write_text(unit_res, " Start of marker data");
-  Reader rd{.errh = errh, .md = md, .k = k, .lo = k.lo, .hi = k.hi};
+// How reading one genotype record ends.
+enum class Record_step { next, last, failed };
+
+// The genotype records of the file, read after its header: record r holds
+// genotype r's marker values.
+struct Record_reader {
+  Error_handler& errh;
+  Marker_data& md;
+  const Keys& k;
+  std::ifstream& in;
+  std::string& line;
+  const std::int64_t lead;
+  const std::int64_t ids;
+  std::int64_t& m;
+  const bool m_from_first_record;
+  const std::int64_t header_markers;
+  const Genotype_factor& genotype_factor;
+  const bool output;
+  Reader& rd;
   std::vector<double> values;
   bool digit_string = false;
   std::int64_t r = 0;
   std::int64_t extra = 0;
   std::int64_t words = 0;
   std::vector<std::string> keys;  // the records' keys, for the genotype factor's class names
-  while (r < ids && getline_clean(in, line)) {
-    if (line.find_first_not_of(" \t,") == std::string::npos) continue;
-    const std::int64_t record = r + 1;
+
+  // Reads the records up to the "ids" cap; false when the job ends.
+  bool read_records() {
+    while (r < ids && getline_clean(in, line)) {
+      if (line.find_first_not_of(" \t,") == std::string::npos) continue;
+      const std::int64_t record = r + 1;
+      const Record_step step = record_values(record);
+      if (step == Record_step::failed) return false;
+      if (step == Record_step::last) break;
+      if (!store_record(record)) return false;
+    }
+    if (r >= ids) {
+      // Genotypes beyond the cap are never dropped silently: the job stops
+      // and says which cap to raise.
+      while (getline_clean(in, line)) {
+        if (line.find_first_not_of(" \t,") == std::string::npos) continue;
+        eht_add(errh, {.message = "the marker file " + k.name + " holds more genotype records than the \"ids\" cap of " +
+                                  std::to_string(ids) + "; set \"ids\" to the number of genotypes in the file",
+                       .etype = etype_error,
+                       .ecode = ehc_invalid_input,
+                       .terminate = true});
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // The values of the record, continued on following lines when short; the
+  // first record settles the coding and, without a count, the markers.
+  Record_step record_values(std::int64_t record) {
     if (genotype_factor.factor != 0) keys.push_back(fields_of(line).front());
     std::string text = text_after_fields(line, lead);
     if (record == 1) {
@@ -824,52 +850,59 @@ void getmarkers(Error_handler& errh, const Communication& comm, const Json_value
         digit_string = head.find_first_of(" ,\t") == std::string::npos;
       }
     }
-    // The values of the record, continued on following lines when short.
     values.clear();
-    const auto take = [&](const std::string& t) -> bool {
-      if (digit_string) {
-        for (const char c : t) {
-          if (c == ' ' || c == ',' || c == '\t') continue;
-          if (c < '0' || c > '9') {
-            eht_add(errh, {.message = "non-numeric marker value \"" + std::string(1, c) + "\" in genotype record " +
-                                      std::to_string(record) + " of " + k.name,
-                           .etype = etype_error,
-                           .ecode = ehc_invalid_input,
-                           .terminate = true});
-            return false;
-          }
-          values.push_back(static_cast<double>(c - '0'));
-        }
-        return true;
-      }
-      for (const std::string& w : fields_of(t)) {
-        double v = 0.0;
-        if (w == "*" || w.rfind("NA", 0) == 0) {
-          v = missing_value;
-        } else if (!parse_real(w, v)) {
-          eht_add(errh, {.message = "non-numeric marker value \"" + w.substr(0, 20) + "\" in genotype record " +
-                                    std::to_string(record) + " of " + k.name,
-                         .etype = etype_error,
-                         .ecode = ehc_invalid_input,
-                         .terminate = true});
-          return false;
-        }
-        values.push_back(v);
-      }
-      return true;
-    };
-    if (!take(text)) return;
+    if (!take(text, record)) return Record_step::failed;
     if (record == 1 && m_from_first_record && static_cast<std::int64_t>(values.size()) < m) {
       m = static_cast<std::int64_t>(values.size());
-      if (m < 1) break;
+      if (m < 1) return Record_step::last;
     }
     while (static_cast<std::int64_t>(values.size()) < m) {
       if (record <= 10)
         eht_add(errh, {.message = "maybe there are only " + std::to_string(values.size()) + " regressors",
                        .etype = etype_notice});
       if (!getline_clean(in, line)) break;
-      if (!take(line)) return;
+      if (!take(line, record)) return Record_step::failed;
     }
+    return Record_step::next;
+  }
+
+  // The values of one line of the record; false when one is not a number.
+  bool take(const std::string& t, std::int64_t record) {
+    if (digit_string) {
+      for (const char c : t) {
+        if (c == ' ' || c == ',' || c == '\t') continue;
+        if (c < '0' || c > '9') {
+          eht_add(errh, {.message = "non-numeric marker value \"" + std::string(1, c) + "\" in genotype record " +
+                                    std::to_string(record) + " of " + k.name,
+                         .etype = etype_error,
+                         .ecode = ehc_invalid_input,
+                         .terminate = true});
+          return false;
+        }
+        values.push_back(static_cast<double>(c - '0'));
+      }
+      return true;
+    }
+    for (const std::string& w : fields_of(t)) {
+      double v = 0.0;
+      if (w == "*" || w.rfind("NA", 0) == 0) {
+        v = missing_value;
+      } else if (!parse_real(w, v)) {
+        eht_add(errh, {.message = "non-numeric marker value \"" + w.substr(0, 20) + "\" in genotype record " +
+                                  std::to_string(record) + " of " + k.name,
+                       .etype = etype_error,
+                       .ecode = ehc_invalid_input,
+                       .terminate = true});
+        return false;
+      }
+      values.push_back(v);
+    }
+    return true;
+  }
+
+  // Checks the record's length and stores its values, growing the storage
+  // as the records come.
+  bool store_record(std::int64_t record) {
     if (static_cast<std::int64_t>(values.size()) < m) {
       // A genotype record cut short by the end of the file: its values are
       // unknown, so the file cannot be used.
@@ -880,7 +913,7 @@ void getmarkers(Error_handler& errh, const Communication& comm, const Json_value
                      .etype = etype_error,
                      .ecode = ehc_invalid_input,
                      .terminate = true});
-      return;
+      return false;
     }
     if (header_markers > 0 && static_cast<std::int64_t>(values.size()) != header_markers) {
       // The header names the markers: a record of another length would pair
@@ -891,7 +924,7 @@ void getmarkers(Error_handler& errh, const Communication& comm, const Json_value
                      .etype = etype_error,
                      .ecode = ehc_invalid_input,
                      .terminate = true});
-      return;
+      return false;
     }
     if (static_cast<std::int64_t>(values.size()) > m) {
       ++extra;
@@ -905,7 +938,7 @@ void getmarkers(Error_handler& errh, const Communication& comm, const Json_value
       words = (m + md.per_word - 1) / md.per_word;
       if (!md.rdata.try_allocate(1, words, 1, std::min<std::int64_t>(ids, first_columns), 0)) {
         allocation_failed(errh, words * std::min<std::int64_t>(ids, first_columns));
-        return;
+        return false;
       }
     } else if (record > md.rdata.ubound2()) {
       // Grown as the records come, so that a large "ids" costs nothing
@@ -913,32 +946,33 @@ void getmarkers(Error_handler& errh, const Communication& comm, const Json_value
       const std::int64_t columns = std::min<std::int64_t>(ids, 2 * md.rdata.ubound2());
       if (!resize_columns(md.rdata, words, columns)) {
         allocation_failed(errh, words * columns);
-        return;
+        return false;
       }
     }
     r = record;
     for (std::int64_t j = 1; j <= m; ++j)
-      if (!rd.store(r, j, values[static_cast<std::size_t>(j - 1)])) return;
+      if (!rd.store(r, j, values[static_cast<std::size_t>(j - 1)])) return false;
     if (output && record % 100 == 0) {
       const std::vector<std::string> head = k.nokey ? std::vector<std::string>() : fields_of(line.substr(0, 200));
       const std::string key = head.empty() ? std::string() : head.front();
       fu_write_formatted(unit_res, "(' Record', i8, 1x, a, 1x, a)", {record, key, line.substr(0, 60)});
     }
+    return true;
   }
-  if (r >= ids) {
-    // Genotypes beyond the cap are never dropped silently: the job stops
-    // and says which cap to raise.
-    while (getline_clean(in, line)) {
-      if (line.find_first_not_of(" \t,") == std::string::npos) continue;
-      eht_add(errh, {.message = "the marker file " + k.name + " holds more genotype records than the \"ids\" cap of " +
-                                std::to_string(ids) + "; set \"ids\" to the number of genotypes in the file",
-                     .etype = etype_error,
-                     .ecode = ehc_invalid_input,
-                     .terminate = true});
-      return;
-    }
-  }
-  in.close();
+};
+
+// The summary of the records read and the markers' means and starting
+// weights.
+void finish_markers(Error_handler& errh, Marker_data& md, const Keys& k, Record_reader& rr, Genotype_factor_tables* gid,
+                    const std::string& mef_file) {
+  const std::int64_t r = rr.r;
+  const std::int64_t m = rr.m;
+  const std::int64_t words = rr.words;
+  const std::int64_t extra = rr.extra;
+  Reader& rd = rr.rd;
+  const Genotype_factor& genotype_factor = rr.genotype_factor;
+  const std::vector<std::string>& keys = rr.keys;
+  const bool output = rr.output;
   if (r < 1) {
     eht_add(errh, {.message = "no genotype records found in the GRR file " + k.name, .etype = etype_error,
                    .ecode = ehc_invalid_input, .terminate = true});
@@ -980,6 +1014,53 @@ void getmarkers(Error_handler& errh, const Communication& comm, const Json_value
   if (md.method >= 4 && !mef_file.empty()) read_marker_effect_file(errh, md, mef_file);
   if (errh.terminate) return;
   md.read = true;
+}
+
+}  // namespace
+
+void getmarkers(Error_handler& errh, const Communication& comm, const Json_value* node, Marker_data& md,
+                std::int64_t pedigree_size, const std::string& mef_file, Genotype_factor_tables* gid) {
+  Frame frame(errh, "GETMARKERS");
+  mdt_reset(md);
+  Keys k;
+  if (!read_keys(errh, node, k)) return;
+  set_storage(md, k);
+  std::int64_t ids = k.ids;
+  Genotype_factor genotype_factor;
+  if (!find_genotype_factor(errh, k, gid, ids, genotype_factor)) return;
+  if (ids == 0) ids = std::max<std::int64_t>(pedigree_size, 10000);
+
+  std::ifstream in(k.name);
+  if (!in) {
+    eht_add(errh, {.message = "failed to open GRR file " + k.name, .etype = etype_error, .ecode = ehc_io,
+                   .terminate = true});
+    return;
+  }
+  std::string line;
+  for (std::int64_t i = 0; i < k.skip; ++i) {
+    if (!getline_clean(in, line)) {
+      eht_add(errh, {.message = "unable read from the GRR file " + k.name, .etype = etype_error, .ecode = ehc_io,
+                     .terminate = true});
+      return;
+    }
+  }
+  const std::int64_t lead = (k.nokey ? 0 : 1) + k.cskip;  // fields before the first marker value
+
+  std::int64_t m = 0;
+  std::int64_t header_markers = 0;
+  if (!marker_labels(errh, md, k, in, line, lead, m, header_markers)) return;
+  const bool m_from_first_record = k.header != 1 && k.markers < 1;
+
+  // Records: genotype r is the r-th record of the file.
+  const bool output = comm.output_to_file && fu_is_open(unit_res);
+  if (output) fu_write_text(unit_res, " Start of marker data");
+  Reader rd{.errh = errh, .md = md, .k = k, .lo = k.lo, .hi = k.hi};
+  Record_reader rr{.errh = errh, .md = md, .k = k, .in = in, .line = line, .lead = lead, .ids = ids, .m = m,
+                   .m_from_first_record = m_from_first_record, .header_markers = header_markers,
+                   .genotype_factor = genotype_factor, .output = output, .rd = rd};
+  if (!rr.read_records()) return;
+  in.close();
+  finish_markers(errh, md, k, rr, gid, mef_file);
 }
 
 void check_genotype_levels(Error_handler& errh, const Marker_data& md, const Level_label_tables& labels) {

@@ -880,50 +880,86 @@ void reported_parameters(const G5vitr_model& m, i64& F, i64& L) {
   }
 }
 
-void aiwork(Error_handler& errh, Aiwork_context& c) {
-  Frame frame(errh, "AIWORK");
-  const G5vitr_model& m = c.model;
-  Fit_state& s = c.state;
-  Array1<i64>& AIOPT = c.AIOPT;
-  ts_start(m.timing, "AIWORK", "AIWORK");
-  // The timing report runs with the timings debug category; its last line
-  // and the timer's end come on every way out.
-  s.timing_report.enabled = debug_dump(errh.debug_level, "TIMINGS") ? 1 : 0;
-  g5vtme(unit_listing, g5vtme_start_label, s.timing_report);
-  // The thread counts belong to the host's process: the fit sets its own
-  // for OpenMP and keeps BLAS on one thread (the kernels run their own
-  // teams, and BLAS threads spinning beside them only cost time), then gives
-  // both back on every way out.
-  struct Fit_end {
-    Timing_store& t;
-    Timing_record& report;
-    int omp_threads;
-    int blas_threads;
-    ~Fit_end() {
-      g5vtme(unit_listing, " Ending", report);
-      ts_end(t, "AIWORK", "AIWORK");
-      omp_set_num_threads(omp_threads);
-      if (blas_threads > 0) blas_set_threads(blas_threads);
-    }
-  } fit_end{m.timing, s.timing_report, omp_get_max_threads(), blas_get_threads()};
-  blas_set_threads(1);
+namespace {
 
-  // Set-up. The trace's clock starts here, so the first iteration's
-  // "time" is its own duration, not a reading of the clock.
+// What a step of the fit asks of the iteration loop.
+enum class Step {
+  go_on,           // on to the next step of this iteration
+  next_iteration,  // on to the next iteration
+  leave_loop,      // the iterations end: on to the end of the fit
+  stop,            // the fit ends at once
+};
+
+// The state of one fit that lives across its iterations, and the steps
+// of the fit as methods on it.
+struct Fit_run {
+  Error_handler& errh;
+  Aiwork_context& c;
+  const G5vitr_model& m;
+  Fit_state& s;
+  Array1<i64>& AIOPT;
+
+  double Q = second_test_start;
+  // GLM passes: N inner passes per iteration, paced by the countdown.
+  bool glm_passes = false;
+  i64 N = 1, countdown = 0, phase = 0;
+  double previous = logl_unset;
+  double best = logl_unset;
+  Imputation imp;
+  bool fault_reported = false;
+  i64 us_total = 0, remembered_singular = 0, remembered_nu = 0;
+  i64 old_mused = -1;
+  bool final_iteration = false;
+  bool without_likelihood = false;
+  double quadrature_previous = logl_unset;
+
+  std::vector<double> values_before;
+  std::vector<double> logl_trail;  // LogL of every completed iteration
+  Inadmissible_step inadmissible;
+  Creep_extrapolation creep;
+  Rejected_step rejected;
+  // What the current iteration started from, the point it evaluated, and
+  // the points evaluated by the last two iterations that were traced
+  // (completed: whether the current one is among them).
+  Iteration_point start, evaluated;
+  std::vector<double> completed_point, earlier_point;
+  bool completed = false;
+
+  // Of the current iteration only.
+  bool stepped_back = false;
+  i64 xfa_pending = 0;
+  bool converged = false;  // after the convergence tests
+  bool steady = false;     // LogL steady by the first tests alone
+
+  bool set_up();
+  Step start_iteration();
+  Step evaluate();
+  Step record_iteration();
+  Step test_convergence();
+  Step act_on_convergence();
+  void end_fit();
+};
+
+// The set-up before the first iteration: the checks of the model, the
+// stores the loop needs, the options it reads and the notes of the job.
+// The trace's clock starts here, so the first iteration's "time" is its
+// own duration, not a reading of the clock. Returns false when the fit
+// ends here.
+bool Fit_run::set_up() {
   c.status_text.clear();
   c.return_status = 0;
   timings(c.clock);
   if (!model_is_complete(m)) {
     eht_add(errh, Eht_add_args{.message = "the set-up of the fit is incomplete or inconsistent",
                                .etype = etype_internal, .terminate = true});
-    return;
+    return false;
   }
-  if (!allocate_residual_store(errh, m, s)) return;
+  if (!allocate_residual_store(errh, m, s)) return false;
   if (c.MAXIT < 1) {
     eht_add(errh, concat({"model not processed because maximum number of iterations was set to ", n(c.MAXIT)}),
             etype_warning);
     c.return_status = 2;
-    return;
+    return false;
   }
   c.status_text = status_not_converged;
   if (c.one_iteration_only) {
@@ -935,19 +971,18 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
   c.fault_counter = 0;
   if (!s.previous.try_allocate(1, std::max<i64>(m.vs.ngamma, 1), 0.0)) {
     eht_add_alloc_fail(errh, m.vs.ngamma);
-    return;
+    return false;
   }
   for (i64 i = 1; i <= m.vs.ngamma; ++i) s.previous(i) = m.vs.gammas(i);
-  if (!keepgm_initialise(errh, s.history, std::max<i64>(m.vs.ngamma, 1))) return;
+  if (!keepgm_initialise(errh, s.history, std::max<i64>(m.vs.ngamma, 1))) return false;
   // A term of a positive submodel takes part only in that submodel's passes
   // (main effects the set-up added for interactions, for one).
   if (!s.term_mark.try_allocate(1, std::max<i64>(m.NFACT, 1), 0)) {
     eht_add_alloc_fail(errh, m.NFACT);
-    return;
+    return false;
   }
   if (m.submodels != nullptr)
     for (i64 t = 1; t <= std::min(m.NFACT, m.submodels->ubound()); ++t) s.term_mark(t) = std::max<i64>((*m.submodels)(t), 0);
-  double Q = second_test_start;
   s.sigma2 = 1.0;
   if (c.test_mode) {
     eht_add(errh,
@@ -958,8 +993,7 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
   set_threads(errh, AIOPT);
   // GLM passes: N inner passes per iteration, paced by the countdown; the
   // first iteration runs two more.
-  const bool glm_passes = runs_glm_passes(c.glm);
-  i64 N = 1, countdown = 0, phase = 0;
+  glm_passes = runs_glm_passes(c.glm);
   if (c.glm != nullptr) {
     hit_reset(c.glm->hglm);
     N = std::max<i64>(c.glm->inner_passes, 1);
@@ -978,345 +1012,358 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
   AIOPT(aiopt_start_cleared_a) = 0;
   AIOPT(aiopt_start_cleared_b) = 0;
   c.logl = logl_unset;
-  double previous = logl_unset;
-  double best = logl_unset;
   c.logl_base = 0.0;
   c.k = 0;
-  Imputation imp;
-  if (!imputation_setup(errh, c, imp, glm_passes)) return;
+  if (!imputation_setup(errh, c, imp, glm_passes)) return false;
   // The messages of the set-up reach the host's monitor before the first
   // iteration, which may take long.
   intermediate_einfo_output(errh, c.comm);
-  if (errh.terminate) return;
-  bool fault_reported = false;
-  i64 us_total = 0, remembered_singular = 0, remembered_nu = 0;
-  i64 old_mused = -1;
-  bool final_iteration = false;
-  bool without_likelihood = false;
-  double quadrature_previous = logl_unset;
+  if (errh.terminate) return false;
+  return true;
+}
 
-  // The loop.
-  std::vector<double> values_before;
-  std::vector<double> logl_trail;  // LogL of every completed iteration
-  Inadmissible_step inadmissible;
-  Creep_extrapolation creep;
-  Rejected_step rejected;
-  // What the current iteration started from, the point it evaluated, and
-  // the points evaluated by the last two iterations that were traced
-  // (completed: whether the current one is among them).
-  Iteration_point start, evaluated;
-  std::vector<double> completed_point, earlier_point;
-  bool completed = false;
-  for (;;) {
-    ++c.k;
-    completed = false;
-    values_before.assign(m.vs.gammas.begin(), m.vs.gammas.end());
-    start = {values_before, std::vector<i64>(m.vs.gcon.begin(), m.vs.gcon.end())};
-    s.evaluated_gammas.clear();
-    s.evaluated_codes.clear();
-    inadmissible_step_start(errh, m.vs, inadmissible);
-    rejected_step_start(m.vs, s, AIOPT, c.AIREAL, rejected);
-    bool stepped_back = false;
-    if (old_mused < 0) {
-      old_mused = m.known.mused;
-    } else if (m.known.mused > old_mused) {
-      eht_add(errh, Eht_add_args{.message = concat({"looks like the size of AMTXS is growing per iteration - it shouldnt: "
-                                                    "iteration = ",
-                                                    n(c.k), ", old_mused = ", n(old_mused), ", mused = ",
-                                                    n(m.known.mused)}),
-                                 .etype = etype_internal, .terminate = true});
-      return;
-    }
-    final_iteration = c.k >= c.MAXIT;
-    if (final_iteration) AIOPT(aiopt_residual_pass) = 1;
-    // The prediction rows are absorbed once, at the parameters of the last iteration.
-    if (final_iteration && c.predictions_requested && AIOPT.size() >= aiopt_predict) AIOPT(aiopt_predict) = 1;
-    AIOPT(aiopt_negative_pivots) = 0;
-    i64 xfa_pending = 0;
-    for (i64 i = 1; i <= m.vs.ngamma; ++i)
-      if (m.vs.gcon(i) == 11) ++xfa_pending;
-    // The fit stage's work before the solve (a relationship matrix formed
-    // again from the last solve's marker effects).
-    if (c.before_iteration) {
-      c.before_iteration(errh);
-      if (errh.terminate) return;
-    }
-    // Inner re-entry point: the GLM passes run as partial iterations (pass
-    // phase > 0, aiopt_pass_mode) at the same parameters; only the last pass of the
-    // iteration (phase 0) updates them. An imputation round runs the pass of
-    // every submodel instead, and only its final round goes on to the trace
-    // and the tests.
-    if (imp.on) {
-      if (!imputation_round(errh, c, imp, us_total, best, previous)) {
-        if (errh.terminate) return;
-        fault_reported = solution_notices(errh, c);
-        break;
-      }
-      if (c.k < c.MAXIT) continue;
-    }
-    for (; !imp.on;) {
-      --countdown;
-      if (glm_passes) {
-        bool abort = false;
-        if (c.glm->quadrature != nullptr) {
-          aiquad_fit_pass(errh, *c.glm, s.sol, m.NEQ);
-        } else {
-          aiglmm(errh, *c.glm, {.sol = s.sol, .NEQ = m.NEQ, .iteration = c.k + phase, .abort = abort});
-        }
-        if (errh.terminate || abort) return;
-        l_copy_wts_into_amtxs(errh, m.known, m.vs, *c.glm, AIOPT(aiopt_weights));
-        if (errh.terminate) return;
-        phase = countdown / N;
-        AIOPT(aiopt_pass_mode) = phase;
-      }
-      AIOPT(aiopt_ddf_adjust) = std::abs(AIOPT(aiopt_ddf_adjust));
-      s.fault = 0;
-      without_likelihood = AIOPT(aiopt_pass_mode) > 3 && c.k == 1;  // g5vitr's rule for its iterative branch
-      own_structures(errh, c);
-      if (errh.terminate) return;
-      s.score_gain = -1.0;  // an iteration that forms no AI matrix gives no score test
-      g5vitr(errh, m, s, AIOPT, c.AIREAL, c.k);
-      if (errh.terminate) {
-        // Parameters at which a structure cannot be evaluated: the step
-        // is halved and the iteration runs again.
-        stepped_back = !glm_passes && inadmissible_step_back(errh, m.vs, inadmissible);
-        if (stepped_back) break;
-        return;
-      }
-      inadmissible_step_evaluated(inadmissible);
-      if (!glm_passes || phase == 0 || s.fault > 0) break;
-    }
-    if (stepped_back) {
-      --c.k;
-      continue;
-    }
-    // A step that lowered LogL by much is replaced by a shorter one and the
-    // iteration runs again.
-    if (!glm_passes && !imp.on && !final_iteration && s.fault <= 0 && !without_likelihood &&
-        rejected_step_check(errh, m.vs, s, AIOPT, c.AIREAL, s.logl, rejected)) {
-      --c.k;
-      continue;
-    }
-    if (glm_passes) countdown = 2 * N;
-    evaluated = evaluated_point(s, start);
-    if (!imp.on) {
-      if (c.k <= 2) g5vtme(unit_listing, " Iteration complete", s.timing_report);
-      if (!iteration_outcome(errh, c, us_total, best, previous, without_likelihood)) {
-        fault_reported = solution_notices(errh, c);
-        break;
-      }
-    }
-    if (errh.terminate) return;
-    // The decrease counter (only a test-mode fit counts).
-    AIOPT(aiopt_logl_decreases) =
-        (c.test_mode && c.logl < previous - decrease_tolerance) ? AIOPT(aiopt_logl_decreases) + 1 : 0;
-    singularity_notices(errh, c, remembered_singular, remembered_nu);
-    earlier_point = std::move(completed_point);
-    completed_point = evaluated.gammas;
-    completed = true;
-    if (c.blup_only > 0) {
-      c.status_text = "BLUP run done";
-      trace(errh, c, evaluated.gammas);
-      fault_reported = solution_notices(errh, c);
-      break;
-    }
-    trace(errh, c, evaluated.gammas);
-    // An abort answered by the host's monitor ends the fit after this
-    // iteration, which is complete: its results are kept and reported with
-    // the abort message, which the stopping test below finds.
-    if (errh.terminate && errh.terminate_code == ehc_user_abort) eht_reset_terminate(errh);
-    if (errh.terminate && errh.terminate_code != 5) return;
-    if (std::isnan(c.logl)) {
-      eht_add(errh,
-              "convergence has failed, this may be because you have specified  an inappropriate model for your data "
-              "structure",
-              etype_error);
-      eht_add(errh,
-              "or because the data does not fit the model well, if you cannot resolve the problem, please report it "
-              "to the library's maintainers  for investigation",
-              etype_continuation);
-      c.status_text = "Job aborted";
-      break;
-    }
-    if (imp.on) {
-      c.status_text = "RBG run finished";
-    } else if (AIOPT(aiopt_ai_singular) > 0) {
-      if (AIOPT(aiopt_ai_singular) == c.ignore_ai_singularities) {
-        update_errtxt(c.status_text, "Singularity in Average Information Matrix");
-      } else {
-        eht_add(errh,
-                concat({n(AIOPT(aiopt_ai_singular)), " singularities appeared in Average Information matrix, ",
-                        "this could be a problem of scale or a problem with the model"}),
-                etype_notice);
-        eht_add(errh,
-                "it is preferable to revise the model to remove the singularity, you can specify aising to force "
-                "the job to continue",
-                etype_continuation);
-        update_errtxt(c.status_text, "Singularity in Average Information Matrix");
-      }
-    }
-
-    // The restart and parameter files hold the values of the last completed
-    // iteration, so that a later fit can start from them.
-    if (c.save_values) {
-      c.save_values(errh);
-      if (errh.terminate) return;
-    }
-
-    // The parameter history: the iteration's values and LogL, with
-    // oscillating parameters pulled back before the next iteration.
-    bool block_ready = false;
-    keepgm_save_and_adjust(errh, s.history,
-                           {.q = &s.previous, .r = &m.vs.gammas, .NGAMMA = m.vs.ngamma, .kind = &m.vs.gtype,
-                            .iteration = c.k, .LogL = c.logl, .change = AIOPT(aiopt_change),
-                            .step_size = AIOPT(aiopt_step_status), .adjusted = AIOPT(aiopt_restrained),
-                            .print_history = c.comm.output_to_file, .step_factor = &s.step,
-                            .block_ready = &block_ready});
-    if (errh.terminate) return;
-    keepgm_to_resfile(s.history, {.print_history = c.comm.output_to_file, .unit = unit_res, .r = &m.vs.gammas,
-                                  .format_values = &m.vs.gammas, .NGAMMA = m.vs.ngamma, .kind = &m.vs.gtype,
-                                  .block_ready = block_ready});
-
-    // Convergence and stopping.
-    if (final_iteration || c.k >= c.MAXIT) break;
-    // A residual variance heading for 0 while a ratio to it grows without
-    // bound: the scale is held at its bound, and the fit goes on from there.
-    if (!glm_passes && !imp.on &&
-        hold_residual_scale_at_bound(m.vs, s, s.history, gain_beyond_singular_scale(m.vs, s))) {
-      eht_add(errh,
-              "the residual variance heads for 0 (its scale singular while a variance ratio grows without bound): "
-              "it is held at its bound (code B) and the other variances are estimated as variances",
-              etype_note);
-      c.status_text = status_not_converged;
-      logl_trail.clear();
-      completed_point.clear();  // the parameters changed their form: no step into the next point to show
-      continue;
-    }
-    // An update creeping along a flat ridge at a steady ratio is carried
-    // on to the limit of its sequence; the point reached is not yet
-    // evaluated, so it is not a converged one.
-    bool extrapolated = false;
-    if (!glm_passes && !imp.on) {
-      const std::size_t t = logl_trail.size();
-      extrapolated = creep_extrapolate(
-          m.vs,
-          {.before = &values_before,
-           .logl_change = t >= 1 ? c.logl - logl_trail[t - 1] : 0.0,
-           .previous_change = t >= 2 ? logl_trail[t - 1] - logl_trail[t - 2] : 0.0,
-           .full_step = AIOPT(aiopt_step_status) == 1000 && AIOPT(aiopt_restrained) == 0},
-          creep);
-    }
-    if (AIOPT(aiopt_change) / 10 + AIOPT(aiopt_restrained) <= 1) s.step = 1.0;
-    bool converged =
-        l_converged({.logl = c.logl, .k = c.k, .nvp = s.nvp, .normal_identity = !glm_passes,
-                     .xfa_pending = xfa_pending > 0, .step = s.step},
-                    AIOPT, Q, previous);
-    // A jump after the fit was called converged (in its extra iterations)
-    // takes the word back until it converges again.
-    if (extrapolated) {
-      converged = false;
-      c.status_text = status_not_converged;
-    }
-    const bool steady = converged;
-    // A steady LogL is not a maximum while a correlation still swings: its
-    // restrained steps keep the second test's sum steady as it jumps
-    // between two values, and a variance that the swing pushed to its
-    // bound never comes back. Such a pass goes on.
-    if (converged && correlation_still_moving(m.vs, values_before)) converged = false;
-    if (converged && loading_still_moving(m.vs, values_before)) converged = false;
-    if (converged && specific_variance_still_growing(m.vs, values_before)) converged = false;
-    // A specific variance held at 0 whose score is not formed: LogL is
-    // steady, but nothing shows it is the maximum. The fit ends after one
-    // more iteration and says so rather than call the point converged.
-    if (converged) {
-      if (const i64 q = unconfirmed_zero_specific_variance(m.vs); q > 0) {
-        eht_add(errh, Eht_add_args{.message = concat({"the specific variance (parameter ", n(q),
-                                                      ") of a factor analytic structure reached 0 and is held there; "
-                                                      "its score at 0 is not formed, so this point is not shown to be "
-                                                      "the maximum: fix it at 0 or start from other values"}),
-                                   .etype = etype_warning});
-        c.status_text = status_not_converged;
-        c.MAXIT = c.k + 1;  // one last iteration, as after convergence
-        continue;
-      }
-    }
-    // A steady LogL is not a maximum while the scores of the parameters
-    // that the update holds have not vanished: a block held as almost
-    // singular, or a parameter frozen on a bound that its score leads away
-    // from, keeps LogL steady below the maximum.
-    if (converged && s.score_gain > score_gain_tolerance) converged = false;
-    // The update of a factor-analytic structure converges slowly: its LogL
-    // changes by less than the test allows while the fit still lies 1e-3
-    // short of the maximum, so the scores of its estimated parameters must
-    // vanish as well (a held gain of -1: no AI matrix in this iteration).
-    // So must those of a fit of scalar parameters: where one is poorly
-    // determined (a variance ratio beside a residual scale near 0) LogL is
-    // steady while the updates still swing it by percents, and the point
-    // the fit would stop at is not the maximum.
-    if (converged && s.score_gain >= 0.0 &&
-        free_score_gain(m.vs, s.pmap, s.nvp, s.ai_matrix, s.scores) >
-            (has_extended_factor_analytic(m.vs) ? free_gain_tolerance : scalar_free_gain_tolerance))
-      converged = false;
-    if (converged && gain_beyond_singular_scale(m.vs, s) > singular_scale_gain_tolerance) converged = false;
-    // A residual scale held at its bound whose score points back inside is
-    // estimated again.
-    if (converged && release_residual_scale_from_bound(m.vs, s, s.history, c.AIREAL(aireal_ypy),
-                                                       static_cast<double>(s.nu))) {
-      eht_add(errh, "the residual variance held at its bound is estimated again: its score points away from 0",
-              etype_note);
-      converged = false;
-      completed_point.clear();  // as when it was held
-    }
-    // A steady LogL is not a maximum while it still rises by a ratio that
-    // leaves more than the tolerance to come.
-    logl_trail.push_back(c.logl);
-    if (converged && logl_still_creeping(logl_trail)) converged = false;
-    if (glm_passes && c.glm->quadrature != nullptr) {
-      // The quadrature passes climb the marginal likelihood at the rate of
-      // an EM algorithm: the working model's LogL settles long before the
-      // estimates do, so the marginal -2 log L must settle too.
-      const double deviance = -c.glm->deviance;
-      converged = converged && std::fabs(deviance - quadrature_previous) <
-                                   quadrature_deviance_tolerance * std::max(1.0, std::fabs(deviance));
-      quadrature_previous = deviance;
-    }
-    const bool steady_but_not_maximum = steady && !converged;
-    if (!converged) {
-      // An iteration after the fit was called converged (one of its extra
-      // iterations) whose steady LogL the checks below show not to be a
-      // maximum takes the word back until the fit converges again.
-      if (steady_but_not_maximum && c.status_text == status_converged) {
-        c.status_text = status_not_converged;
-      }
-      i64 code = 0;
-      check_for_user_abort(errh, code);
-      if (errh.terminate && code != ehc_user_abort && code != ehc_user_finish) return;
-      // A user stop keeps the messages: an abort ends the loop with the
-      // results of the last complete iteration, a finish runs one more.
-      if (code == ehc_user_abort) {
-        eht_reset_terminate(errh);
-        c.status_text = "JOB ABORTED by USER";
-        break;
-      }
-      if (code == ehc_user_finish) {
-        eht_reset_terminate(errh);
-        c.status_text = "JOB INTERUPTED by USER";
-        c.MAXIT = std::min(c.MAXIT, c.k + 1);
-      }
-      continue;
-    }
-    previous = c.logl;
-    c.status_text = status_converged;
-    if (c.extra_iterations > 0) {
-      --c.extra_iterations;
-      if (c.extra_iterations == 0) c.MAXIT = c.k + 1;
-      continue;
-    }
-    // Every converged fit runs its final iteration, whatever it was asked to
-    // report: predictions, adjusted denominator df and outlier statistics
-    // are formed there, and a request for them must not change the fit.
-    c.MAXIT = c.k + 1;
+// The start of an iteration: its starting point, the check that the
+// stores do not grow, the switches of a final iteration and the fit
+// stage's work before the solve.
+Step Fit_run::start_iteration() {
+  ++c.k;
+  completed = false;
+  values_before.assign(m.vs.gammas.begin(), m.vs.gammas.end());
+  start = {values_before, std::vector<i64>(m.vs.gcon.begin(), m.vs.gcon.end())};
+  s.evaluated_gammas.clear();
+  s.evaluated_codes.clear();
+  inadmissible_step_start(errh, m.vs, inadmissible);
+  rejected_step_start(m.vs, s, AIOPT, c.AIREAL, rejected);
+  stepped_back = false;
+  if (old_mused < 0) {
+    old_mused = m.known.mused;
+  } else if (m.known.mused > old_mused) {
+    eht_add(errh, Eht_add_args{.message = concat({"looks like the size of AMTXS is growing per iteration - it shouldnt: "
+                                                  "iteration = ",
+                                                  n(c.k), ", old_mused = ", n(old_mused), ", mused = ",
+                                                  n(m.known.mused)}),
+                               .etype = etype_internal, .terminate = true});
+    return Step::stop;
   }
+  final_iteration = c.k >= c.MAXIT;
+  if (final_iteration) AIOPT(aiopt_residual_pass) = 1;
+  // The prediction rows are absorbed once, at the parameters of the last iteration.
+  if (final_iteration && c.predictions_requested && AIOPT.size() >= aiopt_predict) AIOPT(aiopt_predict) = 1;
+  AIOPT(aiopt_negative_pivots) = 0;
+  xfa_pending = 0;
+  for (i64 i = 1; i <= m.vs.ngamma; ++i)
+    if (m.vs.gcon(i) == 11) ++xfa_pending;
+  // The fit stage's work before the solve (a relationship matrix formed
+  // again from the last solve's marker effects).
+  if (c.before_iteration) {
+    c.before_iteration(errh);
+    if (errh.terminate) return Step::stop;
+  }
+  return Step::go_on;
+}
+
+// The evaluation at the iteration's parameters: an imputation round, or
+// the GLM passes and the pass of the equations, with a step that cannot be
+// evaluated or that lowered LogL by much taken back.
+Step Fit_run::evaluate() {
+  // Inner re-entry point: the GLM passes run as partial iterations (pass
+  // phase > 0, aiopt_pass_mode) at the same parameters; only the last pass of the
+  // iteration (phase 0) updates them. An imputation round runs the pass of
+  // every submodel instead, and only its final round goes on to the trace
+  // and the tests.
+  if (imp.on) {
+    if (!imputation_round(errh, c, imp, us_total, best, previous)) {
+      if (errh.terminate) return Step::stop;
+      fault_reported = solution_notices(errh, c);
+      return Step::leave_loop;
+    }
+    if (c.k < c.MAXIT) return Step::next_iteration;
+  }
+  for (; !imp.on;) {
+    --countdown;
+    if (glm_passes) {
+      bool abort = false;
+      if (c.glm->quadrature != nullptr) {
+        aiquad_fit_pass(errh, *c.glm, s.sol, m.NEQ);
+      } else {
+        aiglmm(errh, *c.glm, {.sol = s.sol, .NEQ = m.NEQ, .iteration = c.k + phase, .abort = abort});
+      }
+      if (errh.terminate || abort) return Step::stop;
+      l_copy_wts_into_amtxs(errh, m.known, m.vs, *c.glm, AIOPT(aiopt_weights));
+      if (errh.terminate) return Step::stop;
+      phase = countdown / N;
+      AIOPT(aiopt_pass_mode) = phase;
+    }
+    AIOPT(aiopt_ddf_adjust) = std::abs(AIOPT(aiopt_ddf_adjust));
+    s.fault = 0;
+    without_likelihood = AIOPT(aiopt_pass_mode) > 3 && c.k == 1;  // g5vitr's rule for its iterative branch
+    own_structures(errh, c);
+    if (errh.terminate) return Step::stop;
+    s.score_gain = -1.0;  // an iteration that forms no AI matrix gives no score test
+    g5vitr(errh, m, s, AIOPT, c.AIREAL, c.k);
+    if (errh.terminate) {
+      // Parameters at which a structure cannot be evaluated: the step
+      // is halved and the iteration runs again.
+      stepped_back = !glm_passes && inadmissible_step_back(errh, m.vs, inadmissible);
+      if (stepped_back) break;
+      return Step::stop;
+    }
+    inadmissible_step_evaluated(inadmissible);
+    if (!glm_passes || phase == 0 || s.fault > 0) break;
+  }
+  if (stepped_back) {
+    --c.k;
+    return Step::next_iteration;
+  }
+  // A step that lowered LogL by much is replaced by a shorter one and the
+  // iteration runs again.
+  if (!glm_passes && !imp.on && !final_iteration && s.fault <= 0 && !without_likelihood &&
+      rejected_step_check(errh, m.vs, s, AIOPT, c.AIREAL, s.logl, rejected)) {
+    --c.k;
+    return Step::next_iteration;
+  }
+  return Step::go_on;
+}
+
+// The completed iteration: its outcome and notices, the trace, the stops
+// it calls for, the saved values and the parameter history.
+Step Fit_run::record_iteration() {
+  if (glm_passes) countdown = 2 * N;
+  evaluated = evaluated_point(s, start);
+  if (!imp.on) {
+    if (c.k <= 2) g5vtme(unit_listing, " Iteration complete", s.timing_report);
+    if (!iteration_outcome(errh, c, us_total, best, previous, without_likelihood)) {
+      fault_reported = solution_notices(errh, c);
+      return Step::leave_loop;
+    }
+  }
+  if (errh.terminate) return Step::stop;
+  // The decrease counter (only a test-mode fit counts).
+  AIOPT(aiopt_logl_decreases) =
+      (c.test_mode && c.logl < previous - decrease_tolerance) ? AIOPT(aiopt_logl_decreases) + 1 : 0;
+  singularity_notices(errh, c, remembered_singular, remembered_nu);
+  earlier_point = std::move(completed_point);
+  completed_point = evaluated.gammas;
+  completed = true;
+  if (c.blup_only > 0) {
+    c.status_text = "BLUP run done";
+    trace(errh, c, evaluated.gammas);
+    fault_reported = solution_notices(errh, c);
+    return Step::leave_loop;
+  }
+  trace(errh, c, evaluated.gammas);
+  // An abort answered by the host's monitor ends the fit after this
+  // iteration, which is complete: its results are kept and reported with
+  // the abort message, which the stopping test below finds.
+  if (errh.terminate && errh.terminate_code == ehc_user_abort) eht_reset_terminate(errh);
+  if (errh.terminate && errh.terminate_code != 5) return Step::stop;
+  if (std::isnan(c.logl)) {
+    eht_add(errh,
+            "convergence has failed, this may be because you have specified  an inappropriate model for your data "
+            "structure",
+            etype_error);
+    eht_add(errh,
+            "or because the data does not fit the model well, if you cannot resolve the problem, please report it "
+            "to the library's maintainers  for investigation",
+            etype_continuation);
+    c.status_text = "Job aborted";
+    return Step::leave_loop;
+  }
+  if (imp.on) {
+    c.status_text = "RBG run finished";
+  } else if (AIOPT(aiopt_ai_singular) > 0) {
+    if (AIOPT(aiopt_ai_singular) == c.ignore_ai_singularities) {
+      update_errtxt(c.status_text, "Singularity in Average Information Matrix");
+    } else {
+      eht_add(errh,
+              concat({n(AIOPT(aiopt_ai_singular)), " singularities appeared in Average Information matrix, ",
+                      "this could be a problem of scale or a problem with the model"}),
+              etype_notice);
+      eht_add(errh,
+              "it is preferable to revise the model to remove the singularity, you can specify aising to force "
+              "the job to continue",
+              etype_continuation);
+      update_errtxt(c.status_text, "Singularity in Average Information Matrix");
+    }
+  }
+
+  // The restart and parameter files hold the values of the last completed
+  // iteration, so that a later fit can start from them.
+  if (c.save_values) {
+    c.save_values(errh);
+    if (errh.terminate) return Step::stop;
+  }
+
+  // The parameter history: the iteration's values and LogL, with
+  // oscillating parameters pulled back before the next iteration.
+  bool block_ready = false;
+  keepgm_save_and_adjust(errh, s.history,
+                         {.q = &s.previous, .r = &m.vs.gammas, .NGAMMA = m.vs.ngamma, .kind = &m.vs.gtype,
+                          .iteration = c.k, .LogL = c.logl, .change = AIOPT(aiopt_change),
+                          .step_size = AIOPT(aiopt_step_status), .adjusted = AIOPT(aiopt_restrained),
+                          .print_history = c.comm.output_to_file, .step_factor = &s.step,
+                          .block_ready = &block_ready});
+  if (errh.terminate) return Step::stop;
+  keepgm_to_resfile(s.history, {.print_history = c.comm.output_to_file, .unit = unit_res, .r = &m.vs.gammas,
+                                .format_values = &m.vs.gammas, .NGAMMA = m.vs.ngamma, .kind = &m.vs.gtype,
+                                .block_ready = block_ready});
+  return Step::go_on;
+}
+
+// The tests of convergence: the LogL test, and the checks that a steady
+// LogL is a maximum. Sets converged and steady.
+Step Fit_run::test_convergence() {
+  if (final_iteration || c.k >= c.MAXIT) return Step::leave_loop;
+  // A residual variance heading for 0 while a ratio to it grows without
+  // bound: the scale is held at its bound, and the fit goes on from there.
+  if (!glm_passes && !imp.on &&
+      hold_residual_scale_at_bound(m.vs, s, s.history, gain_beyond_singular_scale(m.vs, s))) {
+    eht_add(errh,
+            "the residual variance heads for 0 (its scale singular while a variance ratio grows without bound): "
+            "it is held at its bound (code B) and the other variances are estimated as variances",
+            etype_note);
+    c.status_text = status_not_converged;
+    logl_trail.clear();
+    completed_point.clear();  // the parameters changed their form: no step into the next point to show
+    return Step::next_iteration;
+  }
+  // An update creeping along a flat ridge at a steady ratio is carried
+  // on to the limit of its sequence; the point reached is not yet
+  // evaluated, so it is not a converged one.
+  bool extrapolated = false;
+  if (!glm_passes && !imp.on) {
+    const std::size_t t = logl_trail.size();
+    extrapolated = creep_extrapolate(
+        m.vs,
+        {.before = &values_before,
+         .logl_change = t >= 1 ? c.logl - logl_trail[t - 1] : 0.0,
+         .previous_change = t >= 2 ? logl_trail[t - 1] - logl_trail[t - 2] : 0.0,
+         .full_step = AIOPT(aiopt_step_status) == 1000 && AIOPT(aiopt_restrained) == 0},
+        creep);
+  }
+  if (AIOPT(aiopt_change) / 10 + AIOPT(aiopt_restrained) <= 1) s.step = 1.0;
+  converged =
+      l_converged({.logl = c.logl, .k = c.k, .nvp = s.nvp, .normal_identity = !glm_passes,
+                   .xfa_pending = xfa_pending > 0, .step = s.step},
+                  AIOPT, Q, previous);
+  // A jump after the fit was called converged (in its extra iterations)
+  // takes the word back until it converges again.
+  if (extrapolated) {
+    converged = false;
+    c.status_text = status_not_converged;
+  }
+  steady = converged;
+  // A steady LogL is not a maximum while a correlation still swings: its
+  // restrained steps keep the second test's sum steady as it jumps
+  // between two values, and a variance that the swing pushed to its
+  // bound never comes back. Such a pass goes on.
+  if (converged && correlation_still_moving(m.vs, values_before)) converged = false;
+  if (converged && loading_still_moving(m.vs, values_before)) converged = false;
+  if (converged && specific_variance_still_growing(m.vs, values_before)) converged = false;
+  // A specific variance held at 0 whose score is not formed: LogL is
+  // steady, but nothing shows it is the maximum. The fit ends after one
+  // more iteration and says so rather than call the point converged.
+  if (converged) {
+    if (const i64 q = unconfirmed_zero_specific_variance(m.vs); q > 0) {
+      eht_add(errh, Eht_add_args{.message = concat({"the specific variance (parameter ", n(q),
+                                                    ") of a factor analytic structure reached 0 and is held there; "
+                                                    "its score at 0 is not formed, so this point is not shown to be "
+                                                    "the maximum: fix it at 0 or start from other values"}),
+                                 .etype = etype_warning});
+      c.status_text = status_not_converged;
+      c.MAXIT = c.k + 1;  // one last iteration, as after convergence
+      return Step::next_iteration;
+    }
+  }
+  // A steady LogL is not a maximum while the scores of the parameters
+  // that the update holds have not vanished: a block held as almost
+  // singular, or a parameter frozen on a bound that its score leads away
+  // from, keeps LogL steady below the maximum.
+  if (converged && s.score_gain > score_gain_tolerance) converged = false;
+  // The update of a factor-analytic structure converges slowly: its LogL
+  // changes by less than the test allows while the fit still lies 1e-3
+  // short of the maximum, so the scores of its estimated parameters must
+  // vanish as well (a held gain of -1: no AI matrix in this iteration).
+  // So must those of a fit of scalar parameters: where one is poorly
+  // determined (a variance ratio beside a residual scale near 0) LogL is
+  // steady while the updates still swing it by percents, and the point
+  // the fit would stop at is not the maximum.
+  if (converged && s.score_gain >= 0.0 &&
+      free_score_gain(m.vs, s.pmap, s.nvp, s.ai_matrix, s.scores) >
+          (has_extended_factor_analytic(m.vs) ? free_gain_tolerance : scalar_free_gain_tolerance))
+    converged = false;
+  if (converged && gain_beyond_singular_scale(m.vs, s) > singular_scale_gain_tolerance) converged = false;
+  // A residual scale held at its bound whose score points back inside is
+  // estimated again.
+  if (converged && release_residual_scale_from_bound(m.vs, s, s.history, c.AIREAL(aireal_ypy),
+                                                     static_cast<double>(s.nu))) {
+    eht_add(errh, "the residual variance held at its bound is estimated again: its score points away from 0",
+            etype_note);
+    converged = false;
+    completed_point.clear();  // as when it was held
+  }
+  // A steady LogL is not a maximum while it still rises by a ratio that
+  // leaves more than the tolerance to come.
+  logl_trail.push_back(c.logl);
+  if (converged && logl_still_creeping(logl_trail)) converged = false;
+  if (glm_passes && c.glm->quadrature != nullptr) {
+    // The quadrature passes climb the marginal likelihood at the rate of
+    // an EM algorithm: the working model's LogL settles long before the
+    // estimates do, so the marginal -2 log L must settle too.
+    const double deviance = -c.glm->deviance;
+    converged = converged && std::fabs(deviance - quadrature_previous) <
+                                 quadrature_deviance_tolerance * std::max(1.0, std::fabs(deviance));
+    quadrature_previous = deviance;
+  }
+  return Step::go_on;
+}
+
+// What the outcome of the tests leads to: another iteration (with a stop
+// asked by the host's monitor honoured), or the extra and final
+// iterations of a converged fit.
+Step Fit_run::act_on_convergence() {
+  const bool steady_but_not_maximum = steady && !converged;
+  if (!converged) {
+    // An iteration after the fit was called converged (one of its extra
+    // iterations) whose steady LogL the checks below show not to be a
+    // maximum takes the word back until the fit converges again.
+    if (steady_but_not_maximum && c.status_text == status_converged) {
+      c.status_text = status_not_converged;
+    }
+    i64 code = 0;
+    check_for_user_abort(errh, code);
+    if (errh.terminate && code != ehc_user_abort && code != ehc_user_finish) return Step::stop;
+    // A user stop keeps the messages: an abort ends the loop with the
+    // results of the last complete iteration, a finish runs one more.
+    if (code == ehc_user_abort) {
+      eht_reset_terminate(errh);
+      c.status_text = "JOB ABORTED by USER";
+      return Step::leave_loop;
+    }
+    if (code == ehc_user_finish) {
+      eht_reset_terminate(errh);
+      c.status_text = "JOB INTERUPTED by USER";
+      c.MAXIT = std::min(c.MAXIT, c.k + 1);
+    }
+    return Step::next_iteration;
+  }
+  previous = c.logl;
+  c.status_text = status_converged;
+  if (c.extra_iterations > 0) {
+    --c.extra_iterations;
+    if (c.extra_iterations == 0) c.MAXIT = c.k + 1;
+    return Step::next_iteration;
+  }
+  // Every converged fit runs its final iteration, whatever it was asked to
+  // report: predictions, adjusted denominator df and outlier statistics
+  // are formed there, and a request for them must not change the fit.
+  c.MAXIT = c.k + 1;
+  return Step::next_iteration;
+}
+
+// The end of the fit: the point reported, the notices of the whole fit,
+// the results it registers and the files it writes.
+void Fit_run::end_fit() {
 
   // The reported point is the one evaluated last (the start of the last
   // iteration where it ended before forming its LogL); the change shown
@@ -1374,6 +1421,50 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
     c.fault_counter = s.fault;
     c.return_status = 1;
   }
+}
+
+}  // namespace
+
+void aiwork(Error_handler& errh, Aiwork_context& c) {
+  Frame frame(errh, "AIWORK");
+  const G5vitr_model& m = c.model;
+  Fit_state& s = c.state;
+  Array1<i64>& AIOPT = c.AIOPT;
+  ts_start(m.timing, "AIWORK", "AIWORK");
+  // The timing report runs with the timings debug category; its last line
+  // and the timer's end come on every way out.
+  s.timing_report.enabled = debug_dump(errh.debug_level, "TIMINGS") ? 1 : 0;
+  g5vtme(unit_listing, g5vtme_start_label, s.timing_report);
+  // The thread counts belong to the host's process: the fit sets its own
+  // for OpenMP and keeps BLAS on one thread (the kernels run their own
+  // teams, and BLAS threads spinning beside them only cost time), then gives
+  // both back on every way out.
+  struct Fit_end {
+    Timing_store& t;
+    Timing_record& report;
+    int omp_threads;
+    int blas_threads;
+    ~Fit_end() {
+      g5vtme(unit_listing, " Ending", report);
+      ts_end(t, "AIWORK", "AIWORK");
+      omp_set_num_threads(omp_threads);
+      if (blas_threads > 0) blas_set_threads(blas_threads);
+    }
+  } fit_end{m.timing, s.timing_report, omp_get_max_threads(), blas_get_threads()};
+  blas_set_threads(1);
+
+  Fit_run r{.errh = errh, .c = c, .m = m, .s = s, .AIOPT = AIOPT};
+  if (!r.set_up()) return;
+  for (;;) {
+    Step next = r.start_iteration();
+    if (next == Step::go_on) next = r.evaluate();
+    if (next == Step::go_on) next = r.record_iteration();
+    if (next == Step::go_on) next = r.test_convergence();
+    if (next == Step::go_on) next = r.act_on_convergence();
+    if (next == Step::stop) return;
+    if (next == Step::leave_loop) break;
+  }
+  r.end_fit();
 }
 
 }  // namespace tarvex

@@ -390,6 +390,414 @@ Root_weights::~Root_weights() {
   amtxs_empty_pos(quiet, known_, position_);
 }
 
+namespace {
+
+// What a phase of the call asks of the pass loop.
+enum class Pass {
+  go_on,  // on to the next phase of this pass
+  again,  // the pass again, from its set-up
+  done,   // the call ends
+};
+
+// The state of one call that lives across its passes, and the phases of
+// a pass as methods on it.
+struct Pass_run {
+  Error_handler& errh;
+  const G5vitr_model& m;
+  Variance_structure_tables& vs;
+  Fit_state& s;
+  Array1<i64>& AIOPT;
+  Array1<double>& AIREAL;
+  const i64 k;
+  Array1<i64> aiopt;  // the private copy, written back on every way out
+  i64 root_weights = 0;
+  i64 neq = 0;
+  Array1<i64> exclude;
+  bool term_dropped = false;
+  i64 reference = 0;
+  double log_root = 0.0, weight_sum = 1.0;
+  bool first_pass = true;
+  // Of the current pass only.
+  double S = 0.0, absorption_logdet = 0.0;
+  i64 neqd = 0;
+
+  // A store of the state in its bounds, allocated if it is not; a failure
+  // is reported.
+  template <class V, class F>
+  bool sized(V& v, i64 lo, i64 hi, F fill) {
+    if (v.allocated() && v.lbound() == lo && v.ubound() == hi) return true;
+    if (v.try_allocate(lo, hi, fill)) return true;
+    eht_add_alloc_fail(errh, hi - lo + 1);
+    return false;
+  }
+
+  void finish();
+  Pass allocate_stores();
+  Pass set_up_pass();
+  Pass form_structures();
+  Pass assemble();
+  Pass absorb();
+  Pass likelihood();
+  Pass update();
+};
+
+// What every way out of the call does: the nugget folded back, the private
+// options written back, the root weights released and the sizes kept for
+// the next call.
+void Pass_run::finish() {
+  restore_folded_nugget(vs, s);
+  AIOPT = aiopt;
+  if (root_weights > 0) {
+    Error_handler quiet;
+    amtxs_empty_pos(quiet, m.known, root_weights);
+  }
+  s.root_weights = 0;
+  const i64 rows = m.NEQ - m.NEQD;
+  if (rows <= 0 && s.coltop.allocated()) s.coltop.fill(0);
+  s.saved_sizes[0] = std::max(s.saved_sizes[0], rows);
+  s.saved_sizes[1] = std::max(s.saved_sizes[1], s.factor.LX);
+  ts_end(m.timing, "G5VITR", "G5VITR");
+}
+
+// The call's set-up: the state cleared and the stores every pass uses.
+Pass Pass_run::allocate_stores() {
+  // Step 1-2.
+  s.update_status = 0;
+  s.fault = 0;
+  s.n_singular = 0;
+  s.nu = 0;
+  amtxs_empty(errh, m.ev.work);
+  neq = m.NEQ;
+  if (!sized(s.dpiv, 1, neq, 0.0) || !sized(s.sol, 1, neq, 0.0) || !sized(s.symbolic.colstart, 0, 2 * neq, i64{0}) ||
+      !sized(s.coltop, 1, neq + 1, i64{0}) || !sized(s.termss, 1, std::max<i64>(m.NFACT, 1), 0.0) ||
+      !sized(s.termdf, 1, std::max<i64>(m.NFACT, 1), i64{0}) || !sized(s.term_mark, 1, std::max<i64>(m.NFACT, 1), i64{0}) ||
+      !sized(s.previous, 1, std::max<i64>(vs.ngamma, 1), 0.0)) {
+    return Pass::done;
+  }
+  s.dpiv.fill(0.0);
+  if (!s.eqorder.allocated() || s.eqorder.ubound2() != neq) {
+    if (!s.eqorder.try_allocate(1, 2, 1, neq, 0)) {
+      eht_add_alloc_fail(errh, 2 * neq);
+      return Pass::done;
+    }
+    s.symbolic.invalidate();
+  }
+  if (!exclude.try_allocate(1, neq, 0)) {
+    eht_add_alloc_fail(errh, neq);
+    return Pass::done;
+  }
+  return Pass::go_on;
+}
+
+// The set-up of a pass: the options, the packed parameters, the missing
+// patterns and order of the first iteration and the root weights.
+Pass Pass_run::set_up_pass() {
+  // Step 3-4: set-up of the pass.
+  restore_folded_nugget(vs, s);
+  S = 0.0;
+  absorption_logdet = 0.0;
+  aiopt = AIOPT;
+  aiopt(aiopt_threads) = std::max<i64>(aiopt(aiopt_threads), 1);
+  if (aiopt(aiopt_keep_order) == 0 && neq <= m.NEQD + identity_order_margin) {
+    for (i64 p = 1; p <= neq; ++p) s.eqorder(2, p) = p;
+    aiopt(aiopt_keep_order) = neq;
+  }
+  pack_parameters(errh, m, s, reference);
+  if (errh.terminate) return Pass::done;
+  if (AIREAL(aireal_ar_limit) <= 0.0 || AIREAL(aireal_ar_limit) > step_limit_default)
+    AIREAL(aireal_ar_limit) = step_limit_default;
+  if (k == 1) {
+    g5vmor_fill(m, s);
+    build_missing_patterns(errh, m, s);
+    if (errh.terminate) return Pass::done;
+  }
+  // A restored order replaces the map's own before the call's first pass
+  // (a repeated pass keeps the order the absorption left).
+  if (first_pass) keep_restored_order(m, s, aiopt);
+  first_pass = false;
+  if (root_weights == 0) {
+    root_weights = make_root_weights(errh, m, aiopt, log_root, weight_sum);
+    if (errh.terminate) return Pass::done;
+  }
+  s.root_weights = root_weights;
+  s.weight_sum = weight_sum;
+  if (s.NECODE == 0) {
+    if (!sized(s.pattern_weights, 1, 1, 0.0)) return Pass::done;
+    s.pattern_weights(1) = weight_sum;
+  }
+  if (aiopt(aiopt_algebraic_ddf) > 0) {
+    // Denominator df by algebraic derivatives need the Wald stage's workspace,
+    // which this build does not form: the switch is cleared as for a
+    // workspace that is too large.
+    eht_add(errh, "Failed to allocate workspace for calculation of Denominator ", etype_notice);
+    eht_add(errh, "Degrees of Freedom by algebraic derivatives. ", etype_continuation);
+    aiopt(aiopt_algebraic_ddf) = 0;
+    AIOPT(aiopt_algebraic_ddf) = 0;
+  }
+  fix_small_section_variances(errh, m, aiopt);
+  return Pass::go_on;
+}
+
+// The variance structures at the current parameters.
+Pass Pass_run::form_structures() {
+  // Step 5: the variance structures.
+  {
+    Phase_timer t(m.timing, "G5VSSF");
+    G5vvsf_args va = m.vsf;
+    va.iteration = k;
+    va.ar1_bound = AIREAL(aireal_ar_limit);
+    va.previous_gammas = &s.previous;
+    va.n_patterns = s.NECODE;
+    va.patterns = s.NECODE > 0 ? &s.patterns : nullptr;
+    va.pattern_weights = &s.pattern_weights;
+    if (!s.range_bounds.allocated() || s.range_bounds.size() < std::max<i64>(vs.ngamma, 1))
+      s.range_bounds = Array1<double>::sized(std::max<i64>(vs.ngamma, 1), 0.0);
+    va.parameter_bounds = &s.range_bounds;
+    // The staged fit of factor-analytic loadings runs on the update's
+    // schedule: its stage iteration and damping counter, and the last
+    // change of LogL, all of which it may change for the rest of the fit.
+    // Without them every evaluation saw a fresh schedule and a LogL
+    // change of 0: the stages never moved on, and every iteration whose
+    // loadings changed little was pulled halfway back to the previous
+    // values, however much LogL still rose.
+    Xfa_schedule xfa{.stage = aiopt(aiopt_xfa_schedule), .damping = aiopt(aiopt_damping),
+                     .dlogl = AIREAL(aireal_logl_change)};
+    va.xfa = &xfa;
+    std::tie(va.nugget_structure, va.nugget_parameter) = nugget_partner(m, s);
+    g5vvsf(errh, m.comm, vs, m.known, m.ev, va);
+    fold_nugget(vs, m.ev, s);
+    aiopt(aiopt_xfa_schedule) = xfa.stage;
+    aiopt(aiopt_damping) = xfa.damping;
+    AIREAL(aireal_logl_change) = xfa.dlogl;
+    aiopt(aiopt_us_modified) = m.ev.n_repairs;
+  }
+  if (errh.terminate) return Pass::done;
+  return Pass::go_on;
+}
+
+// The mixed-model equations: the marks, the dense block, and the
+// residual and random-effect parts.
+Pass Pass_run::assemble() {
+  // Step 6-8: marks, the dense block and the sparse rows.
+  drop_negligible_terms(errh, m, s, k, term_dropped);
+  exclude.fill(0);
+  equation_marks(m, s, exclude);
+  neqd = std::max<i64>(m.NEQD, 1);
+  s.xsmd.deallocate();
+  if (!s.xsmd.try_allocate(1, packed_size(neqd), 0.0)) {
+    eht_add_alloc_fail(errh, packed_size(neqd));
+    return Pass::done;
+  }
+  const i64 rows = neq - neqd;
+  s.saved_sizes[0] = std::max(s.saved_sizes[0], rows);
+  eqs_init_store(errh, s.store, neq, neqd, s.saved_sizes[0]);
+  if (errh.terminate) return Pass::done;
+
+  // Step 10-11: the residual part, section by section.
+  s.xsmd(1) += AIREAL(aireal_extra_ss);
+  if (vs.nspat > 1) S -= 2.0 * log_root;
+  s.skipped = 0;
+  {
+    Phase_timer t(m.timing, "G5VXXS");
+    i64 before = 0;
+    for (i64 sec = 1; sec <= vs.nsect; ++sec) {
+      i64 skipped = 0;
+      const i64 n_sec = vs.nrsect(nrsect_size, sec);
+      g5vxxs(errh, G5vxxs_args{.design = m.design, .first_record = before + 1, .n_records = n_sec,
+                               .first_structure = vs.nrsect(nrsect_first_structure, sec),
+                               .n_structures = std::max<i64>(vs.nspat, 1), .exclude = exclude, .struc = vs.struc,
+                               .ev = m.ev, .known = m.known, .gammas = vs.gammas,
+                               .sigma2 = vs.gammas(vs.nrsect(nrsect_variance, sec)),
+                               .weights_position = root_weights, .multivariate = vs.ntrt > 1 ? 1 : 0,
+                               .n_traits = vs.ntrt, .lcode = s.NECODE > 0 ? &s.lcode : nullptr,
+                               .first_unit = vs.ntrt > 0 ? before / vs.ntrt : 0,
+                               .patterns = s.NECODE > 0 ? &s.patterns : nullptr, .neq = neq, .neqd = neqd,
+                               .xsmd = s.xsmd, .store = s.store, .logdet = S, .skipped = skipped,
+                               .dense_copy = false, .packed = nullptr, .records_before = before,
+                               .work = &s.assembly_work});
+      if (errh.terminate) return Pass::done;
+      s.skipped += skipped;
+      before += n_sec;
+    }
+  }
+  if (s.xsmd(1) < no_variance) once_notice(errh, "There is no Variance: Job may fail.");
+
+  // Step 13: the random-effect part.
+  {
+    Phase_timer t(m.timing, "G5VXXG");
+    std::int32_t zero_specific = 0;
+    g5vxxg(errh, G5vxxg_args{.xsmd = s.xsmd, .store = s.store, .neqd = neqd, .neq = neq, .n_terms = m.NFACT,
+                             .term_size = m.RLEVEL, .term_mark = s.term_mark, .pass_mark = m.pass_mark,
+                             .gammas = vs.gammas, .term_code = vs.tyfact, .struc = vs.struc, .ev = m.ev,
+                             .known = m.known, .zero_diagonal_check = 0, .zero_specific = zero_specific,
+                             .folds = &s.xfa_folds});
+    s.zero_specific = zero_specific != 0;
+  }
+  if (errh.terminate) return Pass::done;
+  if (std::isnan(s.xsmd(1))) {
+    eht_add(errh, Eht_add_args{.message = "no idea what this is supposed to be catching, xsmd(1) is NaN",
+                               .etype = etype_internal, .terminate = true});
+    return Pass::done;
+  }
+  return Pass::go_on;
+}
+
+// The equations ordered and absorbed (or solved iteratively in the first
+// iteration); an absorption that delayed pivots asks for the pass again.
+Pass Pass_run::absorb() {
+  // Step 14: order and absorb, or solve iteratively in the first iteration.
+  if (aiopt(aiopt_pass_mode) > 3 && k == 1) {
+    iterative_solution(errh, m, s, aiopt);
+    return Pass::done;
+  }
+  {
+    Phase_timer t(m.timing, "REORDER_MATRIX");
+    l_reorder_matrix(errh, m, s, aiopt, {.k = k, .term_dropped = term_dropped, .delayed_pivots = s.delayed_pivots});
+  }
+  if (errh.terminate) return Pass::done;
+  if (vs.ntrt + vs.nsect < 3) {
+    const i64 p = vs.nrsect(nrsect_variance, 1);
+    if (is_fixed_scale(vs, p)) s.sigma2 = vs.gammas(p);
+  } else {
+    s.sigma2 = 1.0;
+  }
+  if (aiopt(aiopt_block_first) > 0 && aiopt(aiopt_block_first) == s.coltop(1))
+    for (i64 i = neqd; i <= neq; ++i) s.symbolic.colstart(i) = s.symbolic.colstart(neq + i);
+  if (term_dropped) s.symbolic.invalidate();
+  const i64 held = s.delayed_pivots;
+  i64 nlagr = held, status = 0;
+  // The exported equations are files of the job: written only when the
+  // job writes files at all.
+  Equation_exports exports{.cmat = &aiopt(aiopt_export_assembled), .cpmat = aiopt(aiopt_export_ordered),
+                           .camat = aiopt(aiopt_export_absorbed), .file_root = m.file_root};
+  // The NumDF table is filled afresh by every absorption.
+  if (!s.numdf.try_allocate(1, 2, 1, 1, i64{0})) {
+    eht_add_alloc_fail(errh, 2);
+    return Pass::done;
+  }
+  s.numdf(1, 1) = numdf_filling_marker;
+  // The rows copied out of the last inverse are not read again before
+  // this iteration's copy-out, which lays them out again from its map: a
+  // large fit does not hold them through the absorption and the selected
+  // inverse. An iteration that ends before its copy-out leaves none.
+  if (release_if_larger(s.cinv_rows, s.kept_storage_limit)) s.cinv_last.deallocate();
+  {
+    Phase_timer t(m.timing, "G5VXXAIL");
+    g5vxxail(errh, G5vxxail_args{.finer_tolerance = m.finer_tolerance, .NEQD = neqd, .NEQ = neq, .nterm = m.NFACT,
+                                 .iteration = k, .AIOPT41 = aiopt(aiopt_tolerance_later),
+                                 .threads = aiopt(aiopt_threads), .AIOPT61 = aiopt(aiopt_single_pivots),
+                                 .size_hint = s.saved_sizes[1], .xsmd = &s.xsmd, .store = &s.store,
+                                 .factor = &s.factor, .symbolic = &s.symbolic, .eqorder = &s.eqorder,
+                                 .coltop = &s.coltop, .dpiv = &s.dpiv,
+                                 .AIOPT40 = &aiopt(aiopt_tolerance), .nlagr = &nlagr, .logdet = &absorption_logdet,
+                                 .termss = &s.termss, .termdf = &s.termdf, .nsing = &s.n_singular, .sol = &s.sol,
+                                 .status = &status,
+                                 .exports = m.comm.output_to_file ? &exports : nullptr, .numdf = &s.numdf,
+                                 .term_sizes = &m.RLEVEL});
+  }
+  s.symbolic.release_large_values(s.kept_storage_limit);
+  if (errh.terminate) return Pass::done;
+  s.delayed_pivots = nlagr;
+  if (nlagr > 0) {
+    if (held != 0 && held <= nlagr) {
+      eht_add(errh, Eht_add_args{.message = "Lagrangian Equation order issue was not fixed", .etype = etype_error,
+                                 .terminate = true, .iv = 2990});
+      return Pass::done;
+    }
+    return Pass::again;  // the pass again, with the order the absorption left
+  }
+  return Pass::go_on;
+}
+
+// The degrees of freedom and the log-likelihood of the absorbed equations.
+Pass Pass_run::likelihood() {
+  // Steps 15-26: degrees of freedom and the log-likelihood.
+  if (s.xsmd(1) < no_variance) once_notice(errh, "There is no Residual variance: Job may fail.");
+  if (aiopt(aiopt_pass_mode) == 1 && !s.zero_specific) {
+    s.dpiv.fill(0.0);
+    return Pass::done;
+  }
+  s.nu = residual_df(m, s, aiopt, AIREAL, aiopt(aiopt_weights) > 0, weight_sum);
+  // The residual scale is a sum of squares over nu: an adjustment that
+  // leaves no degrees of freedom gives no scale and no likelihood.
+  if (aiopt(aiopt_df_offset) != 0 && s.nu <= 0) {
+    eht_add(errh, Eht_add_args{.message = concat({"the residual degrees of freedom adjustment (option df = ",
+                                                  std::to_string(aiopt(aiopt_df_offset)), ") leaves ",
+                                                  std::to_string(s.nu),
+                                                  " residual degrees of freedom of the ",
+                                                  std::to_string(s.nu - aiopt(aiopt_df_offset)),
+                                                  " the data give; choose an adjustment that leaves at least 1"}),
+                               .etype = etype_error,
+                               .terminate = true,
+                               .iv = aiopt(aiopt_df_offset)});
+    return Pass::done;
+  }
+  AIREAL(aireal_logdet_absorb) = absorption_logdet;
+  AIREAL(aireal_logdet_before) = S;
+  S += absorption_logdet;
+  if (s.zero_specific) {
+    g5vwve(errh, s.xfa_folds, vs.gammas, s.sol, neq, s.xfa_py);
+    if (errh.terminate) return Pass::done;
+  }
+  const i64 g_status = g_side_working_variates(errh, m, s, aiopt, S);
+  if (errh.terminate) return Pass::done;
+  if (g_status != 0 || aiopt(aiopt_pass_mode) == 1) {
+    s.dpiv.fill(0.0);
+    return Pass::done;
+  }
+  AIREAL(aireal_logdet_g) = S - AIREAL(aireal_logdet_absorb) - AIREAL(aireal_logdet_before);
+  const double ypy = s.xsmd(1);
+  if (ypy < no_variance) once_notice(errh, "There is no Residual variance: Job may fail.");
+  const double nu = static_cast<double>(s.nu);
+  double logl = 0.0;
+  const i64 scale = vs.nrsect(nrsect_variance, 1);
+  if (vs.ntrt + vs.nsect < 3 && is_fixed_scale(vs, scale)) {
+    logl = -0.5 * (ypy + S);
+  } else if (vs.ntrt + vs.nsect < 3) {
+    s.sigma2 = nu > 0.0 ? ypy / nu : 0.0;
+    logl = -0.5 * (nu + S + nu * std::log(std::fabs(ypy / nu)));
+  } else {
+    logl = -0.5 * (ypy + S);
+  }
+  s.logdet = S;
+  if (vs.ntrt + vs.nsect >= 3 && k == 1 && m.initial_value_check && nu > 0.0) {
+    const double r = ypy / nu;
+    const char* text = r > 3.0 ? "some initial variance parameters may be too small"
+                               : (r < 0.2 ? "some initial variance parameters may be too large" : nullptr);
+    if (text != nullptr) {
+      eht_add(errh, text, etype_notice);
+      eht_add(errh, "if the job fails, scale up the data or improve the initial values", etype_continuation);
+    }
+  }
+  AIREAL(aireal_ypy) = ypy;
+  const double previous = AIREAL(aireal_logl);
+  AIREAL(aireal_logl) = logl;
+  AIREAL(aireal_logl_change) = logl - previous;
+  s.logl = logl;
+  s.evaluated_gammas.assign(vs.gammas.begin(), vs.gammas.end());
+  s.evaluated_codes.assign(vs.gcon.begin(), vs.gcon.end());
+  // A units nugget shared with the residual holds only its equations'
+  // share in GAMMAS during the pass: the point evaluated is the model's.
+  if (s.folded_nugget >= 1 && s.folded_nugget <= static_cast<i64>(s.evaluated_gammas.size()))
+    s.evaluated_gammas[static_cast<std::size_t>(s.folded_nugget - 1)] = s.folded_value;
+  if (aiopt(aiopt_slow) > 0 && s.step > 0.25 && std::fabs(logl - previous) > 100.0) s.step /= 3.0;
+  return Pass::go_on;
+}
+
+// The prediction rows, then the working variates, the AI matrix, the
+// scores and the update.
+Pass Pass_run::update() {
+  // Step 27: the prediction rows.
+  absorb_prediction_rows(errh, m, s, aiopt);
+  if (errh.terminate) return Pass::done;
+
+  // Steps 28-31: the working variates, the AI matrix, the scores and the update.
+  ai_phases(errh, m, s, aiopt, AIREAL, k, reference);
+  return Pass::done;
+}
+
+}  // namespace
+
 void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64>& AIOPT, Array1<double>& AIREAL,
             i64 k) {
   Variance_structure_tables& vs = m.vs;
@@ -397,342 +805,17 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
   ts_start(m.timing, "G5VITR", "G5VITR");
   Frame frame(errh, "G5VITR");
   s.inverse_formed = false;
-  Array1<i64> aiopt = AIOPT;  // the private copy, written back on every way out
-  i64 root_weights = 0;
-  auto finish = [&] {
-    restore_folded_nugget(vs, s);
-    AIOPT = aiopt;
-    if (root_weights > 0) {
-      Error_handler quiet;
-      amtxs_empty_pos(quiet, m.known, root_weights);
-    }
-    s.root_weights = 0;
-    const i64 rows = m.NEQ - m.NEQD;
-    if (rows <= 0 && s.coltop.allocated()) s.coltop.fill(0);
-    s.saved_sizes[0] = std::max(s.saved_sizes[0], rows);
-    s.saved_sizes[1] = std::max(s.saved_sizes[1], s.factor.LX);
-    ts_end(m.timing, "G5VITR", "G5VITR");
-  };
-
-  // Step 1-2.
-  s.update_status = 0;
-  s.fault = 0;
-  s.n_singular = 0;
-  s.nu = 0;
-  amtxs_empty(errh, m.ev.work);
-  const i64 neq = m.NEQ;
-  const auto sized = [&](auto& v, i64 lo, i64 hi, auto fill) {
-    if (v.allocated() && v.lbound() == lo && v.ubound() == hi) return true;
-    if (v.try_allocate(lo, hi, fill)) return true;
-    eht_add_alloc_fail(errh, hi - lo + 1);
-    return false;
-  };
-  if (!sized(s.dpiv, 1, neq, 0.0) || !sized(s.sol, 1, neq, 0.0) || !sized(s.symbolic.colstart, 0, 2 * neq, i64{0}) ||
-      !sized(s.coltop, 1, neq + 1, i64{0}) || !sized(s.termss, 1, std::max<i64>(m.NFACT, 1), 0.0) ||
-      !sized(s.termdf, 1, std::max<i64>(m.NFACT, 1), i64{0}) || !sized(s.term_mark, 1, std::max<i64>(m.NFACT, 1), i64{0}) ||
-      !sized(s.previous, 1, std::max<i64>(vs.ngamma, 1), 0.0)) {
-    finish();
-    return;
-  }
-  s.dpiv.fill(0.0);
-  if (!s.eqorder.allocated() || s.eqorder.ubound2() != neq) {
-    if (!s.eqorder.try_allocate(1, 2, 1, neq, 0)) {
-      eht_add_alloc_fail(errh, 2 * neq);
-      finish();
-      return;
-    }
-    s.symbolic.invalidate();
-  }
-  Array1<i64> exclude;
-  if (!exclude.try_allocate(1, neq, 0)) {
-    eht_add_alloc_fail(errh, neq);
-    finish();
-    return;
-  }
-
-  bool term_dropped = false;
-  i64 reference = 0;
-  double log_root = 0.0, weight_sum = 1.0;
-  bool first_pass = true;
+  Pass_run r{.errh = errh, .m = m, .vs = vs, .s = s, .AIOPT = AIOPT, .AIREAL = AIREAL, .k = k, .aiopt = AIOPT};
+  if (r.allocate_stores() == Pass::done) return r.finish();
   for (;;) {
-    // Step 3-4: set-up of the pass.
-    restore_folded_nugget(vs, s);
-    double S = 0.0, absorption_logdet = 0.0;
-    aiopt = AIOPT;
-    aiopt(aiopt_threads) = std::max<i64>(aiopt(aiopt_threads), 1);
-    if (aiopt(aiopt_keep_order) == 0 && neq <= m.NEQD + identity_order_margin) {
-      for (i64 p = 1; p <= neq; ++p) s.eqorder(2, p) = p;
-      aiopt(aiopt_keep_order) = neq;
-    }
-    pack_parameters(errh, m, s, reference);
-    if (errh.terminate) return finish();
-    if (AIREAL(aireal_ar_limit) <= 0.0 || AIREAL(aireal_ar_limit) > step_limit_default)
-      AIREAL(aireal_ar_limit) = step_limit_default;
-    if (k == 1) {
-      g5vmor_fill(m, s);
-      build_missing_patterns(errh, m, s);
-      if (errh.terminate) return finish();
-    }
-    // A restored order replaces the map's own before the call's first pass
-    // (a repeated pass keeps the order the absorption left).
-    if (first_pass) keep_restored_order(m, s, aiopt);
-    first_pass = false;
-    if (root_weights == 0) {
-      root_weights = make_root_weights(errh, m, aiopt, log_root, weight_sum);
-      if (errh.terminate) return finish();
-    }
-    s.root_weights = root_weights;
-    s.weight_sum = weight_sum;
-    if (s.NECODE == 0) {
-      if (!sized(s.pattern_weights, 1, 1, 0.0)) return finish();
-      s.pattern_weights(1) = weight_sum;
-    }
-    if (aiopt(aiopt_algebraic_ddf) > 0) {
-      // Denominator df by algebraic derivatives need the Wald stage's workspace,
-      // which this build does not form: the switch is cleared as for a
-      // workspace that is too large.
-      eht_add(errh, "Failed to allocate workspace for calculation of Denominator ", etype_notice);
-      eht_add(errh, "Degrees of Freedom by algebraic derivatives. ", etype_continuation);
-      aiopt(aiopt_algebraic_ddf) = 0;
-      AIOPT(aiopt_algebraic_ddf) = 0;
-    }
-    fix_small_section_variances(errh, m, aiopt);
-
-    // Step 5: the variance structures.
-    {
-      Phase_timer t(m.timing, "G5VSSF");
-      G5vvsf_args va = m.vsf;
-      va.iteration = k;
-      va.ar1_bound = AIREAL(aireal_ar_limit);
-      va.previous_gammas = &s.previous;
-      va.n_patterns = s.NECODE;
-      va.patterns = s.NECODE > 0 ? &s.patterns : nullptr;
-      va.pattern_weights = &s.pattern_weights;
-      if (!s.range_bounds.allocated() || s.range_bounds.size() < std::max<i64>(vs.ngamma, 1))
-        s.range_bounds = Array1<double>::sized(std::max<i64>(vs.ngamma, 1), 0.0);
-      va.parameter_bounds = &s.range_bounds;
-      // The staged fit of factor-analytic loadings runs on the update's
-      // schedule: its stage iteration and damping counter, and the last
-      // change of LogL, all of which it may change for the rest of the fit.
-      // Without them every evaluation saw a fresh schedule and a LogL
-      // change of 0: the stages never moved on, and every iteration whose
-      // loadings changed little was pulled halfway back to the previous
-      // values, however much LogL still rose.
-      Xfa_schedule xfa{.stage = aiopt(aiopt_xfa_schedule), .damping = aiopt(aiopt_damping),
-                       .dlogl = AIREAL(aireal_logl_change)};
-      va.xfa = &xfa;
-      std::tie(va.nugget_structure, va.nugget_parameter) = nugget_partner(m, s);
-      g5vvsf(errh, m.comm, vs, m.known, m.ev, va);
-      fold_nugget(vs, m.ev, s);
-      aiopt(aiopt_xfa_schedule) = xfa.stage;
-      aiopt(aiopt_damping) = xfa.damping;
-      AIREAL(aireal_logl_change) = xfa.dlogl;
-      aiopt(aiopt_us_modified) = m.ev.n_repairs;
-    }
-    if (errh.terminate) return finish();
-
-    // Step 6-8: marks, the dense block and the sparse rows.
-    drop_negligible_terms(errh, m, s, k, term_dropped);
-    exclude.fill(0);
-    equation_marks(m, s, exclude);
-    const i64 neqd = std::max<i64>(m.NEQD, 1);
-    s.xsmd.deallocate();
-    if (!s.xsmd.try_allocate(1, packed_size(neqd), 0.0)) {
-      eht_add_alloc_fail(errh, packed_size(neqd));
-      return finish();
-    }
-    const i64 rows = neq - neqd;
-    s.saved_sizes[0] = std::max(s.saved_sizes[0], rows);
-    eqs_init_store(errh, s.store, neq, neqd, s.saved_sizes[0]);
-    if (errh.terminate) return finish();
-
-    // Step 10-11: the residual part, section by section.
-    s.xsmd(1) += AIREAL(aireal_extra_ss);
-    if (vs.nspat > 1) S -= 2.0 * log_root;
-    s.skipped = 0;
-    {
-      Phase_timer t(m.timing, "G5VXXS");
-      i64 before = 0;
-      for (i64 sec = 1; sec <= vs.nsect; ++sec) {
-        i64 skipped = 0;
-        const i64 n_sec = vs.nrsect(nrsect_size, sec);
-        g5vxxs(errh, G5vxxs_args{.design = m.design, .first_record = before + 1, .n_records = n_sec,
-                                 .first_structure = vs.nrsect(nrsect_first_structure, sec),
-                                 .n_structures = std::max<i64>(vs.nspat, 1), .exclude = exclude, .struc = vs.struc,
-                                 .ev = m.ev, .known = m.known, .gammas = vs.gammas,
-                                 .sigma2 = vs.gammas(vs.nrsect(nrsect_variance, sec)),
-                                 .weights_position = root_weights, .multivariate = vs.ntrt > 1 ? 1 : 0,
-                                 .n_traits = vs.ntrt, .lcode = s.NECODE > 0 ? &s.lcode : nullptr,
-                                 .first_unit = vs.ntrt > 0 ? before / vs.ntrt : 0,
-                                 .patterns = s.NECODE > 0 ? &s.patterns : nullptr, .neq = neq, .neqd = neqd,
-                                 .xsmd = s.xsmd, .store = s.store, .logdet = S, .skipped = skipped,
-                                 .dense_copy = false, .packed = nullptr, .records_before = before,
-                                 .work = &s.assembly_work});
-        if (errh.terminate) return finish();
-        s.skipped += skipped;
-        before += n_sec;
-      }
-    }
-    if (s.xsmd(1) < no_variance) once_notice(errh, "There is no Variance: Job may fail.");
-
-    // Step 13: the random-effect part.
-    {
-      Phase_timer t(m.timing, "G5VXXG");
-      std::int32_t zero_specific = 0;
-      g5vxxg(errh, G5vxxg_args{.xsmd = s.xsmd, .store = s.store, .neqd = neqd, .neq = neq, .n_terms = m.NFACT,
-                               .term_size = m.RLEVEL, .term_mark = s.term_mark, .pass_mark = m.pass_mark,
-                               .gammas = vs.gammas, .term_code = vs.tyfact, .struc = vs.struc, .ev = m.ev,
-                               .known = m.known, .zero_diagonal_check = 0, .zero_specific = zero_specific,
-                               .folds = &s.xfa_folds});
-      s.zero_specific = zero_specific != 0;
-    }
-    if (errh.terminate) return finish();
-    if (std::isnan(s.xsmd(1))) {
-      eht_add(errh, Eht_add_args{.message = "no idea what this is supposed to be catching, xsmd(1) is NaN",
-                                 .etype = etype_internal, .terminate = true});
-      return finish();
-    }
-
-    // Step 14: order and absorb, or solve iteratively in the first iteration.
-    if (aiopt(aiopt_pass_mode) > 3 && k == 1) {
-      iterative_solution(errh, m, s, aiopt);
-      return finish();
-    }
-    {
-      Phase_timer t(m.timing, "REORDER_MATRIX");
-      l_reorder_matrix(errh, m, s, aiopt, {.k = k, .term_dropped = term_dropped, .delayed_pivots = s.delayed_pivots});
-    }
-    if (errh.terminate) return finish();
-    if (vs.ntrt + vs.nsect < 3) {
-      const i64 p = vs.nrsect(nrsect_variance, 1);
-      if (is_fixed_scale(vs, p)) s.sigma2 = vs.gammas(p);
-    } else {
-      s.sigma2 = 1.0;
-    }
-    if (aiopt(aiopt_block_first) > 0 && aiopt(aiopt_block_first) == s.coltop(1))
-      for (i64 i = neqd; i <= neq; ++i) s.symbolic.colstart(i) = s.symbolic.colstart(neq + i);
-    if (term_dropped) s.symbolic.invalidate();
-    const i64 held = s.delayed_pivots;
-    i64 nlagr = held, status = 0;
-    // The exported equations are files of the job: written only when the
-    // job writes files at all.
-    Equation_exports exports{.cmat = &aiopt(aiopt_export_assembled), .cpmat = aiopt(aiopt_export_ordered),
-                             .camat = aiopt(aiopt_export_absorbed), .file_root = m.file_root};
-    // The NumDF table is filled afresh by every absorption.
-    if (!s.numdf.try_allocate(1, 2, 1, 1, i64{0})) {
-      eht_add_alloc_fail(errh, 2);
-      return finish();
-    }
-    s.numdf(1, 1) = numdf_filling_marker;
-    // The rows copied out of the last inverse are not read again before
-    // this iteration's copy-out, which lays them out again from its map: a
-    // large fit does not hold them through the absorption and the selected
-    // inverse. An iteration that ends before its copy-out leaves none.
-    if (release_if_larger(s.cinv_rows, s.kept_storage_limit)) s.cinv_last.deallocate();
-    {
-      Phase_timer t(m.timing, "G5VXXAIL");
-      g5vxxail(errh, G5vxxail_args{.finer_tolerance = m.finer_tolerance, .NEQD = neqd, .NEQ = neq, .nterm = m.NFACT,
-                                   .iteration = k, .AIOPT41 = aiopt(aiopt_tolerance_later),
-                                   .threads = aiopt(aiopt_threads), .AIOPT61 = aiopt(aiopt_single_pivots),
-                                   .size_hint = s.saved_sizes[1], .xsmd = &s.xsmd, .store = &s.store,
-                                   .factor = &s.factor, .symbolic = &s.symbolic, .eqorder = &s.eqorder,
-                                   .coltop = &s.coltop, .dpiv = &s.dpiv,
-                                   .AIOPT40 = &aiopt(aiopt_tolerance), .nlagr = &nlagr, .logdet = &absorption_logdet,
-                                   .termss = &s.termss, .termdf = &s.termdf, .nsing = &s.n_singular, .sol = &s.sol,
-                                   .status = &status,
-                                   .exports = m.comm.output_to_file ? &exports : nullptr, .numdf = &s.numdf,
-                                   .term_sizes = &m.RLEVEL});
-    }
-    s.symbolic.release_large_values(s.kept_storage_limit);
-    if (errh.terminate) return finish();
-    s.delayed_pivots = nlagr;
-    if (nlagr > 0) {
-      if (held != 0 && held <= nlagr) {
-        eht_add(errh, Eht_add_args{.message = "Lagrangian Equation order issue was not fixed", .etype = etype_error,
-                                   .terminate = true, .iv = 2990});
-        return finish();
-      }
-      continue;  // the pass again, with the order the absorption left
-    }
-
-    // Steps 15-26: degrees of freedom and the log-likelihood.
-    if (s.xsmd(1) < no_variance) once_notice(errh, "There is no Residual variance: Job may fail.");
-    if (aiopt(aiopt_pass_mode) == 1 && !s.zero_specific) {
-      s.dpiv.fill(0.0);
-      return finish();
-    }
-    s.nu = residual_df(m, s, aiopt, AIREAL, aiopt(aiopt_weights) > 0, weight_sum);
-    // The residual scale is a sum of squares over nu: an adjustment that
-    // leaves no degrees of freedom gives no scale and no likelihood.
-    if (aiopt(aiopt_df_offset) != 0 && s.nu <= 0) {
-      eht_add(errh, Eht_add_args{.message = concat({"the residual degrees of freedom adjustment (option df = ",
-                                                    std::to_string(aiopt(aiopt_df_offset)), ") leaves ",
-                                                    std::to_string(s.nu),
-                                                    " residual degrees of freedom of the ",
-                                                    std::to_string(s.nu - aiopt(aiopt_df_offset)),
-                                                    " the data give; choose an adjustment that leaves at least 1"}),
-                                 .etype = etype_error,
-                                 .terminate = true,
-                                 .iv = aiopt(aiopt_df_offset)});
-      return finish();
-    }
-    AIREAL(aireal_logdet_absorb) = absorption_logdet;
-    AIREAL(aireal_logdet_before) = S;
-    S += absorption_logdet;
-    if (s.zero_specific) {
-      g5vwve(errh, s.xfa_folds, vs.gammas, s.sol, neq, s.xfa_py);
-      if (errh.terminate) return finish();
-    }
-    const i64 g_status = g_side_working_variates(errh, m, s, aiopt, S);
-    if (errh.terminate) return finish();
-    if (g_status != 0 || aiopt(aiopt_pass_mode) == 1) {
-      s.dpiv.fill(0.0);
-      return finish();
-    }
-    AIREAL(aireal_logdet_g) = S - AIREAL(aireal_logdet_absorb) - AIREAL(aireal_logdet_before);
-    const double ypy = s.xsmd(1);
-    if (ypy < no_variance) once_notice(errh, "There is no Residual variance: Job may fail.");
-    const double nu = static_cast<double>(s.nu);
-    double logl = 0.0;
-    const i64 scale = vs.nrsect(nrsect_variance, 1);
-    if (vs.ntrt + vs.nsect < 3 && is_fixed_scale(vs, scale)) {
-      logl = -0.5 * (ypy + S);
-    } else if (vs.ntrt + vs.nsect < 3) {
-      s.sigma2 = nu > 0.0 ? ypy / nu : 0.0;
-      logl = -0.5 * (nu + S + nu * std::log(std::fabs(ypy / nu)));
-    } else {
-      logl = -0.5 * (ypy + S);
-    }
-    s.logdet = S;
-    if (vs.ntrt + vs.nsect >= 3 && k == 1 && m.initial_value_check && nu > 0.0) {
-      const double r = ypy / nu;
-      const char* text = r > 3.0 ? "some initial variance parameters may be too small"
-                                 : (r < 0.2 ? "some initial variance parameters may be too large" : nullptr);
-      if (text != nullptr) {
-        eht_add(errh, text, etype_notice);
-        eht_add(errh, "if the job fails, scale up the data or improve the initial values", etype_continuation);
-      }
-    }
-    AIREAL(aireal_ypy) = ypy;
-    const double previous = AIREAL(aireal_logl);
-    AIREAL(aireal_logl) = logl;
-    AIREAL(aireal_logl_change) = logl - previous;
-    s.logl = logl;
-    s.evaluated_gammas.assign(vs.gammas.begin(), vs.gammas.end());
-    s.evaluated_codes.assign(vs.gcon.begin(), vs.gcon.end());
-    // A units nugget shared with the residual holds only its equations'
-    // share in GAMMAS during the pass: the point evaluated is the model's.
-    if (s.folded_nugget >= 1 && s.folded_nugget <= static_cast<i64>(s.evaluated_gammas.size()))
-      s.evaluated_gammas[static_cast<std::size_t>(s.folded_nugget - 1)] = s.folded_value;
-    if (aiopt(aiopt_slow) > 0 && s.step > 0.25 && std::fabs(logl - previous) > 100.0) s.step /= 3.0;
-
-    // Step 27: the prediction rows.
-    absorb_prediction_rows(errh, m, s, aiopt);
-    if (errh.terminate) return finish();
-
-    // Steps 28-31: the working variates, the AI matrix, the scores and the update.
-    ai_phases(errh, m, s, aiopt, AIREAL, k, reference);
-    return finish();
+    Pass next = r.set_up_pass();
+    if (next == Pass::go_on) next = r.form_structures();
+    if (next == Pass::go_on) next = r.assemble();
+    if (next == Pass::go_on) next = r.absorb();
+    if (next == Pass::again) continue;
+    if (next == Pass::go_on) next = r.likelihood();
+    if (next == Pass::go_on) next = r.update();
+    return r.finish();
   }
 }
 

@@ -464,6 +464,529 @@ struct Design_run {
     }
   }
 
+  // How a phase of cell_vector() leaves the term or the statement.
+  enum class Cell_step {
+    next,       // the phase is done: go on with the term
+    pass,       // the phase does not take this component: the next one does
+    ignored,    // the term is left out of the cell
+    abandoned,  // the statement ends here (cell_vector() returns true)
+    failed,     // the statement cannot be formed (cell_vector() returns false)
+  };
+
+  // One model term of the cell being formed.
+  struct Term_cell {
+    i64 i = 0;            // the model term
+    i64 size = 0;         // the number of its equations
+    i64 term_offset = 0;  // the equation before its first
+    bool used = false;    // the statement's selection names the term
+    bool random = false;
+    // The factor whose components form the term (for an overlay, the
+    // factor it carries), the overlay's coefficient and whether the term
+    // is an overlay.
+    i64 factor = 0;
+    double overlay = 1.0;
+    bool overlaid = false;
+    std::vector<i64> comps;
+    std::vector<Contribution> parts;
+    // The associated components of the term: (component, list entry).
+    std::vector<std::pair<std::size_t, i64>> met;
+    // The base factors the term averages with the statement's weights.
+    std::vector<i64> weighted;
+  };
+
+  // One component of a term: the base factor it reads, the cell's value of
+  // that factor and the part being formed.
+  struct Component_cell {
+    i64 f = 0;
+    i64 L = 0;
+    i64 k = 0;
+    double x = 0.0;
+    i64 col = 0;
+    bool own_weights = false;
+    bool at_level = false;
+    i64 base_levels = 0;
+    i64 at = 0;
+    Contribution part;
+  };
+
+  // No entry of `met` carries a list's weight.
+  static constexpr std::size_t no_carrier = std::numeric_limits<std::size_t>::max();
+
+  // The list (1 or 2) of the association that entry q of `met` belongs to.
+  int list_of(const Term_cell& tc, std::size_t q) const {
+    return association->entries[static_cast<std::size_t>(tc.met[q].second)].list == 2 ? 2 : 1;
+  }
+
+  // Term i's equations, whether the statement uses it and whether it is
+  // random, and its components. Ignored when the term lies outside the
+  // submodel or the statement's selection leaves it out.
+  Cell_step open_term(i64 selection, i64 i, i64& offset, Term_cell& tc) {
+    tc.i = i;
+    const i64 size = in.term_sizes(i);
+    tc.size = size;
+    tc.term_offset = offset;
+    offset += size;
+    const i64 sub = in.terms.submds.allocated() && i <= in.terms.submds.ubound() ? in.terms.submds(i) : 0;
+    if (sub >= 1 && sub != in.submodel) return Cell_step::ignored;
+    if (selection > 0 && selection + i <= r.ivals.ubound()) {
+      const i64 code = r.ivals(selection + i);
+      if (code < 0) return Cell_step::ignored;
+      tc.used = code == 1;
+    }
+    bool& random = tc.random;
+    random = i <= in.random.ubound() && in.random(i) != 0;
+    // An overlay term (and) owns no equations: its factor's contributions,
+    // times its coefficient, land on the equations of the term before it.
+    // Its effects are that term's, so it is random when that term is
+    // (its own variance flag is not set).
+    i64& factor = tc.factor;
+    factor = in.terms.neword(i);
+    double& overlay = tc.overlay;
+    tc.overlaid = is_factor(t(), factor) && t().inter(1, factor) == fcode_and;
+    if (tc.overlaid) {
+      overlay = static_cast<double>(static_cast<float>(t().inter(3, factor)) *
+                                    std::pow(10.0f, -static_cast<float>(t().inter(4, factor))));
+      factor = t().inter(2, factor);
+      const i64 before = i >= 2 ? in.term_sizes(i - 1) : 0;
+      if (!is_factor(t(), factor) || size != 0 || t().flevel(factor) < 1 || t().flevel(factor) > before) {
+        d.unsupported = "an overlay term that does not match the term before it (" +
+                        name_of(t(), in.terms.neword(i)) + ")";
+        return Cell_step::failed;
+      }
+      random = random || (i - 1 <= in.random.ubound() && in.random(i - 1) != 0);
+    }
+    trailing_equations = false;
+    no_rule.clear();
+    if (!components(factor, tc.comps, 0)) return Cell_step::failed;
+    return Cell_step::next;
+  }
+
+  // The parts of all components of the term, in order.
+  Cell_step term_parts(i64 ip, i64 ipoff, const std::vector<double>& value, Term_cell& tc) {
+    for (const i64 f : tc.comps) {
+      const Cell_step step = component_part(ip, ipoff, value, tc, f);
+      if (step != Cell_step::next) return step;
+    }
+    return Cell_step::next;
+  }
+
+  // The part of component f: its base factor and the cell's value of it,
+  // then the coefficients by the kind of the component.
+  Cell_step component_part(i64 ip, i64 ipoff, const std::vector<double>& value, Term_cell& tc, i64 f) {
+    const i64 i = tc.i;
+    const bool random = tc.random, used = tc.used;
+    std::vector<Contribution>& parts = tc.parts;
+    Component_cell cc;
+    cc.f = f;
+    const i64 L = cc.L = std::max<i64>(t().flevel(f), 1);
+    Contribution& part = cc.part;
+    if (t().inter(1, f) == code_single_relationship && t().flevel(f) == 1) {
+      part.emplace_back(1, 1.0);
+      parts.push_back(std::move(part));
+      return Cell_step::next;
+    }
+    const i64 k = cc.k = base_of(f);
+    const bool without_rule = std::find(no_rule.begin(), no_rule.end(), f) != no_rule.end();
+    if (k == 0 && without_rule) {
+      // A factor the base-factor walk left without a base ("is ignored
+      // for prediction") is never classified: a random term over it
+      // that the statement does not use is left out as any random term
+      // outside the fixed terms; otherwise the statement cannot be formed.
+      const i64 mode = r.nptabl(npt_random, ip);
+      if (random && !used && (mode == -1 || mode == 1)) return Cell_step::ignored;
+      abandon_for_kind(ip, i, f);
+      return Cell_step::abandoned;
+    }
+    if (k == 0) {
+      d.unsupported = "a term without a base factor (" + name_of(t(), f) + ")";
+      return Cell_step::failed;
+    }
+    const i64 key = r.pftab(pft_key, k);
+    const double x = cc.x = key >= 0 && static_cast<std::size_t>(key) < value.size()
+                                ? value[static_cast<std::size_t>(key)]
+                                : missing_value;
+    const i64 col = cc.col = ipoff + k;
+    // The statement averages this base factor with weights of its own.
+    const bool own_weights = cc.own_weights = r.pftab(pft_average, col) > 0 && r.pftab(pft_weights, col) != 0;
+    // A classify set that names a factor read through the levels of the
+    // base factor (a grouping of them) gives the cells levels of that
+    // factor, not of the base, which no component here takes.
+    if (const i64 named = r.pftab(pft_factor, col); x != missing_value && named != r.pftab(pft_factor, k) &&
+                                                    is_factor(t(), named) && is_derived(t().inter(1, named))) {
+      d.unsupported = "a classify set naming " + name_of(t(), named) + " rather than the factor it is read from (" +
+                      name_of(t(), r.pftab(pft_factor, k)) + ")";
+      return Cell_step::failed;
+    }
+    if (without_rule) {
+      if (x == missing_value && !own_weights && left_out_as_random(random, used, ip, k)) return Cell_step::ignored;
+      abandon_for_kind(ip, i, f);
+      return Cell_step::abandoned;
+    }
+    const bool at_level = cc.at_level = t().inter(1, f) == code_at_level;
+    // The levels of the factor an at-level term is taken from.
+    cc.base_levels = at_level && is_factor(t(), r.pftab(pft_factor, k))
+                         ? std::max<i64>(t().flevel(r.pftab(pft_factor, k)), 1)
+                         : L;
+    cc.at = t().inter(4, f);
+    // An associated factor takes its levels' weights in this cell,
+    // whether classified or averaged (never left out as random).
+    if (const i64 q = associated(k); q >= 0 && !at_level && t().inter(1, f) >= 0 && L >= 2 &&
+                                     L == association->entries[static_cast<std::size_t>(q)].levels) {
+      const std::vector<double>& w = association_w[static_cast<std::size_t>(q)];
+      for (i64 j = 1; j <= L; ++j)
+        if (w[static_cast<std::size_t>(j)] != 0.0) part.emplace_back(j, w[static_cast<std::size_t>(j)]);
+      tc.met.emplace_back(parts.size(), q);
+      parts.push_back(std::move(part));
+      return Cell_step::next;
+    }
+    Cell_step step = point_part(ip, value, tc, cc);
+    if (step == Cell_step::pass) step = derived_part(ip, tc, cc);
+    if (step == Cell_step::pass) step = level_part(ip, tc, cc);
+    return step;
+  }
+
+  // The part of a component over points: distinct points (one or two
+  // coordinates), a polynomial or a spline.
+  Cell_step point_part(i64 ip, const std::vector<double>& value, Term_cell& tc, Component_cell& cc) {
+    const i64 f = cc.f, k = cc.k;
+    const double x = cc.x;
+    const bool own_weights = cc.own_weights, random = tc.random, used = tc.used;
+    std::vector<Contribution>& parts = tc.parts;
+    Contribution& part = cc.part;
+    if (t().inter(1, f) == code_distinct && t().inter(3, f) >= 1000) {
+      // Two coordinates: both classified give the nearest point, both
+      // averaged an average over the points.
+      const i64 other = base_of(second_coordinate(f));
+      const i64 other_key = other == 0 ? -1 : r.pftab(pft_key, other);
+      const double y = other_key >= 0 && static_cast<std::size_t>(other_key) < value.size()
+                           ? value[static_cast<std::size_t>(other_key)]
+                           : missing_value;
+      if ((x == missing_value) != (y == missing_value)) {
+        std::string name = name_of(t(), f);
+        abandoned = {"predict statement " + std::to_string(ip) + " aborted, " + name +
+                         " needs both of its coordinates classified, or neither",
+                     "classify both " + name_of(t(), r.pftab(pft_factor, k)) + " and " +
+                         name_of(t(), second_coordinate(f)) + " to predict at points"};
+        return Cell_step::abandoned;
+      }
+      if (x != missing_value) {
+        const i64 j = nearest_point(f, x, y);
+        if (j == 0) return Cell_step::failed;
+        part.emplace_back(j, 1.0);
+        parts.push_back(std::move(part));
+        return Cell_step::next;
+      }
+    }
+    if (t().inter(1, f) == code_distinct && x != missing_value) {
+      const i64 j = nearest_level(f, x);
+      if (j == 0) return Cell_step::failed;
+      part.emplace_back(j, 1.0);
+      parts.push_back(std::move(part));
+      return Cell_step::next;
+    }
+    if (is_polynomial(t().inter(1, f))) {
+      // A polynomial has no mean to stand for it: the statement must
+      // name the point.
+      if (x == missing_value) {
+        std::string name = name_of(t(), f);
+        name = name.substr(0, name.find(','));
+        abandoned = {"predict statement " + std::to_string(ip) + " aborted, cannot average over " + name,
+                     "nominate a particular level of " + name + " to predict"};
+        return Cell_step::abandoned;
+      }
+      if (!polynomial_row(f, x, part)) return Cell_step::failed;
+      parts.push_back(std::move(part));
+      return Cell_step::next;
+    }
+    if (t().inter(1, f) == fcode_spline) {
+      // A spline at the cell's value. Averaged: a random spline that the
+      // statement does not name is taken at the variable's mean, as the
+      // variable's own linear term is; any other, the mean of its rows.
+      if (x != missing_value) {
+        if (!spline_row(f, x, part)) return Cell_step::failed;
+        parts.push_back(std::move(part));
+        return Cell_step::next;
+      }
+      if (own_weights) {
+        d.unsupported = "averaging weights over " + name_of(t(), f);
+        return Cell_step::failed;
+      }
+      if (random && !used) {
+        if (left_out_as_random(random, used, ip, k)) return Cell_step::ignored;
+        double mean = 0.0;
+        if (!variable_mean(f, mean) || !spline_row(f, mean, part)) return Cell_step::failed;
+      } else if (!spline_rows_mean(f, part)) {
+        return Cell_step::failed;
+      }
+      parts.push_back(std::move(part));
+      return Cell_step::next;
+    }
+    return Cell_step::pass;
+  }
+
+  // The part of a component derived from its base factor (a subset,
+  // grouping or contrast of its levels) or of a transformed covariate.
+  Cell_step derived_part(i64 ip, Term_cell& tc, Component_cell& cc) {
+    const i64 f = cc.f, k = cc.k, col = cc.col;
+    const double x = cc.x;
+    const bool own_weights = cc.own_weights, random = tc.random, used = tc.used;
+    std::vector<Contribution>& parts = tc.parts;
+    Contribution& part = cc.part;
+    if (is_derived(t().inter(1, f))) {
+      const Array1<double>* v = derived_values(f);
+      if (v == nullptr) return Cell_step::failed;
+      const i64 base_factor = r.pftab(pft_factor, k);
+      const i64 levels = is_factor(t(), base_factor) ? std::max<i64>(t().flevel(base_factor), 1) : 1;
+      if (x != missing_value) {
+        derived_at(f, *v, std::llround(x), 1.0, part);
+        parts.push_back(std::move(part));
+        return Cell_step::next;
+      }
+      if (!own_weights && left_out_as_random(random, used, ip, k)) return Cell_step::ignored;
+      // Averaged over the base levels: each base level's weight goes
+      // where that level maps. Without weights, a subset or grouping
+      // with fewer levels than its base has no equal weighting that
+      // the statement asked for.
+      if (own_weights) {
+        tc.weighted.push_back(k);
+        const i64 start = r.pftab(pft_average, col);
+        const i64 n = std::min(levels, std::abs(r.pftab(pft_weights, col)));
+        for (i64 j = 1; j <= n && start + j - 1 <= r.pvals.ubound(); ++j)
+          derived_at(f, *v, j, r.pvals(start + j - 1), part);
+      } else if (t().inter(1, f) != fcode_contrast_fixed && t().flevel(f) < levels) {
+        abandoned = {"failed to determine weight for " + name_of(t(), f) + " for predict statement " +
+                     std::to_string(ip)};
+        return Cell_step::abandoned;
+      } else {
+        const i64 n = t().inter(1, f) == fcode_contrast_fixed ? std::max<i64>(t().inter(4, f), 1) : levels;
+        for (i64 j = 1; j <= n; ++j) derived_at(f, *v, j, 1.0 / static_cast<double>(n), part);
+      }
+      merge(part);
+      parts.push_back(std::move(part));
+      return Cell_step::next;
+    }
+    if (is_transformed(t(), f)) {
+      // The value the design rows enter for a record at the cell's
+      // value of the variable; averaged, at the variable's mean.
+      double at_x = x;
+      if (x == missing_value) {
+        if (!own_weights && left_out_as_random(random, used, ip, k)) return Cell_step::ignored;
+        if (!variable_mean(f, at_x)) return Cell_step::failed;
+      }
+      const i64 code = t().inter(1, f);
+      double v = 0.0;
+      const bool valid = code == covariate_transform::code_pow
+                             ? covariate_transform::pow_entry(at_x, t().faconst(f), t().inter(4, f), v)
+                             : covariate_transform::transform(code, at_x, t().faconst(f), v);
+      if (!valid) {
+        ++invalid_transforms;
+        v = 0.0;
+      }
+      if (v != 0.0) part.emplace_back(1, v);
+      parts.push_back(std::move(part));
+      return Cell_step::next;
+    }
+    return Cell_step::pass;
+  }
+
+  // The part of a component over levels (or a covariate): the cell's level
+  // when classified, else its average with the statement's weights or
+  // equal ones (a covariate at its mean), unless left out as random.
+  Cell_step level_part(i64 ip, Term_cell& tc, Component_cell& cc) {
+    const i64 f = cc.f, L = cc.L, k = cc.k, col = cc.col, base_levels = cc.base_levels, at = cc.at;
+    const double x = cc.x;
+    const bool own_weights = cc.own_weights, at_level = cc.at_level, random = tc.random, used = tc.used;
+    std::vector<Contribution>& parts = tc.parts;
+    Contribution& part = cc.part;
+    if (x != missing_value && at_level) {
+      const i64 j = std::llround(x);
+      if (j < 1 || j > base_levels) {
+        if (out_of_range.empty())
+          out_of_range = "level " + std::to_string(j) + " of " + name_of(t(), r.pftab(pft_factor, k)) +
+                         " is outside its " + std::to_string(base_levels) + " levels";
+      } else if (j == at) {
+        part.emplace_back(1, 1.0);
+      }
+      parts.push_back(std::move(part));
+      return Cell_step::next;
+    }
+    if (x != missing_value) {
+      if (L >= 2) {
+        const i64 j = std::llround(x);
+        if (j >= 1 && j <= L) {
+          part.emplace_back(j, 1.0);
+        } else if (t().inter(1, f) == fcode_pedigree || t().inter(1, f) == fcode_known_matrix) {
+          // No genotype of the relationship matrix (an identity of the
+          // pedigree, a row of a matrix from a file): the job ends, as
+          // when the report labels such a cell.
+          eht_add(errh, {.message = identifier_out_of_range(name_of(t(), r.pftab(pft_factor, k)), j, L),
+                         .ecode = ehc_invalid_syntax});
+          return Cell_step::failed;
+        } else if (out_of_range.empty()) {
+          out_of_range = "level " + std::to_string(j) + " of " + name_of(t(), f) + " is outside its " +
+                         std::to_string(L) + " levels";
+        }
+      } else {
+        part.emplace_back(1, x - t().faconst(f));
+      }
+      parts.push_back(std::move(part));
+      return Cell_step::next;
+    }
+    if (!own_weights && left_out_as_random(random, used, ip, k)) return Cell_step::ignored;
+    if (own_weights) tc.weighted.push_back(k);
+    if (at_level) {
+      // The share of the averaged factor's weight that falls on the level.
+      if (own_weights) {
+        const i64 start = r.pftab(pft_average, col);
+        const i64 n = std::min(base_levels, std::abs(r.pftab(pft_weights, col)));
+        if (at >= 1 && at <= n && start + at - 1 <= r.pvals.ubound()) part.emplace_back(1, r.pvals(start + at - 1));
+      } else if (at >= 1 && at <= base_levels) {
+        part.emplace_back(1, 1.0 / static_cast<double>(base_levels));
+      }
+    } else if (L >= 2) {
+      if (own_weights) {
+        const i64 start = r.pftab(pft_average, col);
+        const i64 n = std::min(L, std::abs(r.pftab(pft_weights, col)));
+        for (i64 j = 1; j <= n && start + j - 1 <= r.pvals.ubound(); ++j)
+          part.emplace_back(j, r.pvals(start + j - 1));
+      } else {
+        for (i64 j = 1; j <= L; ++j) part.emplace_back(j, 1.0 / static_cast<double>(L));
+      }
+    } else {
+      double mean = 0.0;
+      if (!variable_mean(f, mean)) return Cell_step::failed;
+      part.emplace_back(1, mean - t().faconst(f));
+    }
+    parts.push_back(std::move(part));
+    return Cell_step::next;
+  }
+
+  // A term over two associated factors of one list: the later one in
+  // the list carries the weight, and the earlier one is taken at the
+  // level that holds it. The earlier one must come later in the term.
+  // Factors of the two lists of a cross association are weighted each
+  // by its own list. inner[l] is the entry of `met` that carries list l's
+  // weight when the term holds two or more of that list, else no_carrier.
+  // Abandoned when the two come in the wrong order.
+  Cell_step weigh_associated(i64 ip, Term_cell& tc, std::size_t (&inner)[3]) {
+    const std::vector<std::pair<std::size_t, i64>>& met = tc.met;
+    for (const int l : {1, 2}) {
+      std::vector<std::size_t> same;
+      for (std::size_t q = 0; q < met.size(); ++q)
+        if (list_of(tc, q) == l) same.push_back(q);
+      if (same.size() < 2) continue;
+      const std::string term = name_of(t(), in.terms.neword(tc.i));
+      for (std::size_t u = 1; u < same.size(); ++u) {
+        if (met[same[u]].second < met[same[0]].second) {
+          if (!two_associated_warned) {
+            eht_add(errh, {.message = "in predict statement " + std::to_string(ip) + ", model term " + term +
+                                      " involves two associated factors",
+                           .etype = etype_warning});
+            eht_add(errh, {.message = "this is usually not necessary and should be avoided if possible",
+                           .etype = etype_continuation});
+            two_associated_warned = true;
+          }
+          continue;
+        }
+        abandoned = {"unable to properly weight predict statement " + std::to_string(ip) + ", model term " + term +
+                         " as it involves two associated factors",
+                     "this is usually not necessary and should be avoided if possible",
+                     "if it cant be avoided, try reversing the order of the two associated components"};
+        abandoned_type = etype_error;
+        return Cell_step::abandoned;
+      }
+      std::size_t carrier = same[0];
+      for (const std::size_t q : same)
+        if (met[q].second > met[carrier].second) carrier = q;
+      inner[l] = carrier;
+      for (const std::size_t q : same)
+        if (q != carrier)
+          for (auto& [j, c] : tc.parts[met[q].first]) c = 1.0;
+    }
+    return Cell_step::next;
+  }
+
+  // The product of the components, the last varying fastest (index into
+  // the term's equations, coefficient), with the number of combinations
+  // in `span`; with two associated components, only the combinations
+  // that nest.
+  std::vector<std::pair<i64, double>> component_product(const Term_cell& tc, const std::size_t (&inner)[3], i64& span) {
+    const std::vector<std::pair<std::size_t, i64>>& met = tc.met;
+    const std::vector<Contribution>& parts = tc.parts;
+    const bool nested_pairs = inner[1] != no_carrier || inner[2] != no_carrier;
+    std::vector<std::pair<i64, double>> acc{{0, 1.0}};
+    std::vector<std::vector<i64>> acc_levels{{}};
+    span = 1;
+    for (const Contribution& p : parts) {
+      const i64 width = std::max<i64>(t().flevel(tc.comps[static_cast<std::size_t>(&p - parts.data())]), 1);
+      std::vector<std::pair<i64, double>> next;
+      std::vector<std::vector<i64>> next_levels;
+      for (std::size_t u = 0; u < acc.size(); ++u)
+        for (const auto& [b, cb] : p) {
+          next.emplace_back(acc[u].first * width + (b - 1), acc[u].second * cb);
+          if (nested_pairs) {
+            next_levels.push_back(acc_levels[u]);
+            next_levels.back().push_back(b);
+          }
+        }
+      acc = std::move(next);
+      acc_levels = std::move(next_levels);
+      span *= width;
+    }
+    if (nested_pairs) {
+      std::vector<std::pair<i64, double>> kept;
+      for (std::size_t u = 0; u < acc.size(); ++u) {
+        const std::vector<i64>& lv = acc_levels[u];
+        bool nests = true;
+        for (const int list : {1, 2}) {
+          const std::size_t carrier = inner[list];
+          if (carrier == no_carrier) continue;
+          const auto from = static_cast<std::size_t>(met[carrier].second);
+          const i64 l = lv[met[carrier].first];
+          for (std::size_t q = 0; q < met.size() && nests; ++q)
+            if (q != carrier && list_of(tc, q) == list)
+              nests = association_ancestor(*association, from, l, static_cast<std::size_t>(met[q].second)) ==
+                      lv[met[q].first];
+        }
+        if (nests) kept.push_back(acc[u]);
+      }
+      acc = std::move(kept);
+    }
+    return acc;
+  }
+
+  // Adds the term's coefficients to the cell, scaled by the sums of the
+  // weights it does not average with and by an overlay's coefficient;
+  // false when its levels do not match its equations.
+  bool add_term(const Term_cell& tc, std::vector<std::pair<i64, double>>& acc, i64 span, std::map<i64, double>& cell) {
+    const std::vector<i64>& weighted = tc.weighted;
+    if (scaled) {
+      double product = 1.0;
+      for (std::size_t k = 1; k < weight_sum.size(); ++k)
+        if (std::find(weighted.begin(), weighted.end(), static_cast<i64>(k)) == weighted.end())
+          product *= weight_sum[k];
+      if (std::abs(product - 1.0) > 1e-7)
+        for (auto& [index, v] : acc) v *= product;
+    }
+    const i64 own = tc.overlaid ? t().flevel(tc.factor) : tc.size;
+    if (span != own && !(trailing_equations && span < own)) {
+      d.unsupported = "a term whose levels do not match its equations (" + name_of(t(), in.terms.neword(tc.i)) + ")";
+      return false;
+    }
+    const i64 base = tc.overlaid ? tc.term_offset - own : tc.term_offset;
+    for (const auto& [index, v0] : acc) {
+      const double v = v0 * tc.overlay;
+      if (v == 0.0) continue;
+      const i64 e = base + index + 1;
+      if (e > in.neq) {
+        eht_add(errh, {.message = "invalid predict design", .etype = etype_error, .terminate = true});
+        return false;
+      }
+      cell[e] += v;
+    }
+    return true;
+  }
+
   // The coefficient vector of one cell of statement ip (cell values by base
   // factor); false when the statement cannot be formed.
   bool cell_vector(i64 ip, const std::vector<double>& value, std::map<i64, double>& cell) {
@@ -471,419 +994,18 @@ struct Design_run {
     const i64 selection = r.nptabl(npt_selection, ip);
     i64 offset = 1;  // equation 1 is the response
     for (i64 i = 1; i <= in.terms.nfactp; ++i) {
-      const i64 size = in.term_sizes(i);
-      const i64 term_offset = offset;
-      offset += size;
-      const i64 sub = in.terms.submds.allocated() && i <= in.terms.submds.ubound() ? in.terms.submds(i) : 0;
-      if (sub >= 1 && sub != in.submodel) continue;
-      bool used = false;
-      if (selection > 0 && selection + i <= r.ivals.ubound()) {
-        const i64 code = r.ivals(selection + i);
-        if (code < 0) continue;
-        used = code == 1;
-      }
-      bool random = i <= in.random.ubound() && in.random(i) != 0;
-      // An overlay term (and) owns no equations: its factor's contributions,
-      // times its coefficient, land on the equations of the term before it.
-      // Its effects are that term's, so it is random when that term is
-      // (its own variance flag is not set).
-      i64 factor = in.terms.neword(i);
-      double overlay = 1.0;
-      const bool overlaid = is_factor(t(), factor) && t().inter(1, factor) == fcode_and;
-      if (overlaid) {
-        overlay = static_cast<double>(static_cast<float>(t().inter(3, factor)) *
-                                      std::pow(10.0f, -static_cast<float>(t().inter(4, factor))));
-        factor = t().inter(2, factor);
-        const i64 before = i >= 2 ? in.term_sizes(i - 1) : 0;
-        if (!is_factor(t(), factor) || size != 0 || t().flevel(factor) < 1 || t().flevel(factor) > before) {
-          d.unsupported = "an overlay term that does not match the term before it (" +
-                          name_of(t(), in.terms.neword(i)) + ")";
-          return false;
-        }
-        random = random || (i - 1 <= in.random.ubound() && in.random(i - 1) != 0);
-      }
-      std::vector<i64> comps;
-      trailing_equations = false;
-      no_rule.clear();
-      if (!components(factor, comps, 0)) return false;
-      std::vector<Contribution> parts;
-      bool ignored = false;
-      // The associated components of the term: (component, list entry).
-      std::vector<std::pair<std::size_t, i64>> met;
-      // The base factors the term averages with the statement's weights.
-      std::vector<i64> weighted;
-      for (const i64 f : comps) {
-        const i64 L = std::max<i64>(t().flevel(f), 1);
-        Contribution part;
-        if (t().inter(1, f) == code_single_relationship && t().flevel(f) == 1) {
-          part.emplace_back(1, 1.0);
-          parts.push_back(std::move(part));
-          continue;
-        }
-        const i64 k = base_of(f);
-        const bool without_rule = std::find(no_rule.begin(), no_rule.end(), f) != no_rule.end();
-        if (k == 0 && without_rule) {
-          // A factor the base-factor walk left without a base ("is ignored
-          // for prediction") is never classified: a random term over it
-          // that the statement does not use is left out as any random term
-          // outside the fixed terms; otherwise the statement cannot be formed.
-          const i64 mode = r.nptabl(npt_random, ip);
-          if (random && !used && (mode == -1 || mode == 1)) {
-            ignored = true;
-            break;
-          }
-          abandon_for_kind(ip, i, f);
-          return true;
-        }
-        if (k == 0) {
-          d.unsupported = "a term without a base factor (" + name_of(t(), f) + ")";
-          return false;
-        }
-        const i64 key = r.pftab(pft_key, k);
-        const double x = key >= 0 && static_cast<std::size_t>(key) < value.size() ? value[static_cast<std::size_t>(key)]
-                                                                                 : missing_value;
-        const i64 col = ipoff + k;
-        // The statement averages this base factor with weights of its own.
-        const bool own_weights = r.pftab(pft_average, col) > 0 && r.pftab(pft_weights, col) != 0;
-        // A classify set that names a factor read through the levels of the
-        // base factor (a grouping of them) gives the cells levels of that
-        // factor, not of the base, which no component here takes.
-        if (const i64 named = r.pftab(pft_factor, col); x != missing_value && named != r.pftab(pft_factor, k) &&
-                                                        is_factor(t(), named) && is_derived(t().inter(1, named))) {
-          d.unsupported = "a classify set naming " + name_of(t(), named) + " rather than the factor it is read from (" +
-                          name_of(t(), r.pftab(pft_factor, k)) + ")";
-          return false;
-        }
-        if (without_rule) {
-          if (x == missing_value && !own_weights && left_out_as_random(random, used, ip, k)) {
-            ignored = true;
-            break;
-          }
-          abandon_for_kind(ip, i, f);
-          return true;
-        }
-        const bool at_level = t().inter(1, f) == code_at_level;
-        // The levels of the factor an at-level term is taken from.
-        const i64 base_levels = at_level && is_factor(t(), r.pftab(pft_factor, k))
-                                    ? std::max<i64>(t().flevel(r.pftab(pft_factor, k)), 1)
-                                    : L;
-        const i64 at = t().inter(4, f);
-        // An associated factor takes its levels' weights in this cell,
-        // whether classified or averaged (never left out as random).
-        if (const i64 q = associated(k); q >= 0 && !at_level && t().inter(1, f) >= 0 && L >= 2 &&
-                                         L == association->entries[static_cast<std::size_t>(q)].levels) {
-          const std::vector<double>& w = association_w[static_cast<std::size_t>(q)];
-          for (i64 j = 1; j <= L; ++j)
-            if (w[static_cast<std::size_t>(j)] != 0.0) part.emplace_back(j, w[static_cast<std::size_t>(j)]);
-          met.emplace_back(parts.size(), q);
-          parts.push_back(std::move(part));
-          continue;
-        }
-        if (t().inter(1, f) == code_distinct && t().inter(3, f) >= 1000) {
-          // Two coordinates: both classified give the nearest point, both
-          // averaged an average over the points.
-          const i64 other = base_of(second_coordinate(f));
-          const i64 other_key = other == 0 ? -1 : r.pftab(pft_key, other);
-          const double y = other_key >= 0 && static_cast<std::size_t>(other_key) < value.size()
-                               ? value[static_cast<std::size_t>(other_key)]
-                               : missing_value;
-          if ((x == missing_value) != (y == missing_value)) {
-            std::string name = name_of(t(), f);
-            abandoned = {"predict statement " + std::to_string(ip) + " aborted, " + name +
-                             " needs both of its coordinates classified, or neither",
-                         "classify both " + name_of(t(), r.pftab(pft_factor, k)) + " and " +
-                             name_of(t(), second_coordinate(f)) + " to predict at points"};
-            return true;
-          }
-          if (x != missing_value) {
-            const i64 j = nearest_point(f, x, y);
-            if (j == 0) return false;
-            part.emplace_back(j, 1.0);
-            parts.push_back(std::move(part));
-            continue;
-          }
-        }
-        if (t().inter(1, f) == code_distinct && x != missing_value) {
-          const i64 j = nearest_level(f, x);
-          if (j == 0) return false;
-          part.emplace_back(j, 1.0);
-          parts.push_back(std::move(part));
-          continue;
-        }
-        if (is_polynomial(t().inter(1, f))) {
-          // A polynomial has no mean to stand for it: the statement must
-          // name the point.
-          if (x == missing_value) {
-            std::string name = name_of(t(), f);
-            name = name.substr(0, name.find(','));
-            abandoned = {"predict statement " + std::to_string(ip) + " aborted, cannot average over " + name,
-                         "nominate a particular level of " + name + " to predict"};
-            return true;
-          }
-          if (!polynomial_row(f, x, part)) return false;
-          parts.push_back(std::move(part));
-          continue;
-        }
-        if (t().inter(1, f) == fcode_spline) {
-          // A spline at the cell's value. Averaged: a random spline that the
-          // statement does not name is taken at the variable's mean, as the
-          // variable's own linear term is; any other, the mean of its rows.
-          if (x != missing_value) {
-            if (!spline_row(f, x, part)) return false;
-            parts.push_back(std::move(part));
-            continue;
-          }
-          if (own_weights) {
-            d.unsupported = "averaging weights over " + name_of(t(), f);
-            return false;
-          }
-          if (random && !used) {
-            if (left_out_as_random(random, used, ip, k)) {
-              ignored = true;
-              break;
-            }
-            double mean = 0.0;
-            if (!variable_mean(f, mean) || !spline_row(f, mean, part)) return false;
-          } else if (!spline_rows_mean(f, part)) {
-            return false;
-          }
-          parts.push_back(std::move(part));
-          continue;
-        }
-        if (is_derived(t().inter(1, f))) {
-          const Array1<double>* v = derived_values(f);
-          if (v == nullptr) return false;
-          const i64 base_factor = r.pftab(pft_factor, k);
-          const i64 levels = is_factor(t(), base_factor) ? std::max<i64>(t().flevel(base_factor), 1) : 1;
-          if (x != missing_value) {
-            derived_at(f, *v, std::llround(x), 1.0, part);
-            parts.push_back(std::move(part));
-            continue;
-          }
-          if (!own_weights && left_out_as_random(random, used, ip, k)) {
-            ignored = true;
-            break;
-          }
-          // Averaged over the base levels: each base level's weight goes
-          // where that level maps. Without weights, a subset or grouping
-          // with fewer levels than its base has no equal weighting that
-          // the statement asked for.
-          if (own_weights) {
-            weighted.push_back(k);
-            const i64 start = r.pftab(pft_average, col);
-            const i64 n = std::min(levels, std::abs(r.pftab(pft_weights, col)));
-            for (i64 j = 1; j <= n && start + j - 1 <= r.pvals.ubound(); ++j)
-              derived_at(f, *v, j, r.pvals(start + j - 1), part);
-          } else if (t().inter(1, f) != fcode_contrast_fixed && t().flevel(f) < levels) {
-            abandoned = {"failed to determine weight for " + name_of(t(), f) + " for predict statement " +
-                         std::to_string(ip)};
-            return true;
-          } else {
-            const i64 n = t().inter(1, f) == fcode_contrast_fixed ? std::max<i64>(t().inter(4, f), 1) : levels;
-            for (i64 j = 1; j <= n; ++j) derived_at(f, *v, j, 1.0 / static_cast<double>(n), part);
-          }
-          merge(part);
-          parts.push_back(std::move(part));
-          continue;
-        }
-        if (is_transformed(t(), f)) {
-          // The value the design rows enter for a record at the cell's
-          // value of the variable; averaged, at the variable's mean.
-          double at_x = x;
-          if (x == missing_value) {
-            if (!own_weights && left_out_as_random(random, used, ip, k)) {
-              ignored = true;
-              break;
-            }
-            if (!variable_mean(f, at_x)) return false;
-          }
-          const i64 code = t().inter(1, f);
-          double v = 0.0;
-          const bool valid = code == covariate_transform::code_pow
-                                 ? covariate_transform::pow_entry(at_x, t().faconst(f), t().inter(4, f), v)
-                                 : covariate_transform::transform(code, at_x, t().faconst(f), v);
-          if (!valid) {
-            ++invalid_transforms;
-            v = 0.0;
-          }
-          if (v != 0.0) part.emplace_back(1, v);
-          parts.push_back(std::move(part));
-          continue;
-        }
-        if (x != missing_value && at_level) {
-          const i64 j = std::llround(x);
-          if (j < 1 || j > base_levels) {
-            if (out_of_range.empty())
-              out_of_range = "level " + std::to_string(j) + " of " + name_of(t(), r.pftab(pft_factor, k)) +
-                             " is outside its " + std::to_string(base_levels) + " levels";
-          } else if (j == at) {
-            part.emplace_back(1, 1.0);
-          }
-          parts.push_back(std::move(part));
-          continue;
-        }
-        if (x != missing_value) {
-          if (L >= 2) {
-            const i64 j = std::llround(x);
-            if (j >= 1 && j <= L) {
-              part.emplace_back(j, 1.0);
-            } else if (t().inter(1, f) == fcode_pedigree || t().inter(1, f) == fcode_known_matrix) {
-              // No genotype of the relationship matrix (an identity of the
-              // pedigree, a row of a matrix from a file): the job ends, as
-              // when the report labels such a cell.
-              eht_add(errh, {.message = identifier_out_of_range(name_of(t(), r.pftab(pft_factor, k)), j, L),
-                             .ecode = ehc_invalid_syntax});
-              return false;
-            } else if (out_of_range.empty()) {
-              out_of_range = "level " + std::to_string(j) + " of " + name_of(t(), f) + " is outside its " +
-                             std::to_string(L) + " levels";
-            }
-          } else {
-            part.emplace_back(1, x - t().faconst(f));
-          }
-          parts.push_back(std::move(part));
-          continue;
-        }
-        if (!own_weights && left_out_as_random(random, used, ip, k)) {
-          ignored = true;
-          break;
-        }
-        if (own_weights) weighted.push_back(k);
-        if (at_level) {
-          // The share of the averaged factor's weight that falls on the level.
-          if (own_weights) {
-            const i64 start = r.pftab(pft_average, col);
-            const i64 n = std::min(base_levels, std::abs(r.pftab(pft_weights, col)));
-            if (at >= 1 && at <= n && start + at - 1 <= r.pvals.ubound()) part.emplace_back(1, r.pvals(start + at - 1));
-          } else if (at >= 1 && at <= base_levels) {
-            part.emplace_back(1, 1.0 / static_cast<double>(base_levels));
-          }
-        } else if (L >= 2) {
-          if (own_weights) {
-            const i64 start = r.pftab(pft_average, col);
-            const i64 n = std::min(L, std::abs(r.pftab(pft_weights, col)));
-            for (i64 j = 1; j <= n && start + j - 1 <= r.pvals.ubound(); ++j)
-              part.emplace_back(j, r.pvals(start + j - 1));
-          } else {
-            for (i64 j = 1; j <= L; ++j) part.emplace_back(j, 1.0 / static_cast<double>(L));
-          }
-        } else {
-          double mean = 0.0;
-          if (!variable_mean(f, mean)) return false;
-          part.emplace_back(1, mean - t().faconst(f));
-        }
-        parts.push_back(std::move(part));
-      }
-      if (ignored) continue;
-      // A term over two associated factors of one list: the later one in
-      // the list carries the weight, and the earlier one is taken at the
-      // level that holds it. The earlier one must come later in the term.
-      // Factors of the two lists of a cross association are weighted each
-      // by its own list. inner[l] is the entry of `met` that carries list l's
-      // weight when the term holds two or more of that list, else npos.
-      constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
-      std::size_t inner[3] = {none, none, none};
-      const auto list_of = [&](std::size_t q) {
-        return association->entries[static_cast<std::size_t>(met[q].second)].list == 2 ? 2 : 1;
-      };
-      for (const int l : {1, 2}) {
-        std::vector<std::size_t> same;
-        for (std::size_t q = 0; q < met.size(); ++q)
-          if (list_of(q) == l) same.push_back(q);
-        if (same.size() < 2) continue;
-        const std::string term = name_of(t(), in.terms.neword(i));
-        for (std::size_t u = 1; u < same.size(); ++u) {
-          if (met[same[u]].second < met[same[0]].second) {
-            if (!two_associated_warned) {
-              eht_add(errh, {.message = "in predict statement " + std::to_string(ip) + ", model term " + term +
-                                        " involves two associated factors",
-                             .etype = etype_warning});
-              eht_add(errh, {.message = "this is usually not necessary and should be avoided if possible",
-                             .etype = etype_continuation});
-              two_associated_warned = true;
-            }
-            continue;
-          }
-          abandoned = {"unable to properly weight predict statement " + std::to_string(ip) + ", model term " + term +
-                           " as it involves two associated factors",
-                       "this is usually not necessary and should be avoided if possible",
-                       "if it cant be avoided, try reversing the order of the two associated components"};
-          abandoned_type = etype_error;
-          return true;
-        }
-        std::size_t carrier = same[0];
-        for (const std::size_t q : same)
-          if (met[q].second > met[carrier].second) carrier = q;
-        inner[l] = carrier;
-        for (const std::size_t q : same)
-          if (q != carrier)
-            for (auto& [j, c] : parts[met[q].first]) c = 1.0;
-      }
-      const bool nested_pairs = inner[1] != none || inner[2] != none;
-      // The product of the components, the last varying fastest; with two
-      // associated components, only the combinations that nest.
-      std::vector<std::pair<i64, double>> acc{{0, 1.0}};
-      std::vector<std::vector<i64>> acc_levels{{}};
+      Term_cell tc;
+      Cell_step step = open_term(selection, i, offset, tc);
+      if (step == Cell_step::ignored) continue;
+      if (step == Cell_step::failed) return false;
+      step = term_parts(ip, ipoff, value, tc);
+      if (step == Cell_step::ignored) continue;
+      if (step != Cell_step::next) return step == Cell_step::abandoned;
+      std::size_t inner[3] = {no_carrier, no_carrier, no_carrier};
+      if (weigh_associated(ip, tc, inner) == Cell_step::abandoned) return true;
       i64 span = 1;
-      for (const Contribution& p : parts) {
-        const i64 width = std::max<i64>(t().flevel(comps[static_cast<std::size_t>(&p - parts.data())]), 1);
-        std::vector<std::pair<i64, double>> next;
-        std::vector<std::vector<i64>> next_levels;
-        for (std::size_t u = 0; u < acc.size(); ++u)
-          for (const auto& [b, cb] : p) {
-            next.emplace_back(acc[u].first * width + (b - 1), acc[u].second * cb);
-            if (nested_pairs) {
-              next_levels.push_back(acc_levels[u]);
-              next_levels.back().push_back(b);
-            }
-          }
-        acc = std::move(next);
-        acc_levels = std::move(next_levels);
-        span *= width;
-      }
-      if (nested_pairs) {
-        std::vector<std::pair<i64, double>> kept;
-        for (std::size_t u = 0; u < acc.size(); ++u) {
-          const std::vector<i64>& lv = acc_levels[u];
-          bool nests = true;
-          for (const int list : {1, 2}) {
-            const std::size_t carrier = inner[list];
-            if (carrier == none) continue;
-            const auto from = static_cast<std::size_t>(met[carrier].second);
-            const i64 l = lv[met[carrier].first];
-            for (std::size_t q = 0; q < met.size() && nests; ++q)
-              if (q != carrier && list_of(q) == list)
-                nests = association_ancestor(*association, from, l, static_cast<std::size_t>(met[q].second)) ==
-                        lv[met[q].first];
-          }
-          if (nests) kept.push_back(acc[u]);
-        }
-        acc = std::move(kept);
-      }
-      if (scaled) {
-        double product = 1.0;
-        for (std::size_t k = 1; k < weight_sum.size(); ++k)
-          if (std::find(weighted.begin(), weighted.end(), static_cast<i64>(k)) == weighted.end())
-            product *= weight_sum[k];
-        if (std::abs(product - 1.0) > 1e-7)
-          for (auto& [index, v] : acc) v *= product;
-      }
-      const i64 own = overlaid ? t().flevel(factor) : size;
-      if (span != own && !(trailing_equations && span < own)) {
-        d.unsupported = "a term whose levels do not match its equations (" + name_of(t(), in.terms.neword(i)) + ")";
-        return false;
-      }
-      const i64 base = overlaid ? term_offset - own : term_offset;
-      for (const auto& [index, v0] : acc) {
-        const double v = v0 * overlay;
-        if (v == 0.0) continue;
-        const i64 e = base + index + 1;
-        if (e > in.neq) {
-          eht_add(errh, {.message = "invalid predict design", .etype = etype_error, .terminate = true});
-          return false;
-        }
-        cell[e] += v;
-      }
+      std::vector<std::pair<i64, double>> acc = component_product(tc, inner, span);
+      if (!add_term(tc, acc, span, cell)) return false;
     }
     return true;
   }

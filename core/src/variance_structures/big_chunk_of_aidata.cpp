@@ -414,57 +414,37 @@ struct Driver {
   }
 };
 
-}  // namespace
-
-void big_chunk_of_aidata(Error_handler& errh, const Communication& comm, Variance_structure_tables& t,
-                         const Big_chunk_args& a) {
-  Frame frame(errh, "BIG_CHUNK_OF_AIDATA");
-  Driver d{errh, comm, t, a};
-  a.status = bcad_ok;
-  i64 excluded = 0;
-  Factor_tables& fac = a.factors;
-  const i64 nfactp = a.terms.nfactp;
-
-  // 2-3. Weights and structured-model flags.
-  // A normal response with a log or inverse link has iterative weights
-  // (dmu/deta)^2 as every other generalised family: without the weight
-  // matrix in the residual its working variates would weigh one each.
-  const bool w = a.weight_column > 0 || a.second_weight_column > 0 || a.distribution > 1 || a.family_setting1 > 1 ||
-                 a.family_setting2 > 1 || a.family_setting3 > 1 || a.glm_weights || a.fold_weights;
-  bool structured = false;
-  for (i64 k = fac.nfact; k >= 1 && !structured; --k)
-    structured = fac.inter(1, k) == fcode_variance_model ||
-                 (fac.inter(1, k) == fcode_known_matrix && fac.inter(4, k) > 1) || d.name(k).rfind("xfa(", 0) == 0;
-
-  // 5. The weight matrix at store position 1.
-  if (w) {
-    if (a.known.mused < 1) amtxs_get_free_pos(errh, a.known);
-    if (errh.terminate) return;
-    Ainv_mtx& e = a.known.m(1);
-    const i64 nw = a.weights ? a.weights->size() : a.rows_formed;
-    // The weights of a threshold model are a tri-diagonal matrix of one
-    // t x t block per record: two values per row (the last one unstored).
-    const bool tridiagonal = a.n_thresholds >= 2 && t.nsect <= 1 && t.nspat <= 2;
-    amtx_reserve(errh, e, {.n = nw, .add = false, .kind = tridiagonal ? storage_tridiagonal : storage_diagonal,
-                           .exact = true, .keep = false});
-    if (errh.terminate) return;
-    e.storage_type = storage_diagonal;
-    e.nrow = a.rows_formed;
-    if (a.weights)
-      for (i64 i = 1; i <= std::min(nw, e.ainv.size()); ++i) e.ainv(i) = (*a.weights)(i);
-    e.is_wts = true;
-    e.size2 = a.n_thresholds == 1 ? 0 : a.n_thresholds;
-    if (a.n_thresholds >= 2) {
-      if (!tridiagonal) {
-        eht_add(errh, "Sorry. Multiple threshold model not allowed in this R structure", etype_error);
-      } else {
-        e.storage_type = storage_tridiagonal;
-      }
+// The weight matrix at store position 1; false when the job ends.
+bool weight_matrix(Error_handler& errh, Variance_structure_tables& t, const Big_chunk_args& a) {
+  if (a.known.mused < 1) amtxs_get_free_pos(errh, a.known);
+  if (errh.terminate) return false;
+  Ainv_mtx& e = a.known.m(1);
+  const i64 nw = a.weights ? a.weights->size() : a.rows_formed;
+  // The weights of a threshold model are a tri-diagonal matrix of one
+  // t x t block per record: two values per row (the last one unstored).
+  const bool tridiagonal = a.n_thresholds >= 2 && t.nsect <= 1 && t.nspat <= 2;
+  amtx_reserve(errh, e, {.n = nw, .add = false, .kind = tridiagonal ? storage_tridiagonal : storage_diagonal,
+                         .exact = true, .keep = false});
+  if (errh.terminate) return false;
+  e.storage_type = storage_diagonal;
+  e.nrow = a.rows_formed;
+  if (a.weights)
+    for (i64 i = 1; i <= std::min(nw, e.ainv.size()); ++i) e.ainv(i) = (*a.weights)(i);
+  e.is_wts = true;
+  e.size2 = a.n_thresholds == 1 ? 0 : a.n_thresholds;
+  if (a.n_thresholds >= 2) {
+    if (!tridiagonal) {
+      eht_add(errh, "Sorry. Multiple threshold model not allowed in this R structure", etype_error);
+    } else {
+      e.storage_type = storage_tridiagonal;
     }
-    a.aiopt(aiopt_weights) = 1;
   }
+  a.aiopt(aiopt_weights) = 1;
+  return true;
+}
 
-  // 6. Traits.
+// The number of traits the structures are formed for.
+void trait_count(Error_handler& errh, Variance_structure_tables& t, const Big_chunk_args& a) {
   t.nstruc = 0;
   t.ntrt = a.n_traits;
   if (a.tvmv == 1) {
@@ -482,47 +462,18 @@ void big_chunk_of_aidata(Error_handler& errh, const Communication& comm, Varianc
                         " is used with weights that vary across traits, use a univariate form instead",
               etype_warning);
   }
+}
 
-  // 7. Trait covariances.
-  starte(errh, comm, {.y = a.responses, .v = d.v, .n_traits = a.n_traits, .n_records = a.n_records,
-                      .distribution = a.distribution});
-  if (errh.terminate) return;
-
-  // 8. Section defaults and the structure capacity.
-  const i64 nsect_on_entry = t.nsect;
-  if (t.nsect == 0) {
-    t.nsect = 1;
-    t.nspat = (t.ntrt == 1 || t.ntrt == 2) ? t.ntrt : 2;
-  } else if (t.nspat == 0) {
-    t.nspat = 2;
-  }
-  const i64 capacity = t.nsect * t.nspat + 5 + 3 * nfactp;
-
-  // 10 (the term values first, so that step 9 can scale them).
-  t.ngamma = nfactp;
-  l_reallocate_gamma_stuff(errh, t);
-  if (errh.terminate) return;
-  for (i64 term = 1; term <= nfactp; ++term) {
-    const i64 k = a.terms.neword(term);
-    t.gammas(term) = a.terms.gammas(term);
-    t.gcon(term) = (k >= 1 && k <= fac.nfact && fac.facflg.size() >= k) ? fac.facflg(k) : gcon_positive;
-  }
-  t.tyfact = Array1<i64>::sized(nfactp, 0);
-  // 9.
-  const double v1 = d.v.size() >= 1 ? d.v(1) : 1.0;
-  if (t.nsect > 1 || a.residual_scale >= 1)
-    for (i64 term = 1; term <= nfactp; ++term)
-      if (t.gammas(term) == f_0_1) t.gammas(term) = v1 * f_0_1;
-  for (i64 term = 1; term <= nfactp; ++term)
-    if (a.terms.submds.size() >= term && a.terms.submds(term) > 0 && a.terms.submds(term) != a.submodel_option)
-      excluded += a.rlevel(term);
-
-  // 11. Residual structures.
+// The residual structures: the explicit residual model, or the plain one;
+// false when the job ends.
+bool residual_structures(Error_handler& errh, const Communication& comm, Variance_structure_tables& t,
+                         const Big_chunk_args& a, Driver& d, bool w, i64 capacity, i64 nsect_on_entry) {
+  Factor_tables& fac = a.factors;
   if (a.residual_model) {
     if (!a.residual_terms || !a.records || !a.record_responses || !a.record_order || !a.residual_fields) {
       internal(errh, "explicit residual models need their terms and records");
       a.status = bcad_residual_stop;
-      return;
+      return false;
     }
     i64 tvmv = a.tvmv, next = 1;
     Term_structure_context rctx{.comm = comm, .factors = fac, .v = d.v, .nsect = t.nsect,
@@ -545,12 +496,12 @@ void big_chunk_of_aidata(Error_handler& errh, const Communication& comm, Varianc
                .next_column = next, .order = *a.record_order});
     if (errh.terminate) {
       a.status = bcad_residual_stop;
-      return;
+      return false;
     }
     d.c = next;
   } else if (nsect_on_entry != 0) {
     internal(errh, "was expected LL2 to be zero, LL2 = " + num(nsect_on_entry));
-    return;
+    return false;
   } else {
     const double rv = a.initial_residual_variance > 0.0 ? a.initial_residual_variance : gamma_missing;
     i64 next = 1;
@@ -569,39 +520,24 @@ void big_chunk_of_aidata(Error_handler& errh, const Communication& comm, Varianc
                 .responses = y.allocated() ? &y : nullptr,
                 .overall_mean = a.overall_mean, .listing_unit = comm.output_to_file ? a.listing_unit : std::nullopt,
                 .class_names = &a.class_names, .next_column = next});
-    if (errh.terminate) return;
+    if (errh.terminate) return false;
     d.c = next;
   }
   if (d.ncovar > 0) {
     internal(errh, "was not expecting ncovar > 0, ncovar = " + num(d.ncovar));
-    return;
+    return false;
   }
+  return true;
+}
 
-  // 12. Model-term structures.
-  Term_structure_context ctx{.comm = comm, .factors = fac, .v = d.v, .nsect = t.nsect,
-                             .n_data_fields = a.n_data_fields, .ntrt = t.ntrt, .n_traits = a.n_traits,
-                             .distribution = a.distribution, .tvmv = a.tvmv, .residual_scale = a.residual_scale,
-                             .res_unit = a.res_unit};
-  for (i64 term = 1; term <= nfactp; ++term) {
-    if (t.tyfact(term) == tyfact_pass_over || t.gammas(term) == 0.0 || t.tyfact(term) != 0) continue;
-    if (!d.term_structures(term, ctx)) return;
-    if (errh.terminate) return;
-  }
-
-  // 13. Terms that share their equations with neighbours.
-  d.overlays(excluded);
-  if (errh.terminate) return;
-  const i64 nterms = a.terms.nfactp;  // after the overlays removed their terms
-
-  // 14.
-  t.nstruc = d.c - 1;
-
-  // 15. Work matrices of spatial and user-programmed structures.
+// The work matrices of spatial and user-programmed structures; false when
+// the job ends.
+bool structure_work_matrices(Error_handler& errh, Variance_structure_tables& t, const Big_chunk_args& a, Driver& d) {
   for (i64 j = 1; j <= t.nstruc; ++j) {
     const i64 cls = t.struc(struc_class, j);
     if (cls != vclass_spatial && cls != vclass_own) continue;
     const i64 p = amtxs_register_to_ainv(errh, a.known);
-    if (errh.terminate) return;
+    if (errh.terminate) return false;
     std::string nm = t.struc(struc_factor, j) >= 1 ? d.name(t.struc(struc_factor, j))
                                                    : std::string(cls == vclass_spatial ? "Spatial" : "OWN R");
     if (-p >= a.class_names.lbound()) {
@@ -615,20 +551,13 @@ void big_chunk_of_aidata(Error_handler& errh, const Communication& comm, Varianc
     e.nrow = t.struc(struc_order, j);
     e.name = nm;
   }
+  return true;
+}
 
-  // 16. Parameter types and links.
-  l_reallocate_gamma_stuff(errh, t);
-  if (errh.terminate) return;
-  const i64 default_type = t.ntrt + t.nsect == 2 ? gtype_gamma : gtype_variance;
-  for (i64 i = 1; i <= t.ngamma; ++i) {
-    if (t.gtype(i) != 0 && t.gtype(i) <= 7) continue;
-    if (i <= nterms && t.gammas(i) == 0.0 && t.tyfact(i) == 0) continue;
-    t.gtype(i) = default_type;
-  }
-  links_from_groups(t);
-  for (i64 s = 1; s <= t.nsect; ++s) t.gtype(t.nrsect(nrsect_variance, s)) = gtype_variance;
-
-  // 17. Registered work matrices.
+// The registered work matrices of user-programmed and spatial structures;
+// false when the job ends.
+bool registered_work_matrices(Error_handler& errh, Variance_structure_tables& t, const Big_chunk_args& a) {
+  Factor_tables& fac = a.factors;
   // The store entry of each factor made by `fac` (its distinct points).
   Array1<i64> fac_entries(1, std::max<i64>(fac.nfact, 1), 0);
   if (a.basis_register)
@@ -648,7 +577,7 @@ void big_chunk_of_aidata(Error_handler& errh, const Communication& comm, Varianc
       if (kind - storage_own > t.struc.columns()) {
         eht_add(errh, "unable to setup spatial structures", etype_error);
         a.status = bcad_spatial;
-        return;
+        return false;
       }
       if (e.lainv.size() < 2) e.lainv = Array1<i64>::sized(2);
       e.lainv(1) = 1;
@@ -661,13 +590,18 @@ void big_chunk_of_aidata(Error_handler& errh, const Communication& comm, Varianc
                               .keep_missing = a.missing_response_mode != 0});
       if (errh.terminate) {
         a.status = bcad_spatial;
-        return;
+        return false;
       }
     }
   }
-  if (errh.terminate) return;
+  return !errh.terminate;
+}
 
-  // 18. Report and starting values.
+// The report of the equations, the update and outlier settings and the
+// starting values of the parameters; false when the job ends.
+bool starting_values(Error_handler& errh, const Communication& comm, Variance_structure_tables& t,
+                     const Big_chunk_args& a, double v1, i64 nterms, i64 excluded) {
+  Factor_tables& fac = a.factors;
   eht_add(errh, "forming " + num(a.neq - excluded - 1) + " equations: " + num(a.neqd - 1) + " dense", etype_note);
   const double u = a.initial_update_factor;
   if (u < f_0_95) {
@@ -706,11 +640,118 @@ void big_chunk_of_aidata(Error_handler& errh, const Communication& comm, Varianc
                              {.json = a.json, .job_root = a.job_root, .factors = fac, .terms = a.terms,
                               .known = a.known, .store = a.initial_values, .labels = a.labels,
                               .labeller = a.labeller});
-  if (errh.terminate) return;
+  if (errh.terminate) return false;
   setup_subsection_maps(errh, t,
                         {.known = a.known, .factors = fac, .n_data_fields = a.n_data_fields,
                          .records = a.subsection_records, .record_order = a.record_order, .n_records = a.n_records});
+  if (errh.terminate) return false;
+  return true;
+}
+
+}  // namespace
+
+void big_chunk_of_aidata(Error_handler& errh, const Communication& comm, Variance_structure_tables& t,
+                         const Big_chunk_args& a) {
+  Frame frame(errh, "BIG_CHUNK_OF_AIDATA");
+  Driver d{errh, comm, t, a};
+  a.status = bcad_ok;
+  i64 excluded = 0;
+  Factor_tables& fac = a.factors;
+  const i64 nfactp = a.terms.nfactp;
+
+  // 2-3. Weights and structured-model flags.
+  // A normal response with a log or inverse link has iterative weights
+  // (dmu/deta)^2 as every other generalised family: without the weight
+  // matrix in the residual its working variates would weigh one each.
+  const bool w = a.weight_column > 0 || a.second_weight_column > 0 || a.distribution > 1 || a.family_setting1 > 1 ||
+                 a.family_setting2 > 1 || a.family_setting3 > 1 || a.glm_weights || a.fold_weights;
+  bool structured = false;
+  for (i64 k = fac.nfact; k >= 1 && !structured; --k)
+    structured = fac.inter(1, k) == fcode_variance_model ||
+                 (fac.inter(1, k) == fcode_known_matrix && fac.inter(4, k) > 1) || d.name(k).rfind("xfa(", 0) == 0;
+
+  // 5. The weight matrix at store position 1.
+  if (w && !weight_matrix(errh, t, a)) return;
+
+  // 6. Traits.
+  trait_count(errh, t, a);
+
+  // 7. Trait covariances.
+  starte(errh, comm, {.y = a.responses, .v = d.v, .n_traits = a.n_traits, .n_records = a.n_records,
+                      .distribution = a.distribution});
   if (errh.terminate) return;
+
+  // 8. Section defaults and the structure capacity.
+  const i64 nsect_on_entry = t.nsect;
+  if (t.nsect == 0) {
+    t.nsect = 1;
+    t.nspat = (t.ntrt == 1 || t.ntrt == 2) ? t.ntrt : 2;
+  } else if (t.nspat == 0) {
+    t.nspat = 2;
+  }
+  const i64 capacity = t.nsect * t.nspat + 5 + 3 * nfactp;
+
+  // 10 (the term values first, so that step 9 can scale them).
+  t.ngamma = nfactp;
+  l_reallocate_gamma_stuff(errh, t);
+  if (errh.terminate) return;
+  for (i64 term = 1; term <= nfactp; ++term) {
+    const i64 k = a.terms.neword(term);
+    t.gammas(term) = a.terms.gammas(term);
+    t.gcon(term) = (k >= 1 && k <= fac.nfact && fac.facflg.size() >= k) ? fac.facflg(k) : gcon_positive;
+  }
+  t.tyfact = Array1<i64>::sized(nfactp, 0);
+  // 9.
+  const double v1 = d.v.size() >= 1 ? d.v(1) : 1.0;
+  if (t.nsect > 1 || a.residual_scale >= 1)
+    for (i64 term = 1; term <= nfactp; ++term)
+      if (t.gammas(term) == f_0_1) t.gammas(term) = v1 * f_0_1;
+  for (i64 term = 1; term <= nfactp; ++term)
+    if (a.terms.submds.size() >= term && a.terms.submds(term) > 0 && a.terms.submds(term) != a.submodel_option)
+      excluded += a.rlevel(term);
+
+  // 11. Residual structures.
+  if (!residual_structures(errh, comm, t, a, d, w, capacity, nsect_on_entry)) return;
+
+  // 12. Model-term structures.
+  Term_structure_context ctx{.comm = comm, .factors = fac, .v = d.v, .nsect = t.nsect,
+                             .n_data_fields = a.n_data_fields, .ntrt = t.ntrt, .n_traits = a.n_traits,
+                             .distribution = a.distribution, .tvmv = a.tvmv, .residual_scale = a.residual_scale,
+                             .res_unit = a.res_unit};
+  for (i64 term = 1; term <= nfactp; ++term) {
+    if (t.tyfact(term) == tyfact_pass_over || t.gammas(term) == 0.0 || t.tyfact(term) != 0) continue;
+    if (!d.term_structures(term, ctx)) return;
+    if (errh.terminate) return;
+  }
+
+  // 13. Terms that share their equations with neighbours.
+  d.overlays(excluded);
+  if (errh.terminate) return;
+  const i64 nterms = a.terms.nfactp;  // after the overlays removed their terms
+
+  // 14.
+  t.nstruc = d.c - 1;
+
+  // 15. Work matrices of spatial and user-programmed structures.
+  if (!structure_work_matrices(errh, t, a, d)) return;
+
+  // 16. Parameter types and links.
+  l_reallocate_gamma_stuff(errh, t);
+  if (errh.terminate) return;
+  const i64 default_type = t.ntrt + t.nsect == 2 ? gtype_gamma : gtype_variance;
+  for (i64 i = 1; i <= t.ngamma; ++i) {
+    if (t.gtype(i) != 0 && t.gtype(i) <= 7) continue;
+    if (i <= nterms && t.gammas(i) == 0.0 && t.tyfact(i) == 0) continue;
+    t.gtype(i) = default_type;
+  }
+  links_from_groups(t);
+  for (i64 s = 1; s <= t.nsect; ++s) t.gtype(t.nrsect(nrsect_variance, s)) = gtype_variance;
+
+  // 17. Registered work matrices.
+  if (!registered_work_matrices(errh, t, a)) return;
+
+  // 18. Report and starting values.
+  if (!starting_values(errh, comm, t, a, v1, nterms, excluded)) return;
 
   // 19. Tidying.
   if (structured || a.residual_model) {

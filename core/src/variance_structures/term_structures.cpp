@@ -105,92 +105,122 @@ double xfa_perturbation(i64 i) {
 
 }  // namespace
 
-void newstr(Error_handler& errh, Term_structure_context& ctx, Variance_structure_tables& t, const Newstr_args& a) {
-  Frame frame(errh, "NEWSTR");
-  Factor_tables& fac = ctx.factors;
-  const i64 j = a.column;
-  const i64 x = a.factor;
-  const i64 tpos = a.term_position;
-  for (i64 r = struc_nparam; r <= struc_common_variance; ++r) t.struc(r, j) = 0;
-  t.struc(struc_argument, j) = 1;
-  const bool is_vf = code_of(fac, x) == fcode_variance_model;
-  const i64 own = is_vf ? fac.inter(3, x) : x;
-  if (valid_factor(fac, own)) t.struc(struc_setup_link, j) = fac.inter(3, own) + 1;
-  t.struc(struc_order, j) = fac.flevel(x);
-  t.struc(struc_term_factor, j) = a.term_factor;
-  t.struc(struc_formed, j) = 1;
-  t.struc(struc_factor, j) = x;
-  const std::string xname = name_of(fac, x);
+namespace {
 
-  i64 scode = 0, b = 0, arg = 0;
-  if (!is_vf) {
-    if (code_of(fac, x) == -1) {
-      t.struc(struc_class, j) = vclass_nrm;
-      return;
-    }
-    if (is_model_fun(ctx.comm, xname, "xfa")) {
-      scode = scode_xfa;
-      fac.inter(2, x) = scode_xfa;
-      arg = static_cast<i64>(fac.faconst(x));
-    } else {
-      const i64 m = fac.inter(4, x);
-      t.struc(struc_class, j) = (code_of(fac, x) == fcode_known_matrix && m >= 2) ? -(m + 1) : vclass_identity;
-      return;
-    }
-  } else {
-    scode = fac.inter(2, x);
-    b = fac.inter(3, x);
-    arg = fac.inter(4, x);
-    if (!a.residual) {
-      if (b >= 1) t.struc(struc_setup_link, j) = -b;
-    } else if (valid_factor(fac, b)) {
-      const i64 field = fac.inter(3, b) + 1;
-      const i64 second = fac.inter(4, b);
-      if (code_of(fac, b) == -5 && second >= 1 && field >= 1 && field <= ctx.n_data_fields &&
-          second <= ctx.n_data_fields) {
-        t.struc(struc_setup_link, j) = 100 * field + second;
-      } else {
-        t.struc(struc_setup_link, j) = field;
-      }
-    }
-  }
-
-  i64 k = arg % 1000;
-  if (k == 0) k = 1;
-  i64 form = arg / 1000;
-  double s = a.residual ? 1.0 : f_0_1;
-  const double v1 = ctx.v.size() >= 1 ? ctx.v(1) : 1.0;
-  if (tpos >= 1) {
-    s = t.gammas(tpos);
-  } else if (ctx.nsect + ctx.ntrt > 2 || ctx.residual_scale == 1) {
-    s *= v1;
-  }
-  if (!a.residual && ctx.distribution >= 2) s = f_0_05;
-  if (a.residual && ctx.residual_scale <= 0 && ctx.nsect == 1 && form == 1) form = 0;
-  const i64 n = t.struc(struc_order, j);
-  const i64 w = form == 0 ? 0 : form == 1 ? 1 : form == 2 ? n : form;
-
-  if (!grow(errh, t, 3)) return;
-  const i64 g0 = t.ngamma;  // parameter i of the block is at g0 + i
-  for (i64 i = 1; i <= 3; ++i) t.gammas(g0 + i) = f_0_1;
-  if (scode > 0 && n == 1)
-    eht_add(errh, "check characteristics of " + xname + ", more levels expected", etype_warning);
-
+// One structure being formed by newstr(): its column of the structure
+// tables, its factor, its code and form, and its block of parameters.
+struct Newstr_run {
+  Error_handler& errh;
+  Term_structure_context& ctx;
+  Variance_structure_tables& t;
+  const Newstr_args& a;
+  Factor_tables& fac;
+  const i64 j;
+  const i64 x;
+  const i64 tpos;
+  std::string xname;
+  i64 scode = 0, arg = 0;
+  i64 k = 0;
+  i64 form = 0;
+  double s = 0.0;
+  double v1 = 1.0;
+  i64 n = 0;
+  i64 w = 0;
+  i64 g0 = 0;          // parameter i of the block is at g0 + i
   i64 lead = 0;        // leading (non-variance) parameters
   bool uses_w = true;  // the variance block of the form follows
   i64 vclass = 0;
   i64 p = 0;
+
   // Makes room for the block's parameters before they are written.
-  auto room = [&](i64 count) { return grow(errh, t, std::max<i64>(count, 3)); };
-  auto set_types = [&](i64 from, i64 to, i64 type) {
+  bool room(i64 count) { return grow(errh, t, std::max<i64>(count, 3)); }
+  void set_types(i64 from, i64 to, i64 type) {
     for (i64 i = from; i <= to; ++i) t.gtype(g0 + i) = type;
-  };
-  auto set_values = [&](i64 from, i64 to, double value) {
+  }
+  void set_values(i64 from, i64 to, double value) {
     for (i64 i = from; i <= to; ++i) t.gammas(g0 + i) = value;
-  };
+  }
+
+  // The column's plain entries and the structure code and argument of the
+  // factor; false when the factor has no parameters of its own (its class
+  // is then set).
+  bool open() {
+    for (i64 r = struc_nparam; r <= struc_common_variance; ++r) t.struc(r, j) = 0;
+    t.struc(struc_argument, j) = 1;
+    const bool is_vf = code_of(fac, x) == fcode_variance_model;
+    const i64 own = is_vf ? fac.inter(3, x) : x;
+    if (valid_factor(fac, own)) t.struc(struc_setup_link, j) = fac.inter(3, own) + 1;
+    t.struc(struc_order, j) = fac.flevel(x);
+    t.struc(struc_term_factor, j) = a.term_factor;
+    t.struc(struc_formed, j) = 1;
+    t.struc(struc_factor, j) = x;
+    xname = name_of(fac, x);
+
+    i64 b = 0;
+    if (!is_vf) {
+      if (code_of(fac, x) == -1) {
+        t.struc(struc_class, j) = vclass_nrm;
+        return false;
+      }
+      if (is_model_fun(ctx.comm, xname, "xfa")) {
+        scode = scode_xfa;
+        fac.inter(2, x) = scode_xfa;
+        arg = static_cast<i64>(fac.faconst(x));
+      } else {
+        const i64 m = fac.inter(4, x);
+        t.struc(struc_class, j) = (code_of(fac, x) == fcode_known_matrix && m >= 2) ? -(m + 1) : vclass_identity;
+        return false;
+      }
+    } else {
+      scode = fac.inter(2, x);
+      b = fac.inter(3, x);
+      arg = fac.inter(4, x);
+      if (!a.residual) {
+        if (b >= 1) t.struc(struc_setup_link, j) = -b;
+      } else if (valid_factor(fac, b)) {
+        const i64 field = fac.inter(3, b) + 1;
+        const i64 second = fac.inter(4, b);
+        if (code_of(fac, b) == -5 && second >= 1 && field >= 1 && field <= ctx.n_data_fields &&
+            second <= ctx.n_data_fields) {
+          t.struc(struc_setup_link, j) = 100 * field + second;
+        } else {
+          t.struc(struc_setup_link, j) = field;
+        }
+      }
+    }
+    return true;
+  }
+
+  // The argument's order and form, the starting scale of the variances and
+  // the first three parameters' room and values; false when there is no
+  // room.
+  bool first_values() {
+    k = arg % 1000;
+    if (k == 0) k = 1;
+    form = arg / 1000;
+    s = a.residual ? 1.0 : f_0_1;
+    v1 = ctx.v.size() >= 1 ? ctx.v(1) : 1.0;
+    if (tpos >= 1) {
+      s = t.gammas(tpos);
+    } else if (ctx.nsect + ctx.ntrt > 2 || ctx.residual_scale == 1) {
+      s *= v1;
+    }
+    if (!a.residual && ctx.distribution >= 2) s = f_0_05;
+    if (a.residual && ctx.residual_scale <= 0 && ctx.nsect == 1 && form == 1) form = 0;
+    n = t.struc(struc_order, j);
+    w = form == 0 ? 0 : form == 1 ? 1 : form == 2 ? n : form;
+
+    if (!grow(errh, t, 3)) return false;
+    g0 = t.ngamma;  // parameter i of the block is at g0 + i
+    for (i64 i = 1; i <= 3; ++i) t.gammas(g0 + i) = f_0_1;
+    if (scode > 0 && n == 1)
+      eht_add(errh, "check characteristics of " + xname + ", more levels expected", etype_warning);
+    return true;
+  }
+
   // The unstructured-type block (US and ANTE): quarter of the trait
   // covariances when the order is the number of traits.
-  auto usante = [&]() {
+  bool usante() {
     p = n * (n + 1) / 2;
     if (!room(p)) return false;
     if (ctx.n_traits == n && ctx.v.size() >= p) {
@@ -205,229 +235,271 @@ void newstr(Error_handler& errh, Term_structure_context& ctx, Variance_structure
       s = vv;
     }
     return true;
-  };
+  }
 
-  switch (scode) {
-    case scode_iden:
-      vclass = (w == 0 || w == 1) ? vclass_identity : vclass_diag;
-      uses_w = false;
-      p = w;
-      if (!room(p)) return;
-      set_types(1, p, gtype_gamma);
-      set_values(1, p, s);
-      break;
-    case scode_ar:
-    case scode_ma:
-    case scode_arma:
-      vclass = scode == scode_ar ? vclass_ar : scode == scode_ma ? vclass_ma : vclass_arma;
-      lead = scode == scode_ar ? std::min<i64>(k, 3) : scode == scode_ma ? std::min<i64>(k, 2) : 2;
-      if (!room(lead + w)) return;
-      set_types(1, lead, gtype_correlation);
-      set_values(1, lead, f_0_1);
-      break;
-    case scode_coru:
-    case scode_corb:
-    case scode_corg:
-      vclass = vclass_cor;
-      lead = scode == scode_coru ? 1 : scode == scode_corb ? n - 1 : n * (n - 1) / 2;
-      if (!room(lead + w)) return;
-      set_types(1, lead, gtype_correlation);
-      set_types(lead + 1, lead + w, gtype_gamma);
-      set_values(1, lead, f_0_3);
-      set_values(lead + 1, lead + w, s);
-      break;
-    case scode_own:
-      vclass = vclass_own;
-      lead = k;
-      if (!room(lead + w)) return;
-      set_types(1, lead + w, gtype_gamma);
-      break;
-    case scode_sar:
-      vclass = vclass_sar;
-      lead = std::min<i64>(k, 2);
-      if (!room(lead + w)) return;
-      set_types(1, lead, gtype_correlation);
-      break;
-    case scode_ainv:
-      t.struc(struc_class, j) = vclass_nrm;
-      return;
-    case scode_giv:
-      t.struc(struc_class, j) = -(k + 2);
-      return;
-    case scode_rrnk:
-      return;
-    case scode_diag:
-      vclass = vclass_diag;
-      uses_w = false;
-      p = n;
-      if (!room(p)) return;
-      set_types(1, p, gtype_gamma);
-      set_values(1, p, f_0_2 * s);
-      break;
-    case scode_us:
-      vclass = vclass_us;
-      uses_w = false;
-      if (!usante()) return;
-      break;
-    case scode_ante:
-      vclass = vclass_ante;
-      uses_w = false;
-      t.struc(struc_argument, j) = std::min<i64>(k, n - 1) + 1;
-      if (!usante()) return;
-      break;
-    case scode_fa:
-    case scode_facv: {
-      const i64 q = std::min<i64>(k, n - 1);
-      vclass = scode == scode_fa ? vclass_fa : vclass_facv;
-      if (!fa_order_served(errh, xname, fa_limits(vclass, n, q))) return;
-      uses_w = false;
-      t.struc(struc_argument, j) = q;
-      t.struc(struc_fa_flag, j) = 1;
-      p = n + q * n;
-      if (!room(p)) return;
-      if (scode == scode_fa) {
-        set_types(1, q * n, gtype_correlation);
-        set_values(1, n, f_0_3);
-        set_values(n + 1, q * n, f_0_1);
-        set_values(q * n + 1, p, s);
-      } else {
+  // The class, types and starting values of the structure's own
+  // parameters, by its code; false when the structure ends here.
+  bool block() {
+    switch (scode) {
+      case scode_iden:
+        vclass = (w == 0 || w == 1) ? vclass_identity : vclass_diag;
+        uses_w = false;
+        p = w;
+        if (!room(p)) return false;
         set_types(1, p, gtype_gamma);
-        set_values(1, q * n, std::sqrt(f_0_04 * s));
-        set_values(q * n + 1, p, f_0_1 * s);
-      }
-      break;
+        set_values(1, p, s);
+        break;
+      case scode_ar:
+      case scode_ma:
+      case scode_arma:
+        vclass = scode == scode_ar ? vclass_ar : scode == scode_ma ? vclass_ma : vclass_arma;
+        lead = scode == scode_ar ? std::min<i64>(k, 3) : scode == scode_ma ? std::min<i64>(k, 2) : 2;
+        if (!room(lead + w)) return false;
+        set_types(1, lead, gtype_correlation);
+        set_values(1, lead, f_0_1);
+        break;
+      case scode_coru:
+      case scode_corb:
+      case scode_corg:
+        vclass = vclass_cor;
+        lead = scode == scode_coru ? 1 : scode == scode_corb ? n - 1 : n * (n - 1) / 2;
+        if (!room(lead + w)) return false;
+        set_types(1, lead, gtype_correlation);
+        set_types(lead + 1, lead + w, gtype_gamma);
+        set_values(1, lead, f_0_3);
+        set_values(lead + 1, lead + w, s);
+        break;
+      case scode_own:
+        vclass = vclass_own;
+        lead = k;
+        if (!room(lead + w)) return false;
+        set_types(1, lead + w, gtype_gamma);
+        break;
+      case scode_sar:
+        vclass = vclass_sar;
+        lead = std::min<i64>(k, 2);
+        if (!room(lead + w)) return false;
+        set_types(1, lead, gtype_correlation);
+        break;
+      case scode_ainv:
+        t.struc(struc_class, j) = vclass_nrm;
+        return false;
+      case scode_giv:
+        t.struc(struc_class, j) = -(k + 2);
+        return false;
+      case scode_rrnk:
+        return false;
+      case scode_diag:
+        vclass = vclass_diag;
+        uses_w = false;
+        p = n;
+        if (!room(p)) return false;
+        set_types(1, p, gtype_gamma);
+        set_values(1, p, f_0_2 * s);
+        break;
+      case scode_us:
+        vclass = vclass_us;
+        uses_w = false;
+        if (!usante()) return false;
+        break;
+      case scode_ante:
+        vclass = vclass_ante;
+        uses_w = false;
+        t.struc(struc_argument, j) = std::min<i64>(k, n - 1) + 1;
+        if (!usante()) return false;
+        break;
+      case scode_fa:
+      case scode_facv:
+        return factor_analytic_block();
+      case scode_chol:
+        return cholesky_block();
+      case scode_xfa:
+        return extended_fa_block();
+      default:
+        return spatial_block();
     }
-    case scode_chol: {
-      const i64 q = std::min<i64>(k, n - 1);
-      vclass = vclass_chol;
-      uses_w = false;
-      t.struc(struc_argument, j) = form == 5 ? -(q + 1) : q + 1;
-      p = n * (n + 1) / 2;
-      if (!room(p)) return;
-      const i64 tr = ctx.n_traits;
-      if (tr < n) set_types(1, p, gtype_gamma);
-      set_values(1, p, std::sqrt(s) * f_0_2);
-      if (tr < n) {
-        for (i64 i = 1; i <= n; ++i) t.gammas(g0 + i * (i + 1) / 2) = std::sqrt(s) * f_0_3;
-        if (n == 2 * tr)
-          for (i64 i = 1; i <= tr * (tr + 1) / 2 && i <= ctx.v.size(); ++i) t.gammas(g0 + i) = f_0_1 * ctx.v(i);
-      } else {
-        for (i64 i = 1; i <= p && i <= ctx.v.size(); ++i) t.gammas(g0 + i) = f_0_2 * ctx.v(i);
-      }
-      break;
-    }
-    case scode_xfa: {
-      const i64 q = std::max<i64>(1, std::min<i64>(k, n));
-      vclass = vclass_xfa;
-      uses_w = false;
-      if (!fa_order_served(errh, xname, fa_limits(vclass, n - q, q))) return;
-      t.struc(struc_argument, j) = q;
-      t.struc(struc_fa_flag, j) = 1;
-      p = (n - q) * (1 + q);
-      if (!room(p)) return;
-      const i64 nq = n - q;
-      set_types(1, nq, gtype_gamma);
-      set_types(nq + 1, p, gtype_loading);
-      const bool rr = is_model_fun(ctx.comm, xname, "rr");
-      for (i64 i = 1; i <= nq; ++i) {
-        t.gammas(g0 + i) = rr ? 0.0 : f_0_1 * s;
-        t.gcon(g0 + i) = rr ? gcon_liable : 0;
-      }
-      set_values(nq + 1, p, std::sqrt(f_0_04 * s));
-      if (p > 2 * nq)
-        for (i64 i = nq + 3; i <= p; ++i) t.gammas(g0 + i) *= xfa_perturbation(i);
-      break;
-    }
-    default:
-      if ((scode >= scode_euc && scode <= scode_lvr) || scode == scode_cir || scode == scode_mat) {
-        vclass = vclass_spatial;
-        static constexpr i64 spatial_arg[] = {3, 1, 2, 1, 2, 3, 4, 1, 2, 6, 7};  // codes scode_euc..scode_lvr
-        i64 type_rule = 1;  // 1: 3 then 2; 2: 2 for all; 7: 7 for all
-        if (scode <= scode_lvr) {
-          t.struc(struc_argument, j) = spatial_arg[scode - scode_euc];
-          lead = (scode == scode_sph || scode == scode_lin || scode == scode_lvr) ? std::min<i64>(k, 2)
-                 : (scode == scode_aexp || scode == scode_agau) ? 2 : 1;
-          if (scode == scode_gau || scode == scode_sph || scode == scode_lin || scode == scode_lvr) type_rule = 2;
-        } else if (scode == scode_cir) {
-          t.struc(struc_argument, j) = 5;
-          lead = std::min<i64>(k, 2);
-          type_rule = 2;
-        } else {
-          t.struc(struc_argument, j) = 9;
-          lead = std::min<i64>(k, 5);
-          type_rule = 7;
-        }
-        if (!room(lead + w)) return;
-        if (type_rule == 1) {
-          set_types(1, lead, gtype_correlation);
-          set_types(lead + 1, lead + w, gtype_gamma);
-        } else {
-          set_types(1, lead + w, type_rule == 7 ? gtype_unknown : gtype_gamma);
-        }
-        if (scode == scode_sph)
-          eht_add(errh, "Kriging Model ISP does not have a smooth Likelihood function because of the range parameter",
-                  etype_warning);
-        if (scode == scode_cir)
-          eht_add(errh, "Kriging Model SPH does not have a smooth Likelihood function because of the range parameter",
-                  etype_warning);
-      } else {
-        // An unknown structure code forms an identity without parameters.
-        return;
-      }
+    return true;
   }
-  t.struc(struc_class, j) = vclass;
-  bool mark_common = false;
-  if (uses_w) {
-    p = lead + w;
-    if (form == 0) {
-      t.struc(struc_nonscale, j) = p;
-    } else if (form == 1) {
-      t.struc(struc_nonscale, j) = p - 1;
-      t.gammas(g0 + p) = f_0_9 * s;
-      mark_common = true;
+
+  // FA and FACV: the loadings and specific variances of the levels.
+  bool factor_analytic_block() {
+    const i64 q = std::min<i64>(k, n - 1);
+    vclass = scode == scode_fa ? vclass_fa : vclass_facv;
+    if (!fa_order_served(errh, xname, fa_limits(vclass, n, q))) return false;
+    uses_w = false;
+    t.struc(struc_argument, j) = q;
+    t.struc(struc_fa_flag, j) = 1;
+    p = n + q * n;
+    if (!room(p)) return false;
+    if (scode == scode_fa) {
+      set_types(1, q * n, gtype_correlation);
+      set_values(1, n, f_0_3);
+      set_values(n + 1, q * n, f_0_1);
+      set_values(q * n + 1, p, s);
     } else {
-      t.struc(struc_nonscale, j) = p - n;
-      set_values(p - n + 1, p, f_0_1 * s);
-      if (p - n < 0) {
-        eht_add(errh, " Failed to form variance structure " + xname, etype_error);
-        t.struc(struc_nonscale, j) = 0;
-      }
+      set_types(1, p, gtype_gamma);
+      set_values(1, q * n, std::sqrt(f_0_04 * s));
+      set_values(q * n + 1, p, f_0_1 * s);
     }
-  } else {
-    t.struc(struc_nonscale, j) = 0;
+    return true;
   }
-  if (p >= 1) {
-    if (n == 1 && served_class(vclass) && vclass != vclass_ar) {
-      eht_add(errh, name_of(fac, t.struc(struc_factor, j)) + " is expected to have more than 1 level", etype_warning);
-      eht_add(errh, "change structure to id() or its argument to a factor", etype_continuation);
+
+  // CHOL: the factor of the covariance matrix.
+  bool cholesky_block() {
+    const i64 q = std::min<i64>(k, n - 1);
+    vclass = vclass_chol;
+    uses_w = false;
+    t.struc(struc_argument, j) = form == 5 ? -(q + 1) : q + 1;
+    p = n * (n + 1) / 2;
+    if (!room(p)) return false;
+    const i64 tr = ctx.n_traits;
+    if (tr < n) set_types(1, p, gtype_gamma);
+    set_values(1, p, std::sqrt(s) * f_0_2);
+    if (tr < n) {
+      for (i64 i = 1; i <= n; ++i) t.gammas(g0 + i * (i + 1) / 2) = std::sqrt(s) * f_0_3;
+      if (n == 2 * tr)
+        for (i64 i = 1; i <= tr * (tr + 1) / 2 && i <= ctx.v.size(); ++i) t.gammas(g0 + i) = f_0_1 * ctx.v(i);
+    } else {
+      for (i64 i = 1; i <= p && i <= ctx.v.size(); ++i) t.gammas(g0 + i) = f_0_2 * ctx.v(i);
     }
-    t.struc(struc_first, j) = g0 + 1;
-    if (!grow(errh, t, p)) return;
-    for (i64 i = 1; i <= p; ++i) {
-      i64& code = t.gcon(g0 + i);
-      if (vclass == vclass_xfa) {
-        if (code < 1) code = gcon_positive;
+    return true;
+  }
+
+  // XFA: the specific variances and loadings of the extended form.
+  bool extended_fa_block() {
+    const i64 q = std::max<i64>(1, std::min<i64>(k, n));
+    vclass = vclass_xfa;
+    uses_w = false;
+    if (!fa_order_served(errh, xname, fa_limits(vclass, n - q, q))) return false;
+    t.struc(struc_argument, j) = q;
+    t.struc(struc_fa_flag, j) = 1;
+    p = (n - q) * (1 + q);
+    if (!room(p)) return false;
+    const i64 nq = n - q;
+    set_types(1, nq, gtype_gamma);
+    set_types(nq + 1, p, gtype_loading);
+    const bool rr = is_model_fun(ctx.comm, xname, "rr");
+    for (i64 i = 1; i <= nq; ++i) {
+      t.gammas(g0 + i) = rr ? 0.0 : f_0_1 * s;
+      t.gcon(g0 + i) = rr ? gcon_liable : 0;
+    }
+    set_values(nq + 1, p, std::sqrt(f_0_04 * s));
+    if (p > 2 * nq)
+      for (i64 i = nq + 3; i <= p; ++i) t.gammas(g0 + i) *= xfa_perturbation(i);
+    return true;
+  }
+
+  // The spatial and kriging codes; an unknown code forms an identity
+  // without parameters (false).
+  bool spatial_block() {
+    if ((scode >= scode_euc && scode <= scode_lvr) || scode == scode_cir || scode == scode_mat) {
+      vclass = vclass_spatial;
+      static constexpr i64 spatial_arg[] = {3, 1, 2, 1, 2, 3, 4, 1, 2, 6, 7};  // codes scode_euc..scode_lvr
+      i64 type_rule = 1;  // 1: 3 then 2; 2: 2 for all; 7: 7 for all
+      if (scode <= scode_lvr) {
+        t.struc(struc_argument, j) = spatial_arg[scode - scode_euc];
+        lead = (scode == scode_sph || scode == scode_lin || scode == scode_lvr) ? std::min<i64>(k, 2)
+               : (scode == scode_aexp || scode == scode_agau) ? 2 : 1;
+        if (scode == scode_gau || scode == scode_sph || scode == scode_lin || scode == scode_lvr) type_rule = 2;
+      } else if (scode == scode_cir) {
+        t.struc(struc_argument, j) = 5;
+        lead = std::min<i64>(k, 2);
+        type_rule = 2;
       } else {
-        code = (tpos >= 1 && t.gcon(tpos) >= 1) ? t.gcon(tpos) : gcon_positive;
+        t.struc(struc_argument, j) = 9;
+        lead = std::min<i64>(k, 5);
+        type_rule = 7;
       }
+      if (!room(lead + w)) return false;
+      if (type_rule == 1) {
+        set_types(1, lead, gtype_correlation);
+        set_types(lead + 1, lead + w, gtype_gamma);
+      } else {
+        set_types(1, lead + w, type_rule == 7 ? gtype_unknown : gtype_gamma);
+      }
+      if (scode == scode_sph)
+        eht_add(errh, "Kriging Model ISP does not have a smooth Likelihood function because of the range parameter",
+                etype_warning);
+      if (scode == scode_cir)
+        eht_add(errh, "Kriging Model SPH does not have a smooth Likelihood function because of the range parameter",
+                etype_warning);
+    } else {
+      // An unknown structure code forms an identity without parameters.
+      return false;
     }
-    t.ngamma = g0 + p;
-    t.struc(struc_nparam, j) = p;
-    if (mark_common) t.struc(struc_common_variance, j) = t.ngamma;
-    if ((p != 1 || t.struc(struc_factor, j) != t.struc(struc_term_factor, j)) && ctx.comm.output_to_file &&
-        ctx.res_unit) {
-      fu_write_formatted(*ctx.res_unit,
-                         "(' ', a, ' in ', a, ' has size ', i0, ', parameters:',               i4, i4)",
-                         {name_of(fac, t.struc(struc_factor, j)), name_of(fac, t.struc(struc_term_factor, j)), n,
-                          g0 + 1, t.ngamma});
+    return true;
+  }
+
+  // The variance block of the form, the constraints of the parameters and
+  // the record of their positions; the residual's scale when the
+  // structure holds the variances.
+  void finish() {
+    t.struc(struc_class, j) = vclass;
+    bool mark_common = false;
+    if (uses_w) {
+      p = lead + w;
+      if (form == 0) {
+        t.struc(struc_nonscale, j) = p;
+      } else if (form == 1) {
+        t.struc(struc_nonscale, j) = p - 1;
+        t.gammas(g0 + p) = f_0_9 * s;
+        mark_common = true;
+      } else {
+        t.struc(struc_nonscale, j) = p - n;
+        set_values(p - n + 1, p, f_0_1 * s);
+        if (p - n < 0) {
+          eht_add(errh, " Failed to form variance structure " + xname, etype_error);
+          t.struc(struc_nonscale, j) = 0;
+        }
+      }
+    } else {
+      t.struc(struc_nonscale, j) = 0;
     }
-  } else if (mark_common) {
-    t.struc(struc_common_variance, j) = t.ngamma;
+    if (p >= 1) {
+      if (n == 1 && served_class(vclass) && vclass != vclass_ar) {
+        eht_add(errh, name_of(fac, t.struc(struc_factor, j)) + " is expected to have more than 1 level", etype_warning);
+        eht_add(errh, "change structure to id() or its argument to a factor", etype_continuation);
+      }
+      t.struc(struc_first, j) = g0 + 1;
+      if (!grow(errh, t, p)) return;
+      for (i64 i = 1; i <= p; ++i) {
+        i64& code = t.gcon(g0 + i);
+        if (vclass == vclass_xfa) {
+          if (code < 1) code = gcon_positive;
+        } else {
+          code = (tpos >= 1 && t.gcon(tpos) >= 1) ? t.gcon(tpos) : gcon_positive;
+        }
+      }
+      t.ngamma = g0 + p;
+      t.struc(struc_nparam, j) = p;
+      if (mark_common) t.struc(struc_common_variance, j) = t.ngamma;
+      if ((p != 1 || t.struc(struc_factor, j) != t.struc(struc_term_factor, j)) && ctx.comm.output_to_file &&
+          ctx.res_unit) {
+        fu_write_formatted(*ctx.res_unit,
+                           "(' ', a, ' in ', a, ' has size ', i0, ', parameters:',               i4, i4)",
+                           {name_of(fac, t.struc(struc_factor, j)), name_of(fac, t.struc(struc_term_factor, j)), n,
+                            g0 + 1, t.ngamma});
+      }
+    } else if (mark_common) {
+      t.struc(struc_common_variance, j) = t.ngamma;
+    }
+    if (a.residual && ctx.tvmv == 1 && ctx.residual_scale == 0) {
+      const i64 r5 = t.struc(struc_nonscale, j);
+      if ((r5 >= 2 && r5 == n) || variance_class(vclass).variance_matrix) ctx.residual_scale = 2;
+    }
   }
-  if (a.residual && ctx.tvmv == 1 && ctx.residual_scale == 0) {
-    const i64 r5 = t.struc(struc_nonscale, j);
-    if ((r5 >= 2 && r5 == n) || variance_class(vclass).variance_matrix) ctx.residual_scale = 2;
-  }
+};
+
+}  // namespace
+
+void newstr(Error_handler& errh, Term_structure_context& ctx, Variance_structure_tables& t, const Newstr_args& a) {
+  Frame frame(errh, "NEWSTR");
+  Newstr_run run{.errh = errh, .ctx = ctx, .t = t, .a = a, .fac = ctx.factors, .j = a.column, .x = a.factor,
+                 .tpos = a.term_position};
+  if (!run.open()) return;
+  if (!run.first_values()) return;
+  if (!run.block()) return;
+  run.finish();
 }
 
 void setstr(Error_handler& errh, Term_structure_context& ctx, Variance_structure_tables& t, const Setstr_args& a) {
