@@ -405,44 +405,87 @@ void g5veorb(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64>& or
 
 namespace {
 
-void search_order(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64>& order, const G5veorb_args& args) {
+// The search's locals, kept across its steps: the State, the options, the
+// step machine's position and the passes' work vectors.
+struct Search {
+  Error_handler& errh;
+  const Sparse_mtx_llist& store;
+  Array2<i64>& order;
+  const G5veorb_args& args;
   State s;
+  i64 n = 0, neqd = 0;
+  i64 W = 0, W_lo = 0, max_restarts = 0, bits_from = 0;
+
+  Step step = Step::pass;
+  i64 p = 0;
+  bool keep_p = false;
+  i64 taken_in_sweep = 0;
+  bool restart_bound_hit = false;
+  // Sweeps and re-sorts since the last take: a search that takes nothing for
+  // this long stops as if its restarts were spent, so it cannot spin.
+  i64 idle = 0;
+  static constexpr i64 idle_limit = 10000;
+
+  // The passes' and re-sorts' work vectors, kept across them.
+  std::vector<i64> bucket, zone;
+  std::vector<i64> classes[5];
+
+  bool set_up();
+  bool first_moves();
+  void set_limits();
+  bool take(i64 e);
+  void pass();
+  void drop_step();
+  void sweep();
+  void end_sweep();
+  void resort();
+  void restart();
+  void run();
+  void finish();
+};
+
+// Checks the sizes and the option, allocates the work vectors, and lays out
+// the first order: the dense equations, the sparse ones with a stored row
+// towards the front, the rest from the back, the caller's front list first.
+// False when the search stops here (an error, or no search asked for).
+bool Search::set_up() {
   s.errh = &errh;
   s.store = &store;
   s.order = &order;
   s.n = args.n;
   s.neqd = args.NEQD;
-  const i64 n = s.n, neqd = s.neqd;
+  n = s.n;
+  neqd = s.neqd;
   if (args.status) *args.status = 0;
   if (args.restarts) *args.restarts = 0;
   if (n < 1 || neqd < 1 || neqd > n || order.rows() < 2 || order.columns() < n ||
       store.LX < n - neqd) {
     eht_add(errh, Eht_add_args{.message = "equation ordering aborted", .etype = etype_internal});
-    return;
+    return false;
   }
   s.m = args.ISORT % 10 - 1;
   if (s.m == 5) {
     eht_add(errh, Eht_add_args{.message = "ISORT option 6 is not supported by the equation ordering",
                                .etype = etype_error,
                                .terminate = true});
-    return;
+    return false;
   }
   if (!alloc_vec(errh, s.cnt, n) || !alloc_vec(errh, s.score, n) ||
       !alloc_vec(errh, s.mark, n) || !alloc_vec(errh, s.grplink, n) || !alloc_vec(errh, s.grpsize, n))
-    return;
+    return false;
   s.scratch.assign(static_cast<std::size_t>(n + 2), 0);
   term_scan(s, args);
 
-  for (i64 p = 1; p <= neqd; ++p) {
-    s.eq(p) = p;
-    s.pos(p) = p;
+  for (i64 slot = 1; slot <= neqd; ++slot) {
+    s.eq(slot) = slot;
+    s.pos(slot) = slot;
   }
   i64 front = neqd, back = n + 1;
   for (i64 e = neqd + 1; e <= n; ++e) {
     const i64 r = e - neqd;
-    const i64 p = (store.IX(1, r) > 0 && store.IX(2, r) > 0) ? ++front : --back;
-    s.eq(p) = e;
-    s.pos(e) = p;
+    const i64 slot = (store.IX(1, r) > 0 && store.IX(2, r) > 0) ? ++front : --back;
+    s.eq(slot) = e;
+    s.pos(e) = slot;
   }
   s.E0 = front;
   s.lo = neqd + 1;
@@ -456,25 +499,31 @@ void search_order(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64
       }
     }
   }
-  if (s.m < 0) return;
+  return s.m >= 0;
+}
+
+// Builds the working pattern, then the moves made before any pass: the
+// nested term, the leaves (rows holding only the head and the diagonal),
+// the groups, and the zero right-hand-side groups first where asked.
+// False on an error.
+bool Search::first_moves() {
   for (i64 i = s.E0 + 1, j = n; i < j; ++i, --j) s.swapij(i, j);
-  if (!get_ixr(s, args.bit_rows_up_to, args.pooled_sets_from)) return;
+  if (!get_ixr(s, args.bit_rows_up_to, args.pooled_sets_from)) return false;
 
   const auto& nested = args.nested;
   if (nested[0] >= neqd && nested[1] != nested[2]) {
     s.a = s.E0;
     s.setnest(nested);
-    if (errh.terminate) return;
+    if (errh.terminate) return false;
   } else if (s.m >= 2 && nested[0] == 0) {
     s.groupcount = -1;
   }
 
-  // Leaves: rows holding only the head and the diagonal.
   i64 last = s.E0;
-  for (i64 p = s.E0; p >= s.lo; --p) {
-    const i64 e = s.eq(p);
+  for (i64 slot = s.E0; slot >= s.lo; --slot) {
+    const i64 e = s.eq(slot);
     if (s.cnt(e) <= 2) {
-      s.swapij(p, last);
+      s.swapij(slot, last);
       s.set_placed(e);
       --last;
     }
@@ -485,40 +534,30 @@ void search_order(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64
   s.struct_groups();
   if (s.groupcount == -1) {
     s.setgrps();
-    if (errh.terminate) return;
+    if (errh.terminate) return false;
   } else {
     s.groupcount = s.struct_members;
   }
   if (s.m == 2 && s.groupcount > 0) {
     s.zero_rhs_groups_first();
-    if (errh.terminate) return;
+    if (errh.terminate) return false;
   }
   if (s.nest_flag && !s.nested_left_in_zone()) s.nest_flag = false;
+  return true;
+}
 
+// The thresholds, the window and the restart bound the passes start from.
+void Search::set_limits() {
   s.S = 10;
-  const i64 W = std::clamp<i64>((s.E0 - s.lo) / 10, 100, 500);
-  const i64 W_lo = s.lo;
+  W = std::clamp<i64>((s.E0 - s.lo) / 10, 100, 500);
+  W_lo = s.lo;
   s.lim5000 = std::min(9 * (s.a / 10), s.a - 5000);
   s.groups_phase = s.groupcount > 0 && s.m != 2;
   s.exact_rows = s.groups_phase;
   if (s.groups_phase && s.groupcount > s.top / 4) s.lim5000 = s.a;
   s.bar = 1;
   s.restarts = 1;
-  const i64 max_restarts = args.max_restarts > 0 ? args.max_restarts : std::max<i64>(1000, n / 100);
-
-  Step step = Step::pass;
-  i64 p = 0;
-  bool keep_p = false;
-  i64 taken_in_sweep = 0;
-  bool restart_bound_hit = false;
-  // Sweeps and re-sorts since the last take: a search that takes nothing for
-  // this long stops as if its restarts were spent, so it cannot spin.
-  i64 idle = 0;
-  constexpr i64 idle_limit = 10000;
-
-  // The passes' and re-sorts' work vectors, kept across them.
-  std::vector<i64> bucket, zone;
-  std::vector<i64> classes[5];
+  max_restarts = args.max_restarts > 0 ? args.max_restarts : std::max<i64>(1000, n / 100);
 
   // A large model's rows turn to bits once the equations a list can name
   // are at most bits_from and the next pivot's row holds a thirty-second of
@@ -527,157 +566,403 @@ void search_order(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64
   // pairs and cliques pass over most of a list for less than a word scan
   // (on the bench pedigrees an eighth or a hundred-and-twenty-eighth did
   // worse than a thirty-second).
-  const i64 bits_from = s.bit_rows || !s.hashable ? 0
-                        : args.bit_rows_up_to < 0 ? eorb::bit_rows_up_to
-                                                  : args.bit_rows_up_to;
-  auto take = [&](i64 e) -> bool {  // returns true when the search finishes
-    const i64 nameable = neqd + s.top - s.lo + 1;
-    if (!s.bit_rows && nameable <= bits_from && 32 * s.cnt(e) >= nameable) s.rows_to_bits();
-    const i64 pe = s.pos(e);
-    if (pe < s.a) s.swapij(pe, s.a);
-    s.place_group_members(e);
-    if (errh.terminate) return true;
-    if (s.pos(e) != s.a && s.pos(e) <= s.a) s.swapij(s.pos(e), s.a);
-    const i64 w = s.grpsize(e) > 0 ? s.grpsize(e) + 1 : 1;
-    s.clear_group(e);
-    --s.a;
-    s.g5veab(e, w, s.top, s.a);
-    if (errh.terminate) return true;
-    s.set_placed(e);
-    --s.top;
-    ++taken_in_sweep;
-    idle = 0;
-    return s.a <= s.lo + 1;
-  };
+  bits_from = s.bit_rows || !s.hashable ? 0
+              : args.bit_rows_up_to < 0 ? eorb::bit_rows_up_to
+                                        : args.bit_rows_up_to;
+}
 
-  while (!errh.terminate) {
-    switch (step) {
-      case Step::pass: {
-        s.struct_marks();
-        std::fill(s.scratch.begin(), s.scratch.end(), 0);
-        for (i64 q = s.lo; q <= s.a && s.a > s.lo; ++q) {
-          const i64 e = s.eq(q);
-          if (static_cast<float>(s.cnt(e)) >= 0.9f * static_cast<float>(s.top)) s.k2bot(e);
+// Places equation e (with its group) as the next pivot and eliminates it
+// from the pattern. Returns true when the search finishes.
+bool Search::take(i64 e) {
+  const i64 nameable = neqd + s.top - s.lo + 1;
+  if (!s.bit_rows && nameable <= bits_from && 32 * s.cnt(e) >= nameable) s.rows_to_bits();
+  const i64 pe = s.pos(e);
+  if (pe < s.a) s.swapij(pe, s.a);
+  s.place_group_members(e);
+  if (errh.terminate) return true;
+  if (s.pos(e) != s.a && s.pos(e) <= s.a) s.swapij(s.pos(e), s.a);
+  const i64 w = s.grpsize(e) > 0 ? s.grpsize(e) + 1 : 1;
+  s.clear_group(e);
+  --s.a;
+  s.g5veab(e, w, s.top, s.a);
+  if (errh.terminate) return true;
+  s.set_placed(e);
+  --s.top;
+  ++taken_in_sweep;
+  idle = 0;
+  return s.a <= s.lo + 1;
+}
+
+// One pass over the candidate zone: equations near the top's count move to
+// the bottom, the zone is bucket sorted by count (lowest at a), leaves at
+// its top are placed, and the thresholds T and S are set for the sweeps.
+void Search::pass() {
+  s.struct_marks();
+  std::fill(s.scratch.begin(), s.scratch.end(), 0);
+  for (i64 q = s.lo; q <= s.a && s.a > s.lo; ++q) {
+    const i64 e = s.eq(q);
+    if (static_cast<float>(s.cnt(e)) >= 0.9f * static_cast<float>(s.top)) s.k2bot(e);
+  }
+  if (s.top <= s.lo + 99) {
+    step = Step::finish;
+    return;
+  }
+  // Bucket sort of the candidate zone.
+  i64 h = s.a, F = 0;
+  bucket.assign(static_cast<std::size_t>(s.a - s.lo + 1), 0);
+  auto bucket_of = [&](i64 e) {
+    i64 b = 0;
+    if (s.mark(e) > 0) b = s.top - s.mark(e);
+    else if (s.grpsize(e) < 0) b = s.top - 1;
+    else if (s.grpsize(e) > 0 && s.grplink(e) > 0) b = std::max<i64>(s.cnt(e) - s.grpsize(e) / 2, 4) - 1;
+    else if (s.grpsize(e) > 0) b = s.cnt(e) - 1;
+    else b = s.cnt(e);
+    return std::clamp<i64>(b, 0, n);
+  };
+  for (i64 q = s.a; q >= s.lo; --q) {
+    const i64 e = s.eq(q);
+    h = std::min(h, bucket_of(e));
+    if (s.cnt(e) < h / 2) s.cnt(e) = std::max<i64>(h / 2, 2);
+    const i64 b = bucket_of(e);
+    h = std::min(h, b);
+    bucket[static_cast<std::size_t>(q - s.lo)] = b;
+    s.scratch[static_cast<std::size_t>(b)] += 1;
+    ++F;
+  }
+  if (s.top <= n && s.score(s.top) == s.top - s.lo + 1) {
+    step = Step::finish;
+    return;
+  }
+  // Lowest bucket at a, descending; scan order kept within a bucket.
+  i64 run = s.a;
+  for (i64 b = 0; b <= n; ++b) {
+    const i64 c = s.scratch[static_cast<std::size_t>(b)];
+    s.scratch[static_cast<std::size_t>(b)] = run;
+    run -= c;
+  }
+  if (run != s.lo - 1) {
+    eht_add(errh, Eht_add_args{.message = "something went wrong reordering the matrix",
+                               .etype = etype_internal, .iv = 21});
+    return;
+  }
+  zone.resize(static_cast<std::size_t>(s.a - s.lo + 1));
+  for (i64 q = s.a; q >= s.lo; --q) {
+    const i64 b = bucket[static_cast<std::size_t>(q - s.lo)];
+    const i64 target = s.scratch[static_cast<std::size_t>(b)]--;
+    zone[static_cast<std::size_t>(target - s.lo)] = s.eq(q);
+  }
+  for (i64 q = s.lo; q <= s.a; ++q) s.eq(q) = zone[static_cast<std::size_t>(q - s.lo)];
+  s.rebuild_row1(s.lo, s.a);
+  // Leaves at the top of the sorted zone.
+  i64 leaves = 0;
+  bool done = false;
+  while (s.a >= s.lo) {
+    const i64 e = s.eq(s.a);
+    if (!(s.cnt(e) <= 2 && s.grpsize(e) == 0)) break;
+    if (s.a < s.top) s.swapij(s.a, s.top);
+    s.set_placed(e);
+    --s.a;
+    --s.top;
+    ++leaves;
+    if (s.top <= s.lo + 99) {
+      done = true;
+      break;
+    }
+  }
+  if (done || (s.a == s.top && s.top < W_lo + W)) {
+    step = Step::finish;
+    return;
+  }
+  F -= leaves;
+  const i64 qn = std::min(std::max<i64>(F / 10, 200), F / 2);
+  const i64 pp = std::max(s.a - qn, s.lo);
+  const i64 mid = std::clamp(std::max((pp + s.a) / 2, s.a - 25), s.lo, s.a);
+  s.T = s.cnt(s.eq(mid)) * 21 / 20 + 1;
+  const float hf = static_cast<float>(std::max<i64>(h, 0));
+  const i64 hroot = std::llround(std::sqrt(0.9f * hf));
+  s.S = std::max({s.cnt(s.eq(pp)), s.S + 1, h + 1 + hroot, s.T + 2});
+  s.rebuild_row1(s.lo, s.top);
+  if (static_cast<float>(s.T) <= static_cast<float>(s.a) / 3.5f && s.T <= 1000) {
+    step = Step::search;
+    return;
+  }
+  bool cleared = false;
+  for (i64 q = s.lo; q <= s.a; ++q)
+    if (s.mark(s.eq(q)) > 0) {
+      s.mark(s.eq(q)) = 0;
+      cleared = true;
+    }
+  if (cleared) return;  // the pass again
+  step = ((s.groups_phase || s.T <= s.top / 3 || s.groupcount != 0) && s.T <= 4 * s.a / 5) ? Step::search
+                                                                                        : Step::finish;
+}
+
+// Drops the equations at either end of the zone whose count reaches the
+// top, then resets the sweep's counters.
+void Search::drop_step() {
+  const i64 limit = s.top - 10;
+  while (s.a > s.lo) {
+    if (s.cnt(s.eq(s.a)) >= limit) s.drop(s.a);
+    else if (s.cnt(s.eq(s.lo)) >= limit) s.drop(s.lo);
+    else break;
+  }
+  if (s.a <= s.lo) {
+    step = Step::finish;
+    return;
+  }
+  s.L = 12;
+  s.K = 0;
+  s.skipsum = 0;
+  s.mass.clear();
+  s.lowmark = s.a;
+  step = keep_p ? Step::sweep_continue : Step::sweep_new;
+  keep_p = false;
+}
+
+// A threshold sweep down the zone from p: each equation under the
+// threshold (or, in the groups phase, each group that qualifies) is taken
+// as the next pivot; the counts over it decide when the sweep ends, doubles
+// its threshold, re-sorts or restarts.
+void Search::sweep() {
+  s.a = std::min(s.a, s.top);
+  p = std::min(p, s.a);
+  Step next = Step::end_sweep;
+  bool finished = false;
+  while (p >= s.lo && s.lowmark >= s.lo && !errh.terminate) {
+    for (auto it = s.mass.rbegin(); it != s.mass.rend(); ++it) {
+      const i64 x = *it;
+      if (s.pos(x) > s.top || s.pos(x) < s.lo) continue;
+      s.place_group_members(x);
+      if (errh.terminate) break;
+      s.clear_group(x);
+      s.kk2top(x);
+    }
+    s.mass.clear();
+    if (errh.terminate) break;
+    if (p > s.a) {
+      --p;
+      continue;
+    }
+    const i64 e = s.eq(p);
+    if (s.grpsize(e) < 0) {
+      --p;
+      continue;
+    }
+    i64 chosen = 0;
+    if (s.groups_phase) {
+      if (s.grpsize(e) > 0 && s.rhs(e) == 0.0) {
+        const i64 c = s.cnt(e);
+        if (s.grplink(e) > 0) {
+          if (s.grpsize(e) == c - 2 || (c >= 100 && s.grpsize(e) >= 10 && c / 20 <= s.hwm / n)) chosen = e;
+        } else if (c <= 3) {
+          chosen = e;
         }
-        if (s.top <= s.lo + 99) {
-          step = Step::finish;
+      }
+      if (chosen == 0) {
+        --p;
+        continue;
+      }
+    } else {
+      const i64 c = s.cnt(e);
+      if (c >= s.top) {
+        s.drop(p);
+        keep_p = true;
+        next = Step::drop;
+        break;
+      }
+      if (c > s.T) {
+        ++s.K;
+        if (s.K < 26) {
+          s.skipsum += c;
+          s.Mn = s.Mn < 0 ? c : std::min(s.Mn, c);
+          if (s.K <= s.L) {
+            --p;
+            continue;
+          }
+          next = Step::end_sweep;
           break;
         }
-        // Bucket sort of the candidate zone.
-        i64 h = s.a, F = 0;
-        bucket.assign(static_cast<std::size_t>(s.a - s.lo + 1), 0);
-        auto bucket_of = [&](i64 e) {
-          i64 b = 0;
-          if (s.mark(e) > 0) b = s.top - s.mark(e);
-          else if (s.grpsize(e) < 0) b = s.top - 1;
-          else if (s.grpsize(e) > 0 && s.grplink(e) > 0) b = std::max<i64>(s.cnt(e) - s.grpsize(e) / 2, 4) - 1;
-          else if (s.grpsize(e) > 0) b = s.cnt(e) - 1;
-          else b = s.cnt(e);
-          return std::clamp<i64>(b, 0, n);
-        };
+        if (s.a < s.lim5000 || s.a / 2 < s.T) {
+          next = Step::restart;
+        } else if (s.T < s.S / 3) {
+          s.T *= 2;
+          s.K /= 4;
+          next = Step::sweep_continue;
+          keep_p = true;
+        } else {
+          next = Step::resort;
+        }
+        break;
+      }
+      s.L = s.K + 30;
+      if (s.K > 1) --s.K;
+      s.Mn = s.S + 1;
+      if (s.m == 1 || c < s.T) {
+        chosen = e;
+      } else if (c <= std::min({s.S, i64{40}, neqd + 10})) {
+        chosen = s.eq(s.nextbest(s.a));
+      } else if (p > s.lo) {
+        const i64 f = s.eq(std::max(p - 5, s.lo));
+        const i64 ce = s.cnt(e), cf = s.cnt(f), ge = s.grpsize(e), gf = s.grpsize(f);
+        bool take_f = false;
+        if (ge == 0 && gf == 0) take_f = cf < ce || (cf == ce && f < e);
+        else if (ge != 0 && gf == 0) take_f = cf < (s.grplink(e) > 0 ? ce - ge : ce);
+        else if (ge == 0 && gf != 0) take_f = (s.grplink(f) > 0 ? cf - gf : cf) < ce;
+        else if (s.grplink(e) > 0) take_f = cf - gf < ce - ge;
+        else take_f = cf < ce || (cf == ce && ge < gf);
+        chosen = (take_f && gf >= 0) ? f : e;
+      } else {
+        chosen = e;
+      }
+    }
+    finished = take(chosen);
+    if (finished || errh.terminate) break;
+    p = std::min(p, s.a - 1);
+    // Level chaining within the nested term.
+    if (s.nest_flag && s.m == 4) {
+      i64 x = chosen, chained = 1;
+      while (s.in_nested(x) && chained < s.nest_per_level) {
+        const i64 level = s.nest_level(x);
+        i64 found = 0;
         for (i64 q = s.a; q >= s.lo; --q) {
-          const i64 e = s.eq(q);
-          h = std::min(h, bucket_of(e));
-          if (s.cnt(e) < h / 2) s.cnt(e) = std::max<i64>(h / 2, 2);
-          const i64 b = bucket_of(e);
-          h = std::min(h, b);
-          bucket[static_cast<std::size_t>(q - s.lo)] = b;
-          s.scratch[static_cast<std::size_t>(b)] += 1;
-          ++F;
-        }
-        if (s.top <= n && s.score(s.top) == s.top - s.lo + 1) {
-          step = Step::finish;
-          break;
-        }
-        // Lowest bucket at a, descending; scan order kept within a bucket.
-        i64 run = s.a;
-        for (i64 b = 0; b <= n; ++b) {
-          const i64 c = s.scratch[static_cast<std::size_t>(b)];
-          s.scratch[static_cast<std::size_t>(b)] = run;
-          run -= c;
-        }
-        if (run != s.lo - 1) {
-          eht_add(errh, Eht_add_args{.message = "something went wrong reordering the matrix",
-                                     .etype = etype_internal, .iv = 21});
-          break;
-        }
-        zone.resize(static_cast<std::size_t>(s.a - s.lo + 1));
-        for (i64 q = s.a; q >= s.lo; --q) {
-          const i64 b = bucket[static_cast<std::size_t>(q - s.lo)];
-          const i64 target = s.scratch[static_cast<std::size_t>(b)]--;
-          zone[static_cast<std::size_t>(target - s.lo)] = s.eq(q);
-        }
-        for (i64 q = s.lo; q <= s.a; ++q) s.eq(q) = zone[static_cast<std::size_t>(q - s.lo)];
-        s.rebuild_row1(s.lo, s.a);
-        // Leaves at the top of the sorted zone.
-        i64 leaves = 0;
-        bool done = false;
-        while (s.a >= s.lo) {
-          const i64 e = s.eq(s.a);
-          if (!(s.cnt(e) <= 2 && s.grpsize(e) == 0)) break;
-          if (s.a < s.top) s.swapij(s.a, s.top);
-          s.set_placed(e);
-          --s.a;
-          --s.top;
-          ++leaves;
-          if (s.top <= s.lo + 99) {
-            done = true;
+          const i64 y = s.eq(q);
+          if (s.in_nested(y) && s.grpsize(y) >= 0 && s.nest_level(y) == level) {
+            found = y;
             break;
           }
         }
-        if (done || (s.a == s.top && s.top < W_lo + W)) {
-          step = Step::finish;
-          break;
-        }
-        F -= leaves;
-        const i64 qn = std::min(std::max<i64>(F / 10, 200), F / 2);
-        const i64 pp = std::max(s.a - qn, s.lo);
-        const i64 mid = std::clamp(std::max((pp + s.a) / 2, s.a - 25), s.lo, s.a);
-        s.T = s.cnt(s.eq(mid)) * 21 / 20 + 1;
-        const float hf = static_cast<float>(std::max<i64>(h, 0));
-        const i64 hroot = std::llround(std::sqrt(0.9f * hf));
-        s.S = std::max({s.cnt(s.eq(pp)), s.S + 1, h + 1 + hroot, s.T + 2});
-        s.rebuild_row1(s.lo, s.top);
-        if (static_cast<float>(s.T) <= static_cast<float>(s.a) / 3.5f && s.T <= 1000) {
-          step = Step::search;
-          break;
-        }
-        bool cleared = false;
-        for (i64 q = s.lo; q <= s.a; ++q)
-          if (s.mark(s.eq(q)) > 0) {
-            s.mark(s.eq(q)) = 0;
-            cleared = true;
-          }
-        if (cleared) break;  // the pass again
-        step = ((s.groups_phase || s.T <= s.top / 3 || s.groupcount != 0) && s.T <= 4 * s.a / 5) ? Step::search
-                                                                                              : Step::finish;
-        break;
+        if (found == 0) break;
+        finished = take(found);
+        if (finished || errh.terminate) break;
+        x = found;
+        ++chained;
       }
+      if (finished || errh.terminate) break;
+      p = std::min(p, s.a - 1);
+    }
+  }
+  if (errh.terminate) return;
+  step = finished ? Step::finish : next;
+}
+
+// Where a sweep that ran to its end goes next: out of the groups phase, to
+// a raised threshold, a restart or the finish.
+void Search::end_sweep() {
+  if (s.groups_phase) {
+    if (s.a < s.lim5000) {
+      step = Step::restart;
+    } else {
+      s.groups_phase = false;
+      s.exact_rows = false;
+      s.K = 0;
+      step = Step::sweep_new;
+    }
+    return;
+  }
+  if (s.m == 1 && taken_in_sweep == 0) {
+    s.m = 0;
+    step = Step::drop;
+    return;
+  }
+  const i64 avg = s.K > 1 ? s.skipsum / s.K : s.skipsum;
+  if (s.S < s.Mn || s.a < s.lim5000) {
+    step = Step::restart;
+  } else if (s.T < s.S && s.K > 10) {
+    s.T = std::max({s.T + 2 + s.T / 20, s.Mn, 2 * avg - s.Mn});
+    step = Step::drop;
+  } else if (s.lo + 10 < s.a) {
+    step = Step::restart;
+  } else {
+    step = Step::finish;
+  }
+}
+
+// Re-sorts the zone into count classes around the thresholds and sets new
+// thresholds from the classes' sizes, or restarts or finishes.
+void Search::resort() {
+  if (++idle > idle_limit) {
+    restart_bound_hit = true;
+    step = Step::finish;
+    return;
+  }
+  const i64 mid = (s.T + s.S) / 2;
+  i64 N1 = 0, N2 = 0, N3 = 0, N4 = 0, Mnp = -1;
+  for (i64 q = s.lo; q <= s.a; ++q) {
+    const i64 c = s.cnt(s.eq(q));
+    if (c <= s.T) ++N1;
+    if (c <= mid) ++N2;
+    if (c <= s.S) {
+      ++N3;
+    } else if (Mnp < 0 || c < Mnp) {
+      Mnp = c;
+      N4 = 1;
+    } else if (c == Mnp) {
+      ++N4;
+    }
+  }
+  if (N3 == 0 && s.a / 2 < Mnp) {
+    step = Step::finish;
+    return;
+  }
+  if (N3 + N4 < 100 || 3 * s.a / 5 < s.T) {
+    step = Step::restart;
+    return;
+  }
+  for (auto& cls : classes) cls.clear();
+  for (i64 q = s.a; q >= s.lo; --q) {
+    const i64 e = s.eq(q), c = s.cnt(e);
+    const int k = c <= s.T ? 0 : c <= mid ? 1 : c <= s.S ? 2 : c == Mnp ? 3 : 4;
+    classes[k].push_back(e);
+  }
+  i64 q = s.a;
+  for (const auto& cls : classes)
+    for (i64 e : cls) s.eq(q--) = e;
+  s.rebuild_row1(s.lo, s.a);
+  if ((s.top <= neqd + 199 && s.a == s.top) || (s.T > 2500 && 2 * s.a / s.T < 5)) {
+    step = Step::finish;
+    return;
+  }
+  if (N3 <= 200) s.T = Mnp + 1 + Mnp / 10;
+  else if (N2 > 200 && N1 >= 201 && N1 <= 1000 && N3 / 3 <= N1) s.T = (s.T + s.S + 1) / 2;
+  else if (N2 > 200 && N1 < 201) s.T = mid;
+  else if (N2 > 200 && N1 > 1000) s.T = s.T;
+  else s.T = s.S;
+  s.K /= 3;
+  s.S = Mnp + 2 + s.T / 10;
+  step = Step::sweep_new;
+}
+
+// Starts the passes over, unless the restart bound is reached.
+void Search::restart() {
+  if (s.restarts >= max_restarts) {
+    restart_bound_hit = true;
+    step = Step::finish;
+    return;
+  }
+  ++s.restarts;
+  s.lim5000 = std::min(9 * (s.a / 10), s.a - 5000);
+  s.groups_phase = false;
+  s.exact_rows = false;
+  if (s.nest_flag && !s.nested_left_in_zone()) s.nest_flag = false;
+  step = Step::pass;
+}
+
+// The step machine: runs the steps until one reaches the finish or an
+// error stops it.
+void Search::run() {
+  while (!errh.terminate) {
+    switch (step) {
+      case Step::pass:
+        pass();
+        break;
       case Step::search:
         s.Mn = -1;
         keep_p = false;
         step = Step::drop;
         break;
-      case Step::drop: {
-        const i64 limit = s.top - 10;
-        while (s.a > s.lo) {
-          if (s.cnt(s.eq(s.a)) >= limit) s.drop(s.a);
-          else if (s.cnt(s.eq(s.lo)) >= limit) s.drop(s.lo);
-          else break;
-        }
-        if (s.a <= s.lo) {
-          step = Step::finish;
-          break;
-        }
-        s.L = 12;
-        s.K = 0;
-        s.skipsum = 0;
-        s.mass.clear();
-        s.lowmark = s.a;
-        step = keep_p ? Step::sweep_continue : Step::sweep_new;
-        keep_p = false;
+      case Step::drop:
+        drop_step();
         break;
-      }
       case Step::sweep_new:
         if (++idle > idle_limit) {
           restart_bound_hit = true;
@@ -689,230 +974,28 @@ void search_order(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64
         taken_in_sweep = 0;
         step = Step::sweep_continue;
         break;
-      case Step::sweep_continue: {
-        s.a = std::min(s.a, s.top);
-        p = std::min(p, s.a);
-        Step next = Step::end_sweep;
-        bool finished = false;
-        while (p >= s.lo && s.lowmark >= s.lo && !errh.terminate) {
-          for (auto it = s.mass.rbegin(); it != s.mass.rend(); ++it) {
-            const i64 x = *it;
-            if (s.pos(x) > s.top || s.pos(x) < s.lo) continue;
-            s.place_group_members(x);
-            if (errh.terminate) break;
-            s.clear_group(x);
-            s.kk2top(x);
-          }
-          s.mass.clear();
-          if (errh.terminate) break;
-          if (p > s.a) {
-            --p;
-            continue;
-          }
-          const i64 e = s.eq(p);
-          if (s.grpsize(e) < 0) {
-            --p;
-            continue;
-          }
-          i64 chosen = 0;
-          if (s.groups_phase) {
-            if (s.grpsize(e) > 0 && s.rhs(e) == 0.0) {
-              const i64 c = s.cnt(e);
-              if (s.grplink(e) > 0) {
-                if (s.grpsize(e) == c - 2 || (c >= 100 && s.grpsize(e) >= 10 && c / 20 <= s.hwm / n)) chosen = e;
-              } else if (c <= 3) {
-                chosen = e;
-              }
-            }
-            if (chosen == 0) {
-              --p;
-              continue;
-            }
-          } else {
-            const i64 c = s.cnt(e);
-            if (c >= s.top) {
-              s.drop(p);
-              keep_p = true;
-              next = Step::drop;
-              break;
-            }
-            if (c > s.T) {
-              ++s.K;
-              if (s.K < 26) {
-                s.skipsum += c;
-                s.Mn = s.Mn < 0 ? c : std::min(s.Mn, c);
-                if (s.K <= s.L) {
-                  --p;
-                  continue;
-                }
-                next = Step::end_sweep;
-                break;
-              }
-              if (s.a < s.lim5000 || s.a / 2 < s.T) {
-                next = Step::restart;
-              } else if (s.T < s.S / 3) {
-                s.T *= 2;
-                s.K /= 4;
-                next = Step::sweep_continue;
-                keep_p = true;
-              } else {
-                next = Step::resort;
-              }
-              break;
-            }
-            s.L = s.K + 30;
-            if (s.K > 1) --s.K;
-            s.Mn = s.S + 1;
-            if (s.m == 1 || c < s.T) {
-              chosen = e;
-            } else if (c <= std::min({s.S, i64{40}, neqd + 10})) {
-              chosen = s.eq(s.nextbest(s.a));
-            } else if (p > s.lo) {
-              const i64 f = s.eq(std::max(p - 5, s.lo));
-              const i64 ce = s.cnt(e), cf = s.cnt(f), ge = s.grpsize(e), gf = s.grpsize(f);
-              bool take_f = false;
-              if (ge == 0 && gf == 0) take_f = cf < ce || (cf == ce && f < e);
-              else if (ge != 0 && gf == 0) take_f = cf < (s.grplink(e) > 0 ? ce - ge : ce);
-              else if (ge == 0 && gf != 0) take_f = (s.grplink(f) > 0 ? cf - gf : cf) < ce;
-              else if (s.grplink(e) > 0) take_f = cf - gf < ce - ge;
-              else take_f = cf < ce || (cf == ce && ge < gf);
-              chosen = (take_f && gf >= 0) ? f : e;
-            } else {
-              chosen = e;
-            }
-          }
-          finished = take(chosen);
-          if (finished || errh.terminate) break;
-          p = std::min(p, s.a - 1);
-          // Level chaining within the nested term.
-          if (s.nest_flag && s.m == 4) {
-            i64 x = chosen, chained = 1;
-            while (s.in_nested(x) && chained < s.nest_per_level) {
-              const i64 level = s.nest_level(x);
-              i64 found = 0;
-              for (i64 q = s.a; q >= s.lo; --q) {
-                const i64 y = s.eq(q);
-                if (s.in_nested(y) && s.grpsize(y) >= 0 && s.nest_level(y) == level) {
-                  found = y;
-                  break;
-                }
-              }
-              if (found == 0) break;
-              finished = take(found);
-              if (finished || errh.terminate) break;
-              x = found;
-              ++chained;
-            }
-            if (finished || errh.terminate) break;
-            p = std::min(p, s.a - 1);
-          }
-        }
-        if (errh.terminate) break;
-        step = finished ? Step::finish : next;
+      case Step::sweep_continue:
+        sweep();
         break;
-      }
-      case Step::end_sweep: {
-        if (s.groups_phase) {
-          if (s.a < s.lim5000) {
-            step = Step::restart;
-          } else {
-            s.groups_phase = false;
-            s.exact_rows = false;
-            s.K = 0;
-            step = Step::sweep_new;
-          }
-          break;
-        }
-        if (s.m == 1 && taken_in_sweep == 0) {
-          s.m = 0;
-          step = Step::drop;
-          break;
-        }
-        const i64 avg = s.K > 1 ? s.skipsum / s.K : s.skipsum;
-        if (s.S < s.Mn || s.a < s.lim5000) {
-          step = Step::restart;
-        } else if (s.T < s.S && s.K > 10) {
-          s.T = std::max({s.T + 2 + s.T / 20, s.Mn, 2 * avg - s.Mn});
-          step = Step::drop;
-        } else if (s.lo + 10 < s.a) {
-          step = Step::restart;
-        } else {
-          step = Step::finish;
-        }
+      case Step::end_sweep:
+        end_sweep();
         break;
-      }
-      case Step::resort: {
-        if (++idle > idle_limit) {
-          restart_bound_hit = true;
-          step = Step::finish;
-          break;
-        }
-        const i64 mid = (s.T + s.S) / 2;
-        i64 N1 = 0, N2 = 0, N3 = 0, N4 = 0, Mnp = -1;
-        for (i64 q = s.lo; q <= s.a; ++q) {
-          const i64 c = s.cnt(s.eq(q));
-          if (c <= s.T) ++N1;
-          if (c <= mid) ++N2;
-          if (c <= s.S) {
-            ++N3;
-          } else if (Mnp < 0 || c < Mnp) {
-            Mnp = c;
-            N4 = 1;
-          } else if (c == Mnp) {
-            ++N4;
-          }
-        }
-        if (N3 == 0 && s.a / 2 < Mnp) {
-          step = Step::finish;
-          break;
-        }
-        if (N3 + N4 < 100 || 3 * s.a / 5 < s.T) {
-          step = Step::restart;
-          break;
-        }
-        for (auto& cls : classes) cls.clear();
-        for (i64 q = s.a; q >= s.lo; --q) {
-          const i64 e = s.eq(q), c = s.cnt(e);
-          const int k = c <= s.T ? 0 : c <= mid ? 1 : c <= s.S ? 2 : c == Mnp ? 3 : 4;
-          classes[k].push_back(e);
-        }
-        i64 q = s.a;
-        for (const auto& cls : classes)
-          for (i64 e : cls) s.eq(q--) = e;
-        s.rebuild_row1(s.lo, s.a);
-        if ((s.top <= neqd + 199 && s.a == s.top) || (s.T > 2500 && 2 * s.a / s.T < 5)) {
-          step = Step::finish;
-          break;
-        }
-        if (N3 <= 200) s.T = Mnp + 1 + Mnp / 10;
-        else if (N2 > 200 && N1 >= 201 && N1 <= 1000 && N3 / 3 <= N1) s.T = (s.T + s.S + 1) / 2;
-        else if (N2 > 200 && N1 < 201) s.T = mid;
-        else if (N2 > 200 && N1 > 1000) s.T = s.T;
-        else s.T = s.S;
-        s.K /= 3;
-        s.S = Mnp + 2 + s.T / 10;
-        step = Step::sweep_new;
+      case Step::resort:
+        resort();
         break;
-      }
       case Step::restart:
-        if (s.restarts >= max_restarts) {
-          restart_bound_hit = true;
-          step = Step::finish;
-          break;
-        }
-        ++s.restarts;
-        s.lim5000 = std::min(9 * (s.a / 10), s.a - 5000);
-        s.groups_phase = false;
-        s.exact_rows = false;
-        if (s.nest_flag && !s.nested_left_in_zone()) s.nest_flag = false;
-        step = Step::pass;
+        restart();
         break;
       case Step::finish:
         break;
     }
     if (step == Step::finish) break;
   }
-  if (errh.terminate) return;
+}
+
+// Places what is left in the zone in its order, writes the order out and
+// warns when the restart bound stopped the search.
+void Search::finish() {
   s.rebuild_row1(s.lo, s.a);
   while (s.a < s.top && s.a >= s.lo) {
     const i64 e = s.eq(s.a);
@@ -931,6 +1014,16 @@ void search_order(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64
                                .iv = s.restarts - 1});
     if (args.status) *args.status = 1;
   }
+}
+
+void search_order(Error_handler& errh, const Sparse_mtx_llist& store, Array2<i64>& order, const G5veorb_args& args) {
+  Search search{.errh = errh, .store = store, .order = order, .args = args};
+  if (!search.set_up()) return;
+  if (!search.first_moves()) return;
+  search.set_limits();
+  search.run();
+  if (errh.terminate) return;
+  search.finish();
 }
 
 }  // namespace

@@ -196,23 +196,50 @@ void strip_update(double* col, i64 n, const double* const* b, const double* f, i
   }
 }
 
-}  // namespace
+// The run's state across its phases: the caller's arguments, the extent
+// (lowest candidate I and rows R, marked in the row map), the block and its
+// pivots, and the width eliminated so far.
+struct Run {
+  Elim& el;
+  const i64 p;
+  const Array2<i64>& eqorder;
+  const bool relaxed;
+  double& logdet;
+  i64& missing;
+  Error_handler& errh;
+  Sparse_mtx_llist& fac;
+  Sparse_mtx_llist& pat;
+  const Array1<i64>& cs;
+  Array1<double>& dpiv;
+  const i64 ptop, pdiag;
+  std::vector<i64>& map;
+  std::vector<i64>& R;
+  Run_work& rw;
+  i64 I = 0;
+  i64 nR = 0;
+  i64 ncap = 0;
+  double* B = nullptr;
+  double* r = nullptr;
+  double* wv = nullptr;
+  i64 width = 1;
 
-i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, bool relaxed, double& logdet, i64& missing) {
-  Error_handler& errh = *el.errh;
-  Sparse_mtx_llist& fac = *el.factor;
-  Sparse_mtx_llist& pat = *el.pattern;
-  const Array1<i64>& cs = *el.colstart;
-  Array1<double>& dpiv = *el.dpiv;
-  missing = 0;
-  const i64 ptop = (*el.coltop)(p);
-  const i64 pdiag = el.cursor + 1;
+  bool extent();
+  bool start_block(i64& result);
+  void clear_map();
+  // Block column j holds position p - j, whose row in R is nR - 1 - j.
+  i64 row_of(i64 j) const { return nR - 1 - j; }
+  bool load(i64 j);
+  bool factor_run();
+  bool write_columns(i64 lowest);
+  bool trailing_update(i64 lowest);
+};
 
-  std::vector<i64>& map = el.run->rowmap;
+// The run's extent: its lowest candidate I and its rows R. False when no
+// run is worth it (the routine then returns -1).
+bool Run::extent() {
   if (static_cast<i64>(map.size()) < el.neq + 1) map.assign(static_cast<std::size_t>(el.neq + 1), -1);
-  std::vector<i64>& R = el.run->rows;
   R.clear();
-  i64 I = p - 1;
+  I = p - 1;
   if (!relaxed) {
     // Extent: rows p-1, p-2, ..., I directly below p's diagonal. An
     // equation with term number 0 passes no fill to the column below it, so
@@ -234,7 +261,7 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, bool relaxed, doub
     // The extent found at an earlier absorption: the pattern's alone but
     // for the term numbers, checked by kept_extent.
     I = kept[1];
-    if (I == p) return -1;
+    if (I == p) return false;
     R.assign(kept + extent_words, kept + extent_words + kept[0]);
   } else {
     // Extent: the positions p-1, p-2, ..., I next to p, whatever their
@@ -283,33 +310,42 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, bool relaxed, doub
       for (i64 row : R) map[static_cast<std::size_t>(row)] = -1;
       R.clear();
       keep_extent(el, p, I, eqorder, R);
-      return -1;
+      return false;
     }
     std::sort(R.begin(), R.end());
     keep_extent(el, p, I, eqorder, R);
   }
-  const i64 nR = static_cast<i64>(R.size());
+  return true;
+}
+
+void Run::clear_map() {
+  for (i64 r : R) map[static_cast<std::size_t>(r)] = -1;
+}
+
+// Marks R's rows in the row map, finds the block's work and loads column p
+// into block column 0. False when the run ends here, with the routine's
+// result.
+bool Run::start_block(i64& result) {
+  nR = static_cast<i64>(R.size());
   for (i64 u = 0; u < nR; ++u) map[static_cast<std::size_t>(R[static_cast<std::size_t>(u)])] = u;
-  auto clear_map = [&]() {
-    for (i64 r : R) map[static_cast<std::size_t>(r)] = -1;
-  };
-  const i64 ncap = p - I + 1;
+  ncap = p - I + 1;
   if (!blas_int_fits(nR * ncap)) {
     blas_int unused = 0;
     blas_narrow(errh, nR * ncap, unused, "of the sparse supernode block");
     clear_map();
-    return 0;
+    result = 0;
+    return false;
   }
-  Run_work& rw = *el.run;
   if (!work_for(rw.block, nR * ncap) || !work_for(rw.pivots, ncap) ||
       !work_for(rw.scaled, std::max(ncap, strip_columns * panel_columns))) {
     eht_add_alloc_fail(errh, nR * ncap);
     clear_map();
-    return 0;
+    result = 0;
+    return false;
   }
-  double* B = rw.block.data();
-  double* r = rw.pivots.data();
-  double* wv = rw.scaled.data();
+  B = rw.block.data();
+  r = rw.pivots.data();
+  wv = rw.scaled.data();
   std::fill(B, B + nR, 0.0);
 
   // Block column 0: column p as written to the factor. A row of p outside
@@ -319,38 +355,45 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, bool relaxed, doub
     const i64 u = map[static_cast<std::size_t>(fac.IX(1, k))];
     if (u < 0) {
       clear_map();
-      return -1;
+      result = -1;
+      return false;
     }
     B[u] = fac.X(k);
   }
   r[0] = dpiv(p);
-  // Block column j holds position p - j, whose row in R is nR - 1 - j.
-  auto row_of = [nR](i64 j) { return nR - 1 - j; };
+  return true;
+}
+
   // Loads candidate j into its block column; false when it ends the run
   // (no response row or diagonal, a negative term number, a row outside
   // the block). Rows of the block that it lacks are cleared once it is
   // updated, and rows above its own are never read, so the block needs no
   // clearing beforehand.
-  auto load = [&](i64 j) {
-    const i64 c = p - j;
-    const i64 first = cs(c - 1), last = cs(c) - 1;
-    if (last <= first || pat.IX(1, first) != 1 || pat.IX(1, last) != c || term_at(eqorder, c) < 0) return false;
-    double* col = B + j * nR;
-    if (relaxed && last - first == row_of(j)) {
-      // The extent took every row of a relaxed run's columns into R, so a
-      // column with as many rows as R has up to its own holds exactly
-      // those, in order.
-      std::copy(pat.X.data() + (first - 1), pat.X.data() + last, col);
-      return true;
-    }
-    for (i64 q = first; q <= last; ++q) {
-      const i64 u = map[static_cast<std::size_t>(pat.IX(1, q))];
-      if (u < 0) return false;
-      col[u] = pat.X(q);
-    }
+bool Run::load(i64 j) {
+  const i64 c = p - j;
+  const i64 first = cs(c - 1), last = cs(c) - 1;
+  if (last <= first || pat.IX(1, first) != 1 || pat.IX(1, last) != c || term_at(eqorder, c) < 0) return false;
+  double* col = B + j * nR;
+  if (relaxed && last - first == row_of(j)) {
+    // The extent took every row of a relaxed run's columns into R, so a
+    // column with as many rows as R has up to its own holds exactly
+    // those, in order.
+    std::copy(pat.X.data() + (first - 1), pat.X.data() + last, col);
     return true;
-  };
-  i64 width = 1;
+  }
+  for (i64 q = first; q <= last; ++q) {
+    const i64 u = map[static_cast<std::size_t>(pat.IX(1, q))];
+    if (u < 0) return false;
+    col[u] = pat.X(q);
+  }
+  return true;
+}
+
+// The left-looking elimination of the candidates, a panel at a time: each
+// panel updated by the run's columns before it, then strip by strip and
+// column by column, its pivots tested; the first failure ends the run.
+// False on a failed allocation.
+bool Run::factor_run() {
   bool ended = false;
   for (i64 ja = 1; ja < ncap && !ended; ja += panel_columns) {
     i64 m = 0;
@@ -360,7 +403,7 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, bool relaxed, doub
     if (!work_for(rw.panel, m * ja)) {
       eht_add_alloc_fail(errh, m * ja);
       clear_map();
-      return 0;
+      return false;
     }
     // The panel's columns updated by every column of the run before it.
     panel_update(el, B, nR, r, 0, ja, ja, m, rw.panel.data(), true);
@@ -404,51 +447,60 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, bool relaxed, doub
     }
     if (width < ja + m) ended = true;
   }
-  const i64 lowest = p - width + 1;
-  if (width > 1) {
-    // The eliminated columns into the factor, as the single path writes
-    // them: their places first, then the columns (each to its own places,
-    // shared out when they are many).
-    const i64 top = el.cursor;
-    for (i64 c = p - 1; c >= lowest; --c) {
-      const i64 n = cs(c) - cs(c - 1);
-      if (el.cursor - n < 0) {
-        eht_add(errh, Eht_add_args{.message = "array out of bounds: LXZ <= 0", .etype = etype_internal,
-                                   .terminate = true, .routine = "G5VXILAAALL2"});
-        clear_map();
-        return 0;
-      }
-      (*el.coltop)(c) = el.cursor;
-      el.cursor -= n;
-    }
-    share_items(el, width - 1, top - el.cursor >= threaded_work, el.threads, [&](i64 t) {
-      const i64 c = p - 1 - t;
-      const double* col = B + (p - c) * nR;
-      const i64 first = cs(c - 1), n = cs(c) - first;
-      // Raw rows and values, slot k's row at [2(k-1)], its value at [k-1].
-      const i64* prow = pat.IX.data() + 2 * (first - 1);
-      i64* frow = fac.IX.data() + 2 * ((*el.coltop)(c) - 1);
-      double* fval = fac.X.data() + ((*el.coltop)(c) - 1);
-      if (n == row_of(p - c) + 1) {
-        // Every row of R up to c's own: block rows 0 .. n-1 in order, the
-        // rows read from R (at hand) rather than from the pattern. A kept
-        // factor mostly holds these rows already: a slot is written only
-        // where it differs, so that its cache line is not made dirty.
-        const i64* rows = R.data();
-        for (i64 u = 0; u < n; ++u) {
-          if (frow[-2 * u] != rows[u]) frow[-2 * u] = rows[u];
-          fval[-u] = col[u];
-        }
-      } else {
-        for (i64 u = 0; u < n; ++u) {
-          const i64 row = prow[2 * u];
-          frow[-2 * u] = row;
-          fval[-u] = col[map[static_cast<std::size_t>(row)]];
-        }
-      }
-    });
-  }
+  return true;
+}
 
+// The eliminated columns into the factor, as the single path writes them:
+// their places first, then the columns (each to its own places, shared out
+// when they are many). False when the factor is too small.
+bool Run::write_columns(i64 lowest) {
+  // The eliminated columns into the factor, as the single path writes
+  // them: their places first, then the columns (each to its own places,
+  // shared out when they are many).
+  const i64 top = el.cursor;
+  for (i64 c = p - 1; c >= lowest; --c) {
+    const i64 n = cs(c) - cs(c - 1);
+    if (el.cursor - n < 0) {
+      eht_add(errh, Eht_add_args{.message = "array out of bounds: LXZ <= 0", .etype = etype_internal,
+                                 .terminate = true, .routine = "G5VXILAAALL2"});
+      clear_map();
+      return false;
+    }
+    (*el.coltop)(c) = el.cursor;
+    el.cursor -= n;
+  }
+  share_items(el, width - 1, top - el.cursor >= threaded_work, el.threads, [&](i64 t) {
+    const i64 c = p - 1 - t;
+    const double* col = B + (p - c) * nR;
+    const i64 first = cs(c - 1), n = cs(c) - first;
+    // Raw rows and values, slot k's row at [2(k-1)], its value at [k-1].
+    const i64* prow = pat.IX.data() + 2 * (first - 1);
+    i64* frow = fac.IX.data() + 2 * ((*el.coltop)(c) - 1);
+    double* fval = fac.X.data() + ((*el.coltop)(c) - 1);
+    if (n == row_of(p - c) + 1) {
+      // Every row of R up to c's own: block rows 0 .. n-1 in order, the
+      // rows read from R (at hand) rather than from the pattern. A kept
+      // factor mostly holds these rows already: a slot is written only
+      // where it differs, so that its cache line is not made dirty.
+      const i64* rows = R.data();
+      for (i64 u = 0; u < n; ++u) {
+        if (frow[-2 * u] != rows[u]) frow[-2 * u] = rows[u];
+        fval[-u] = col[u];
+      }
+    } else {
+      for (i64 u = 0; u < n; ++u) {
+        const i64 row = prow[2 * u];
+        frow[-2 * u] = row;
+        fval[-u] = col[map[static_cast<std::size_t>(row)]];
+      }
+    }
+  });
+  return true;
+}
+
+// The combined update of the block's rows below the run, and the count of
+// the updates that found no place.
+bool Run::trailing_update(i64 lowest) {
   // Trailing update of the rows below the run: targets R(0..nt-1). The
   // groups depend on |R| alone, so every target's update is the same
   // product on any thread count.
@@ -468,7 +520,7 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, bool relaxed, doub
   if (failed) {
     eht_add_alloc_fail(errh, scratch);
     clear_map();
-    return 0;
+    return false;
   }
   // The run's first consecutive row: R ends with the positions I..p.
   i64 run0 = nR - 1;
@@ -514,7 +566,25 @@ i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, bool relaxed, doub
   });
   missing = missed.load();
   clear_map();
-  return width > 1 ? lowest : 0;
+  return true;
+}
+
+}  // namespace
+
+i64 g5vxilaaall2(Elim& el, i64 p, const Array2<i64>& eqorder, bool relaxed, double& logdet, i64& missing) {
+  missing = 0;
+  Run run{.el = el, .p = p, .eqorder = eqorder, .relaxed = relaxed, .logdet = logdet, .missing = missing,
+          .errh = *el.errh, .fac = *el.factor, .pat = *el.pattern, .cs = *el.colstart, .dpiv = *el.dpiv,
+          .ptop = (*el.coltop)(p), .pdiag = el.cursor + 1, .map = el.run->rowmap, .R = el.run->rows,
+          .rw = *el.run};
+  if (!run.extent()) return -1;
+  i64 result = 0;
+  if (!run.start_block(result)) return result;
+  if (!run.factor_run()) return 0;
+  const i64 lowest = p - run.width + 1;
+  if (run.width > 1 && !run.write_columns(lowest)) return 0;
+  if (!run.trailing_update(lowest)) return 0;
+  return run.width > 1 ? lowest : 0;
 }
 
 }  // namespace tarvex::absorb
