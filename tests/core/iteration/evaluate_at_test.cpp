@@ -3,7 +3,8 @@
 // engine at those parameters; the fit's tables, state and options as they
 // were; at the fit's own point the numbers of an iteration run on the
 // fit's tables themselves, to the bit; a pass that ends after the
-// absorption; parameters outside the tables' bounds refused.
+// absorption; codes of their own that hold a parameter where it is;
+// parameters outside the tables' bounds refused.
 #include "iteration/evaluate_at.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 
 #include "../../reml_reference.hpp"
 #include "data/option_slots.hpp"
+#include "model_description/constraint_codes.hpp"
 #include "fit_fixture.hpp"
 
 namespace tarvex {
@@ -183,6 +185,34 @@ TEST(EvaluateAt, AtTheFitsPointItRepeatsTheFitsIterationAndCanEndAfterTheAbsorpt
   // The update moved the parameters of the tables it ran on: the fit's
   // here, the evaluation's own there.
   EXPECT_TRUE(same_values(e.vs.gammas, u.f.core.vstructs.gammas));
+}
+
+// Codes given with the parameters are those of the evaluation: a parameter
+// fixed there keeps its value through the update, which moves it under the
+// fit's own code; the fit's codes stay as they were.
+TEST(EvaluateAt, CodesGivenWithTheParametersAreTheEvaluations) {
+  Set_up u;
+  ASSERT_FALSE(u.f.errh.terminate) << testing::PrintToString(u.f.messages());
+  ASSERT_GE(u.gamma_a, 1);
+  const G5vitr_model model = u.f.model();
+  const Array1<i64> fit_codes = u.f.core.vstructs.gcon;
+  ASSERT_NE(fit_codes(u.gamma_a), gcon_fixed);
+  Array1<double> at = u.f.core.vstructs.gammas;
+  at(u.gamma_a) = 0.4;
+  Array1<i64> held = fit_codes;
+  held(u.gamma_a) = gcon_fixed;
+  Evaluate_at_args with_codes = u.args(&at);
+  with_codes.codes = &held;
+  Evaluation fixed, free;
+  ASSERT_TRUE(evaluate_at(u.f.errh, model, with_codes, fixed)) << testing::PrintToString(u.f.messages());
+  ASSERT_TRUE(evaluate_at(u.f.errh, model, u.args(&at), free)) << testing::PrintToString(u.f.messages());
+  EXPECT_EQ(fixed.vs.gammas(u.gamma_a), 0.4);
+  EXPECT_NE(free.vs.gammas(u.gamma_a), 0.4);
+  ASSERT_EQ(fixed.state.evaluated_codes.size(), static_cast<std::size_t>(held.size()));
+  EXPECT_EQ(fixed.state.evaluated_codes[static_cast<std::size_t>(u.gamma_a - held.lbound())], gcon_fixed);
+  // The same point gives the same LogL whatever the codes.
+  EXPECT_EQ(fixed.state.logl, free.state.logl);
+  EXPECT_TRUE(same_values(u.f.core.vstructs.gcon, fit_codes));
 }
 
 TEST(EvaluateAt, ParametersOutsideTheTablesBoundsAreRefused) {
