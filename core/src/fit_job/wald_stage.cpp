@@ -407,7 +407,7 @@ bool same_ai_positions(const Fit_state& a, const Fit_state& b, i64 ngamma) {
 
 void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core, Output_table_store& store,
                 const G5vitr_model& model) {
-  Fit_state& s = core.fit_state;
+  const Fit_state& s = core.fit_state;
   const i64 n = model.NEQD;
   if (n < 2 || !s.xsmd.allocated() || s.xsmd.size() < packed_size(n) || !s.sol.allocated()) return;
   // The fixed terms of the dense block, in equation order.
