@@ -11,6 +11,10 @@
 #include "variance_structures/power_structures.hpp"
 #include "variance_structures/structure_models.hpp"
 
+// A row for a new model must make every choice: a field left out of a row
+// does not build.
+#pragma GCC diagnostic error "-Wmissing-field-initializers"
+
 namespace tarvex {
 
 namespace {
