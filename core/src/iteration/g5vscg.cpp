@@ -149,12 +149,13 @@ struct Scorer {
       const double v = B(packed_lower(h + w, h + c));
       return w == c ? 0.5 * v : v;
     };
-    if (variance_class(cls).elements != Class_elements::none) {
+    const Class_elements elements = variance_class(cls).elements;
+    if (elements != Class_elements::none) {
       // Elementary derivatives: the score of element (w, c) is m(w, c).
       i64 l = 0;
       for (i64 w = 1; w <= h; ++w)
         for (i64 c = 1; c <= w; ++c) {
-          if (variance_class(cls).elements == Class_elements::diagonal && c != w) continue;
+          if (elements == Class_elements::diagonal && c != w) continue;
           const i64 j = position(first + l++);
           if (j > 0) add(j, m(w, c));
         }
