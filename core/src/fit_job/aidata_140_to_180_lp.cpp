@@ -70,6 +70,7 @@ struct Loop {
   Error_handler& errh;
   Core_data& core;
   Record_reader& source;
+  const Record_reader_coding coding;  // the source's, read once
   const Record_loop_args& a;
   Record_loop_counts& counts;
   Fit_job_state& fj;
@@ -88,7 +89,7 @@ struct Loop {
   bool stats_allocated = false;
 
   Loop(Error_handler& e, Core_data& c, Record_reader& s, const Record_loop_args& args, Record_loop_counts& n)
-      : errh(e), core(c), source(s), a(args), counts(n), fj(c.fit_job), lbin(c.fit_job.lbin),
+      : errh(e), core(c), source(s), coding(s.coding()), a(args), counts(n), fj(c.fit_job), lbin(c.fit_job.lbin),
         lread(c.data_fields.lread) {}
 
   bool setup();
@@ -225,8 +226,8 @@ Loop::Read Loop::read_record() {
   count.records_read = fj.records_read;
   const Read r = source.next(errh, row, count);
   if (r != Read::record) return r;
-  if (source.coding().adjusts_codes && !recode_row()) return Read::stop;
-  if (!source.coding().levels_coded) {
+  if (coding.adjusts_codes && !recode_row()) return Read::stop;
+  if (!coding.levels_coded) {
     if (!check_host_values()) return Read::stop;
     return code_record();
   }
