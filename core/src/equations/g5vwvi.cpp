@@ -15,6 +15,8 @@
 #include <new>
 #include <vector>
 
+#include "alloc_failure.hpp"
+
 namespace tarvex {
 
 namespace {
@@ -109,12 +111,7 @@ bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
   m.valid = false;
   // Counted by row and by column first.
   std::vector<i64> by_column;
-  try {
-    by_column.assign(sz(neq + 2), 0);
-  } catch (const std::bad_alloc&) {
-    eht_add_alloc_fail(errh, neq + 2);
-    return false;
-  }
+  if (!eht_try_alloc(errh, neq + 2, [&] { by_column.assign(sz(neq + 2), 0); })) return false;
   i64 total = 0;
   const bool in_range = each_element(a, [&](i64 row, i64 column, i64) {
     if (row <= neqd || row > neq || column < 1) {
@@ -143,17 +140,15 @@ bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
   std::vector<i64> next;
   if (!reserve_output(errh, out, std::max(total, a.capacity), total)) return false;
   std::unique_ptr<Bucketed[]> bucket;
-  try {
-    if (!packed) {
-      bucket.reset(new (std::nothrow) Bucketed[sz(std::max<i64>(total, 1))]);
-      if (!bucket) throw std::bad_alloc();
-    }
-    next.assign(sz(neq + 2), 0);
-    m.source.resize(sz(total));
-  } catch (const std::bad_alloc&) {
-    eht_add_alloc_fail(errh, total);
+  if (!eht_try_alloc(errh, total, [&] {
+        if (!packed) {
+          bucket.reset(new (std::nothrow) Bucketed[sz(std::max<i64>(total, 1))]);
+          if (!bucket) throw std::bad_alloc();
+        }
+        next.assign(sz(neq + 2), 0);
+        m.source.resize(sz(total));
+      }))
     return false;
-  }
   for (i64 c = neq, start = 0; c >= 1; --c) {
     const i64 n = by_column[sz(c)];
     by_column[sz(c)] = start;
@@ -201,26 +196,25 @@ bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
   // What the map was made for, kept only where the rows fit its index type.
   const Array2<i64>& eo = *a.eqorder;
   const Array1<i64>& ct = *a.coltop;
-  try {
-    m.coltop.resize(sz(neq - neqd + 1));
-    for (i64 k = neqd; k <= neq; ++k) m.coltop[sz(k - neqd)] = ct(k);
-    m.order.resize(sz(neq));
-    for (i64 p = 1; p <= neq; ++p) m.order[sz(p - 1)] = eo(2, p);
-    m.last.resize(sz(neq + 1));
-    for (i64 i = 0; i <= neq; ++i) m.last[sz(i)] = last(i);
-    m.rows.clear();
-    m.columns.clear();
-    if (a.map && neq <= std::numeric_limits<std::int32_t>::max()) {
-      m.rows.resize(sz(std::max<i64>(q1 - q0 + 1, 0)));
-      for (i64 q = q0; q <= q1; ++q) m.rows[sz(q - q0)] = static_cast<std::int32_t>(a.factor->IX(1, q));
-      m.columns.resize(sz(total));
-      for (i64 p = 1; p <= total; ++p) m.columns[sz(p - 1)] = static_cast<std::int32_t>(out.IX(1, p));
-      m.valid = true;
-    }
-  } catch (const std::bad_alloc&) {
-    // The copy goes on without a map for the next call.
+  // Without memory for them the copy goes on without a map for the next call.
+  if (!alloc_succeeds([&] {
+        m.coltop.resize(sz(neq - neqd + 1));
+        for (i64 k = neqd; k <= neq; ++k) m.coltop[sz(k - neqd)] = ct(k);
+        m.order.resize(sz(neq));
+        for (i64 p = 1; p <= neq; ++p) m.order[sz(p - 1)] = eo(2, p);
+        m.last.resize(sz(neq + 1));
+        for (i64 i = 0; i <= neq; ++i) m.last[sz(i)] = last(i);
+        m.rows.clear();
+        m.columns.clear();
+        if (a.map && neq <= std::numeric_limits<std::int32_t>::max()) {
+          m.rows.resize(sz(std::max<i64>(q1 - q0 + 1, 0)));
+          for (i64 q = q0; q <= q1; ++q) m.rows[sz(q - q0)] = static_cast<std::int32_t>(a.factor->IX(1, q));
+          m.columns.resize(sz(total));
+          for (i64 p = 1; p <= total; ++p) m.columns[sz(p - 1)] = static_cast<std::int32_t>(out.IX(1, p));
+          m.valid = true;
+        }
+      }))
     m.valid = false;
-  }
   m.neqd = neqd;
   m.neq = neq;
   m.size = out.SIZE;
