@@ -1,32 +1,38 @@
 // One guard for a step that allocates through the standard library and may
 // throw: the failed allocation becomes the -999 message of the caller's
 // handler and a false result, so that failures travel by the handler's flag.
+// The quiet form (alloc_succeeds, alloc_guard.hpp) is for callers whose
+// failure is an outcome of their own rather than a message.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
-#include <new>
 #include <optional>
-#include <stdexcept>
+#include <type_traits>
 
+#include "alloc_guard.hpp"
 #include "error_handler_type.hpp"
 
 namespace tarvex {
 
-// Runs `step`. A failed allocation (bad_alloc, or length_error for a request
-// past the largest size) is reported by eht_add_alloc_fail(errh, size, id)
-// and gives false; a step that completes gives true. No exception of either
-// kind leaves it.
-template <class Step>
-bool eht_try_alloc(Error_handler& errh, std::int64_t size, Step&& step,
+// Runs `step` as alloc_succeeds does; a failed allocation is reported by
+// eht_add_alloc_fail(errh, size, id) and gives false. `size` is the integer
+// the message names, or a callable giving it, read only after the failure
+// (for a size that is what the step had reached). A bool step's own false
+// adds no message.
+template <class Size, class Step>
+bool eht_try_alloc(Error_handler& errh, Size&& size, Step&& step,
                    std::optional<std::int32_t> id = std::nullopt) {
-  try {
-    step();
-    return true;
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
+  const detail::Step_outcome outcome = detail::run_allocating(step);
+  if (outcome == detail::Step_outcome::out_of_memory) {
+    if constexpr (std::is_invocable_v<Size&>) {
+      eht_add_alloc_fail(errh, static_cast<std::int64_t>(size()), id);
+    } else {
+      static_assert(std::integral<std::remove_cvref_t<Size>>, "the size is an integer or a callable giving one");
+      eht_add_alloc_fail(errh, static_cast<std::int64_t>(size), id);
+    }
   }
-  eht_add_alloc_fail(errh, size, id);
-  return false;
+  return outcome == detail::Step_outcome::done;
 }
 
 }  // namespace tarvex

@@ -516,11 +516,12 @@ bool reallocate_real_wp_2d_out(Error_handler& errh, Array2<double>& array,
   return step_2d(errh, array, lower_rows, upper_rows, lower_columns, upper_columns, true);
 }
 
-bool reallocate_character_fixed_1d_out(Error_handler& errh, Fixed_text_array& array,
-                                       std::int64_t upper) {
-  const std::int64_t width = std::max<std::int64_t>(array.width, 0);
-  Frame frame(errh, "REALLOCATE_CHARACTER_FIXED_1D_OUT");
-  if (errh.terminate) return false;
+namespace {
+
+// A text array of `upper` entries of `width` blanks; false, with the array
+// deallocated and the failure added, where it cannot be had.
+template <class Text_array>
+bool text_array_out(Error_handler& errh, Text_array& array, std::int64_t upper, std::int64_t width) {
   array.a.deallocate();
   const std::int64_t bytes_each = sat_add(static_cast<std::int64_t>(sizeof(std::string)), width);
   bool ok = size_acceptable(extent(1, upper), bytes_each) && width <= max_alloc_bytes;
@@ -532,20 +533,22 @@ bool reallocate_character_fixed_1d_out(Error_handler& errh, Fixed_text_array& ar
   return ok;
 }
 
+}  // namespace
+
+bool reallocate_character_fixed_1d_out(Error_handler& errh, Fixed_text_array& array,
+                                       std::int64_t upper) {
+  const std::int64_t width = std::max<std::int64_t>(array.width, 0);
+  Frame frame(errh, "REALLOCATE_CHARACTER_FIXED_1D_OUT");
+  if (errh.terminate) return false;
+  return text_array_out(errh, array, upper, width);
+}
+
 bool reallocate_character_variable_1d_out(Error_handler& errh, Variable_text_array& array,
                                           std::int64_t upper, std::int64_t width) {
   const std::int64_t w = std::max<std::int64_t>(width, 0);
   Frame frame(errh, "REALLOCATE_CHARACTER_VARIABLE_1D_OUT");
   if (errh.terminate) return false;
-  array.a.deallocate();
-  const std::int64_t bytes_each = sat_add(static_cast<std::int64_t>(sizeof(std::string)), w);
-  bool ok = size_acceptable(extent(1, upper), bytes_each) && w <= max_alloc_bytes;
-  if (ok) ok = array.a.try_allocate(1, upper, std::string(static_cast<std::size_t>(w), ' '));
-  if (!ok) {
-    array.a.deallocate();
-    eht_add_alloc_fail(errh, upper);
-    return false;
-  }
+  if (!text_array_out(errh, array, upper, w)) return false;
   array.width = w;
   return true;
 }

@@ -8,6 +8,7 @@
 // give a shorter dump rather than a read out of bounds.
 #include <algorithm>
 
+#include "alloc_failure.hpp"
 #include "debug_utilities.hpp"
 #include "string_utilities.hpp"
 #include "file_units.hpp"
@@ -108,9 +109,7 @@ void dump_ccs_dense(const Ccs_view& m, const Dump_ccs_matrix_args& a) {
     items.emplace_back(m.keyd[static_cast<std::size_t>(i - 1)]);
   write_line(without_trailing_blanks(keyd_format), items);
   std::vector<double> row;
-  try {
-    row.resize(static_cast<std::size_t>(width));
-  } catch (const std::exception&) {
+  if (!alloc_succeeds([&] { row.resize(static_cast<std::size_t>(width)); })) {
     fu_write_list(out_unit, {std::string("allocation error in debug utility dump_ccs_matrix")});
     return;
   }

@@ -8,6 +8,7 @@
 // once on standard error and switches itself off rather than stopping.
 #include "error_handler_type.hpp"
 #include "string_utilities.hpp"
+#include "alloc_failure.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -89,9 +90,7 @@ void est_initialise(Error_stack& stack) {
   stack.count = 0;
   stack.mode = est_mode_all;
   stack.switched_off = false;
-  try {
-    stack.names.emplace(static_cast<std::size_t>(est_initial_capacity));
-  } catch (const std::bad_alloc&) {
+  if (!alloc_succeeds([&] { stack.names.emplace(static_cast<std::size_t>(est_initial_capacity)); })) {
     stack.names.reset();
     stack.mode = est_mode_off;
     stack.switched_off = true;
@@ -108,9 +107,8 @@ void est_add(Error_stack& stack, std::string_view name) {
       overflow_report(stack, name);
       return;
     }
-    try {
-      stack.names->resize(static_cast<std::size_t>(std::min(2 * stack.count, est_max_names)));
-    } catch (const std::bad_alloc&) {
+    const auto grown = static_cast<std::size_t>(std::min(2 * stack.count, est_max_names));
+    if (!alloc_succeeds([&] { stack.names->resize(grown); })) {
       overflow_report(stack, name);
       return;
     }
@@ -183,13 +181,10 @@ void eht_initialise(Error_handler& errh, std::optional<std::int64_t> capacity) {
   eht_reset_terminate(errh);
   if (!est_has_been_initialised(errh.stack)) est_initialise(errh.stack);
   if (!errh.messages) {
-    try {
-      errh.messages.emplace(static_cast<std::size_t>(std::max<std::int64_t>(
-          capacity.value_or(eht_default_capacity), 0)));
-    } catch (const std::bad_alloc&) {
-      // Stays not set up; the next add tries again.
-      errh.messages.reset();
-    }
+    const auto slots = static_cast<std::size_t>(std::max<std::int64_t>(capacity.value_or(eht_default_capacity), 0));
+    const bool made = alloc_succeeds([&] { errh.messages.emplace(slots); });
+    // Stays not set up after a failure; the next add tries again.
+    if (!made) errh.messages.reset();
   }
 }
 
@@ -282,13 +277,8 @@ void eht_add(Error_handler& errh, const Eht_add_args& a) {
   }
 
   if (errh.count >= capacity_of(errh)) {
-    bool grown = false;
-    try {
-      errh.messages->resize(errh.messages->size() + static_cast<std::size_t>(eht_default_capacity));
-      grown = true;
-    } catch (const std::bad_alloc&) {
-      grown = false;
-    }
+    const bool grown = alloc_succeeds(
+        [&] { errh.messages->resize(errh.messages->size() + static_cast<std::size_t>(eht_default_capacity)); });
     if (!grown && (errh.count == 0 || !detail::eht_evict_for(errh, etype))) return;
   }
 

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_failure.hpp"
 #include "string_utilities.hpp"
 
 namespace tarvex {
@@ -194,9 +195,7 @@ std::int64_t read_raw_line(Unit_state& s, std::string& line) {
     ended = buffer[n - 1] == '\n';
     const std::size_t keep = ended ? n - 1 : n;
     if (line.size() + keep > static_cast<std::size_t>(fu_max_line_length)) return fu_err_line_too_long;
-    try {
-      line.append(buffer, keep);
-    } catch (const std::bad_alloc&) {
+    if (!alloc_succeeds([&] { line.append(buffer, keep); })) {
       line.clear();
       return fu_err_no_memory;
     }
@@ -759,9 +758,7 @@ std::int64_t fu_read_record(std::int32_t unit, std::vector<std::uint8_t>& payloa
       if (length > left - 4) return fu_err_truncated;
     }
     const std::size_t at = payload.size();
-    try {
-      payload.resize(at + static_cast<std::size_t>(length));
-    } catch (const std::exception&) {
+    if (!alloc_succeeds([&] { payload.resize(at + static_cast<std::size_t>(length)); })) {
       payload.clear();
       return fu_err_no_memory;
     }
@@ -819,11 +816,7 @@ std::int64_t fu_read_direct(std::int32_t unit, std::int64_t record, std::vector<
   if (fseeko(s->fp, static_cast<off_t>((record - 1) * s->recl), SEEK_SET) != 0) return fu_err_os;
   s->last = Last_op::read;
   s->direct_next = -1;
-  try {
-    payload.resize(static_cast<std::size_t>(s->recl));
-  } catch (const std::exception&) {
-    return fu_err_no_memory;
-  }
+  if (!alloc_succeeds([&] { payload.resize(static_cast<std::size_t>(s->recl)); })) return fu_err_no_memory;
   if (std::fread(payload.data(), 1, payload.size(), s->fp) != payload.size()) {
     payload.clear();
     return fu_err_os;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_failure.hpp"
 #include "json_value.hpp"
 
 namespace tarvex {
@@ -309,13 +310,7 @@ void line_and_column(std::string_view text, std::size_t position, std::int64_t& 
 // The parse itself, with the errors recorded in `ctx`.
 Json_tree parse_with(Json_context& ctx, std::string_view text, Tree_builder& builder) {
   bool ok = false;
-  try {
-    ok = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &builder);
-  } catch (const std::bad_alloc&) {
-    json_raise(ctx, "not enough memory to parse a JSON text of " + std::to_string(text.size()) +
-                        " bytes");
-    return nullptr;
-  } catch (const std::length_error&) {
+  if (!alloc_succeeds([&] { ok = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &builder); })) {
     json_raise(ctx, "not enough memory to parse a JSON text of " + std::to_string(text.size()) +
                         " bytes");
     return nullptr;

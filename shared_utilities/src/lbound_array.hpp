@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "alloc_guard.hpp"
+
 namespace tarvex {
 
 namespace detail {
@@ -44,14 +46,7 @@ namespace detail {
 // Runs an allocation; false where the allocator refused it.
 template <class Allocate>
 bool allocation_succeeds(Allocate& allocate_now) noexcept {
-  try {
-    allocate_now();
-    return true;
-  } catch (const std::bad_alloc&) {
-    return false;
-  } catch (const std::length_error&) {
-    return false;
-  }
+  return alloc_succeeds(allocate_now);
 }
 }  // namespace detail
 

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "alloc_failure.hpp"
 #include "debug_utilities.hpp"
 #include "string_utilities.hpp"
 #include "file_units.hpp"
@@ -101,9 +102,7 @@ void pp_dump_string_matrix_noalloc(std::string_view name, std::span<const String
   for (const auto& c : columns) k_max = std::max(k_max, sat_size(c));
   const std::string indent = nwk_dump_indent(a.level);
   std::vector<std::size_t> widths;
-  try {
-    widths.assign(static_cast<std::size_t>(transposed ? n : k_max), 0);
-  } catch (const std::bad_alloc&) {
+  if (!alloc_succeeds([&] { widths.assign(static_cast<std::size_t>(transposed ? n : k_max), 0); })) {
     fu_write_list(out_unit, {std::string("allocation error in debug utility pp_dump_string_matrix_noalloc")});
     return;
   }

@@ -2,10 +2,10 @@
 // (in pieces, so lines of any length are taken whole), then rewinds and reads
 // each line into a text of exactly its length.
 #include <algorithm>
-#include <new>
 #include <utility>
 #include <vector>
 
+#include "alloc_failure.hpp"
 #include "alloc_utils.hpp"
 #include "file_io_utilities.hpp"
 #include "string_array_type.hpp"
@@ -126,10 +126,7 @@ void tb_read_from_file(Text_buffer& buffer, Error_handler& errh, std::int32_t un
       buffer.lines = std::move(lines);
       return;
     }
-    try {
-      text.resize(static_cast<std::size_t>(lengths(k)), ' ');
-    } catch (const std::exception&) {
-      eht_add_alloc_fail(errh, lengths(k), 3);
+    if (!eht_try_alloc(errh, lengths(k), [&] { text.resize(static_cast<std::size_t>(lengths(k)), ' '); }, 3)) {
       buffer.lines = std::move(lines);
       return;
     }
@@ -245,50 +242,49 @@ void tb_insert(Text_buffer& buffer, Error_handler& errh, const Tb_insert_args& a
   const bool merge = a.merge_labels.value_or(false) && inside;
 
   std::vector<Text_line> inserted;
-  try {
-    if (a.lines) {
-      const std::span<const Text_line> given = *a.lines;
-      const std::size_t count = given.size();
-      for (std::size_t i = 0; i < count; ++i) {
-        const Text_line& source = given[i];
-        const bool first_of = i == 0;
-        const bool last_of = i + 1 == count;
-        const bool blank = is_all_blank(text_of(source)) && !(first_of && prefix_added) && !(last_of && suffix_added);
-        if (!keep_blank && blank) continue;
-        Text_line made;
-        const std::string own_label =
-            (a.label ? std::string(*a.label) : std::string()) + std::string(label_of(source));
-        if (merge) {
-          made.text = source.text;
-          made.number = 0;
-          made.label = tb_combine_num_info(label_of(buffer.lines(p)), own_label);
+  if (!eht_try_alloc(errh, n + 1, [&] {
+        if (a.lines) {
+          const std::span<const Text_line> given = *a.lines;
+          const std::size_t count = given.size();
+          for (std::size_t i = 0; i < count; ++i) {
+            const Text_line& source = given[i];
+            const bool first_of = i == 0;
+            const bool last_of = i + 1 == count;
+            const bool blank =
+                is_all_blank(text_of(source)) && !(first_of && prefix_added) && !(last_of && suffix_added);
+            if (!keep_blank && blank) continue;
+            Text_line made;
+            const std::string own_label =
+                (a.label ? std::string(*a.label) : std::string()) + std::string(label_of(source));
+            if (merge) {
+              made.text = source.text;
+              made.number = 0;
+              made.label = tb_combine_num_info(label_of(buffer.lines(p)), own_label);
+            } else {
+              made = source;
+              if (a.label) made.label = own_label;
+            }
+            if (first_of && prefix_added) made.text = prefix + std::string(text_of(made));
+            if (last_of && suffix_added) made.text = std::string(text_of(made)) + suffix;
+            inserted.push_back(std::move(made));
+          }
+        } else if (a.line) {
+          Text_line made = *a.line;
+          made.text = prefix + std::string(text_of(*a.line)) + suffix;
+          inserted.push_back(std::move(made));
         } else {
-          made = source;
-          if (a.label) made.label = own_label;
+          Text_line made;
+          made.text = prefix + std::string(*a.text) + suffix;
+          made.number = 0;
+          if (merge && p >= 2) {
+            made.label = std::string(label_of(buffer.lines(p - 1)));
+          } else {
+            made.label = std::string(a.label.value_or(""));
+          }
+          inserted.push_back(std::move(made));
         }
-        if (first_of && prefix_added) made.text = prefix + std::string(text_of(made));
-        if (last_of && suffix_added) made.text = std::string(text_of(made)) + suffix;
-        inserted.push_back(std::move(made));
-      }
-    } else if (a.line) {
-      Text_line made = *a.line;
-      made.text = prefix + std::string(text_of(*a.line)) + suffix;
-      inserted.push_back(std::move(made));
-    } else {
-      Text_line made;
-      made.text = prefix + std::string(*a.text) + suffix;
-      made.number = 0;
-      if (merge && p >= 2) {
-        made.label = std::string(label_of(buffer.lines(p - 1)));
-      } else {
-        made.label = std::string(a.label.value_or(""));
-      }
-      inserted.push_back(std::move(made));
-    }
-  } catch (const std::bad_alloc&) {
-    eht_add_alloc_fail(errh, n + 1);
+      }))
     return;
-  }
   const auto k = static_cast<std::int64_t>(inserted.size());
   const std::int64_t size = n + k - (replace ? 1 : 0);
   Array1<Text_line> made;

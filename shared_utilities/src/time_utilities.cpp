@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "alloc_failure.hpp"
 #include "debug_utilities.hpp"
 #include "file_units.hpp"
 #include "string_utilities.hpp"
@@ -231,14 +232,9 @@ void ts_register(Timing_store& store, std::string_view name, std::optional<std::
   if (!store.timers.allocated()) ts_initialise(store);
   if (store.count == store.timers.size()) {
     Array1<Timing_data> grown;
-    bool ok = grown.try_allocate(1, 2 * (store.count + 1));
-    if (ok) {
-      try {
-        for (std::int64_t i = 1; i <= store.count; ++i) grown(i) = store.timers(i);
-      } catch (const std::bad_alloc&) {
-        ok = false;
-      }
-    }
+    const bool ok = grown.try_allocate(1, 2 * (store.count + 1)) && alloc_succeeds([&] {
+      for (std::int64_t i = 1; i <= store.count; ++i) grown(i) = store.timers(i);
+    });
     if (!ok) {
       if (store.count == 0) store.active = false;
       return;
@@ -296,16 +292,13 @@ void ts_dump(const Timing_store& store, const Ts_dump_args& args) {
   } else {
     if (!args.grouped_only.value_or(true)) dump_all_ungrouped(store, inner);
     std::vector<std::string> groups;
-    bool listed = true;
-    try {
+    const bool listed = alloc_succeeds([&] {
       for (std::int64_t i = 1; i <= store.count; ++i) {
         const std::string g(without_trailing_blanks(store.timers(i).group));
         if (g == ts_default_group) continue;
         if (std::find(groups.begin(), groups.end(), g) == groups.end()) groups.push_back(g);
       }
-    } catch (const std::bad_alloc&) {
-      listed = false;
-    }
+    });
     if (!listed) {
       dump_all_ungrouped(store, inner);
     } else {

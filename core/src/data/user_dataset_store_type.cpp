@@ -196,9 +196,13 @@ void udst_get_value_integer(const User_dataset_store& store, Error_handler& errh
   if (d != nullptr) value = to_nint(udt_value(*d, 1, j));
 }
 
-void udst_get_value_real_wp_1d(const User_dataset_store& store, Error_handler& errh, std::string_view name,
-                               Array1<double>& values, const Udst_get_args& args) {
-  Frame frame(errh, "UDST_GET_VALUE_REAL_WP_1D");
+namespace {
+
+// The values of the named variable, one per observation, each converted by
+// `convert` (inside the caller's frame).
+template <class T, class Convert>
+void variable_values(const User_dataset_store& store, Error_handler& errh, std::string_view name,
+                     Array1<T>& values, const Udst_get_args& args, Convert convert) {
   std::int64_t j = 0;
   const User_dataset* d = locate(store, errh, name, args, j);
   if (d == nullptr) return;
@@ -207,21 +211,21 @@ void udst_get_value_real_wp_1d(const User_dataset_store& store, Error_handler& e
     eht_add_alloc_fail(errh, n);
     return;
   }
-  for (std::int64_t i = 1; i <= n; ++i) values(i) = udt_value(*d, i, j);
+  for (std::int64_t i = 1; i <= n; ++i) values(i) = convert(udt_value(*d, i, j));
+}
+
+}  // namespace
+
+void udst_get_value_real_wp_1d(const User_dataset_store& store, Error_handler& errh, std::string_view name,
+                               Array1<double>& values, const Udst_get_args& args) {
+  Frame frame(errh, "UDST_GET_VALUE_REAL_WP_1D");
+  variable_values(store, errh, name, values, args, [](double x) { return x; });
 }
 
 void udst_get_value_integer_1d(const User_dataset_store& store, Error_handler& errh, std::string_view name,
                                Array1<std::int64_t>& values, const Udst_get_args& args) {
   Frame frame(errh, "UDST_GET_VALUE_INTEGER_1D");
-  std::int64_t j = 0;
-  const User_dataset* d = locate(store, errh, name, args, j);
-  if (d == nullptr) return;
-  const std::int64_t n = d->info.number_of_observations;
-  if (values.allocated() || !values.try_allocate(1, n)) {
-    eht_add_alloc_fail(errh, n);
-    return;
-  }
-  for (std::int64_t i = 1; i <= n; ++i) values(i) = to_nint(udt_value(*d, i, j));
+  variable_values(store, errh, name, values, args, [](double x) { return to_nint(x); });
 }
 
 void udst_get_value_real_wp_2d(const User_dataset_store& store, Error_handler& errh, std::string_view name,

@@ -17,6 +17,8 @@
 #include <thread>
 #include <type_traits>
 
+#include "alloc_failure.hpp"
+
 namespace tarvex::absorb {
 
 class Absorption_team {
@@ -100,11 +102,7 @@ class Absorption_team {
 
   void take() {
     for (std::int64_t t = next_.fetch_add(1); t < n_; t = next_.fetch_add(1)) {
-      try {
-        call_(ctx_, t);
-      } catch (const std::bad_alloc&) {
-        failed_.store(true);
-      }
+      if (!alloc_succeeds([&] { call_(ctx_, t); })) failed_.store(true);
       done_.fetch_add(1);
     }
   }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_failure.hpp"
 #include "equations/g5vwva.hpp"
 #include "equations/g5vwva_internal.hpp"
 #include "file_units.hpp"
@@ -87,17 +88,17 @@ bool heads_by_copy(const G5vwva_args& a) {
   std::vector<char> own_met;
   std::vector<Wv_triplet>& old = a.kept != nullptr ? a.kept->old_heads : own_old;
   std::vector<char>& met = a.kept != nullptr ? a.kept->heads_met : own_met;
-  try {
-    met.assign(at(neq + 1), 0);
-    for (i64 p = first; p <= neq; ++p) {
-      const i64 e = eo(2, p);
-      if (e < first || e > neq || met[at(e)] != 0) return false;
-      met[at(e)] = 1;
-    }
-    old.resize(at(neq + 1));
-  } catch (const std::bad_alloc&) {
+  if (!alloc_succeeds([&]() -> bool {
+        met.assign(at(neq + 1), 0);
+        for (i64 p = first; p <= neq; ++p) {
+          const i64 e = eo(2, p);
+          if (e < first || e > neq || met[at(e)] != 0) return false;
+          met[at(e)] = 1;
+        }
+        old.resize(at(neq + 1));
+        return true;
+      }))
     return false;
-  }
   for (i64 p = first; p <= neq; ++p) old[at(p)] = pool.node(p);
   for (i64 p = first; p <= neq; ++p) pool.node(p) = old[at(eo(2, p))];
   return true;

@@ -59,6 +59,7 @@
 #include <new>
 #include <vector>
 
+#include "alloc_failure.hpp"
 #include "equations/g5vwva_internal.hpp"
 #include "large_pages.hpp"
 #include "numerics/blas_lapack.hpp"
@@ -823,23 +824,23 @@ struct Tree_tasks {
   // False on an allocation failure (recorded).
   bool invert(i64 r, bool split) {
     const Run& run = rg.runs[static_cast<std::size_t>(r)];
-    try {
-      if (split) {
-        Run_work big;
-        {
-          const std::lock_guard<std::mutex> hold(spare_lock);
-          if (!spare.empty()) {
-            big = std::move(spare.back());
-            spare.pop_back();
+    if (!alloc_succeeds([&] {
+          if (split) {
+            Run_work big;
+            {
+              const std::lock_guard<std::mutex> hold(spare_lock);
+              if (!spare.empty()) {
+                big = std::move(spare.back());
+                spare.pop_back();
+              }
+            }
+            invert_run(s, tl, run, run_places(gather, r), big, s.threads);
+            const std::lock_guard<std::mutex> hold(spare_lock);
+            spare.push_back(std::move(big));
+          } else {
+            invert_run(s, tl, run, run_places(gather, r), own[static_cast<std::size_t>(omp_get_thread_num())], 1);
           }
-        }
-        invert_run(s, tl, run, run_places(gather, r), big, s.threads);
-        const std::lock_guard<std::mutex> hold(spare_lock);
-        spare.push_back(std::move(big));
-      } else {
-        invert_run(s, tl, run, run_places(gather, r), own[static_cast<std::size_t>(omp_get_thread_num())], 1);
-      }
-    } catch (const std::bad_alloc&) {
+        })) {
       failed_size.store((run.m + run.ns) * (run.m + run.ns), std::memory_order_relaxed);
       failed.store(true);
       return false;
@@ -965,16 +966,15 @@ bool sparse_inverse(Error_handler& errh, Selinv& s) {
   if (!reuse) {
     // Valid again only once the caller vouches for the pattern it is made for.
     plan.valid = false;
-    try {
-      find_runs(s, rw, plan.graph, plan.singular);
-      find_tails(s, plan.tails);
-      plan.has_tree = s.threads > 1 && plan.graph.runs.size() > 1 && build_tree(plan.graph, s.threads, plan.tree);
-      // Of use only to the later calls of a fit.
-      plan.gather = Selinv_gather{};
-      if (s.plan) lay_out_places(s, plan.graph, plan.tails, plan.gather);
-    } catch (const std::bad_alloc&) {
+    if (!eht_try_alloc(errh, s.neq, [&] {
+          find_runs(s, rw, plan.graph, plan.singular);
+          find_tails(s, plan.tails);
+          plan.has_tree = s.threads > 1 && plan.graph.runs.size() > 1 && build_tree(plan.graph, s.threads, plan.tree);
+          // Of use only to the later calls of a fit.
+          plan.gather = Selinv_gather{};
+          if (s.plan) lay_out_places(s, plan.graph, plan.tails, plan.gather);
+        })) {
       plan = Selinv_plan{};
-      eht_add_alloc_fail(errh, s.neq);
       return false;
     }
     plan.neqd = s.neqd;
@@ -991,12 +991,9 @@ bool sparse_inverse(Error_handler& errh, Selinv& s) {
     // they are inverted here too, on one thread but for their pieces.
     for (std::size_t r = 0; r < rg.runs.size(); ++r) {
       const Run& run = rg.runs[r];
-      try {
-        invert_run(s, tl, run, run_places(plan.gather, static_cast<i64>(r)), rw, s.threads);
-      } catch (const std::bad_alloc&) {
-        eht_add_alloc_fail(errh, (run.m + run.ns) * (run.m + run.ns));
+      if (!eht_try_alloc(errh, (run.m + run.ns) * (run.m + run.ns),
+                         [&] { invert_run(s, tl, run, run_places(plan.gather, static_cast<i64>(r)), rw, s.threads); }))
         return false;
-      }
     }
     plan.gather.filled = true;
     return true;
@@ -1004,13 +1001,11 @@ bool sparse_inverse(Error_handler& errh, Selinv& s) {
   std::vector<Run_work>& own = kept.own;
   std::vector<Run_work>& spare = kept.spare;
   std::mutex spare_lock;
-  try {
-    if (own.size() < static_cast<std::size_t>(s.threads)) own.resize(static_cast<std::size_t>(s.threads));
-    spare.reserve(static_cast<std::size_t>(s.threads));
-  } catch (const std::bad_alloc&) {
-    eht_add_alloc_fail(errh, s.threads);
+  if (!eht_try_alloc(errh, s.threads, [&] {
+        if (own.size() < static_cast<std::size_t>(s.threads)) own.resize(static_cast<std::size_t>(s.threads));
+        spare.reserve(static_cast<std::size_t>(s.threads));
+      }))
     return false;
-  }
   std::atomic<bool> failed{false};
   std::atomic<i64> failed_size{0};
   Tree_tasks tasks{.s = s, .tl = tl, .rg = rg, .tr = tr, .gather = plan.gather, .own = own, .spare = spare, .spare_lock = spare_lock,

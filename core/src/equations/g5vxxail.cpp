@@ -22,6 +22,7 @@
 #include <new>
 #include <vector>
 
+#include "alloc_failure.hpp"
 #include "equations/absorption_internal.hpp"
 #include "equations/equation_export.hpp"
 #include "file_units.hpp"
@@ -548,11 +549,9 @@ bool Absorb::eliminate() {
 #pragma omp parallel num_threads(static_cast<int>(el.threads))
     {
       if (omp_get_thread_num() == 0) {
-        try {
+        out_of_memory = !alloc_succeeds([&] {
           for (i64 p = team_from; p > neqd && !errh.terminate; --p) step(p);
-        } catch (const std::bad_alloc&) {
-          out_of_memory = true;
-        }
+        });
         team.stop();
       } else {
         team.serve();

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <new>
 #include <vector>
 
+#include "alloc_failure.hpp"
 #include "file_io_utilities.hpp"
 #include "file_units.hpp"
 #include "fortran_format.hpp"
@@ -30,12 +30,7 @@ constexpr double effect_floor = 1e-8;
 
 // The dense symmetric matrix of a packed lower one (order n), column-major.
 bool unpack(Error_handler& errh, const Array1<double>& packed, i64 n, std::vector<double>& full) {
-  try {
-    full.assign(static_cast<std::size_t>(n * n), 0.0);
-  } catch (const std::bad_alloc&) {
-    eht_add(errh, {.ecode = -999, .iv = n * n});
-    return false;
-  }
+  if (!eht_try_alloc(errh, n * n, [&] { full.assign(static_cast<std::size_t>(n * n), 0.0); })) return false;
   for (i64 i = 1; i <= n; ++i)
     for (i64 j = 1; j <= i; ++j) {
       const double v = packed(packed_lower(i, j));
@@ -117,14 +112,12 @@ void gbluppev(Error_handler& errh, const Marker_data& md, const Gbluppev_args& a
   // G^-1 C G^-1 is never formed (panels of markers, two products each).
   std::vector<double> gi, z, gz, cgz;
   if (!unpack(errh, *a.ginv, n, gi)) return;
-  try {
-    z.assign(static_cast<std::size_t>(n * panel_width), 0.0);
-    gz.assign(static_cast<std::size_t>(n * panel_width), 0.0);
-    cgz.assign(static_cast<std::size_t>(n * panel_width), 0.0);
-  } catch (const std::bad_alloc&) {
-    eht_add(errh, {.ecode = -999, .iv = n * panel_width});
+  if (!eht_try_alloc(errh, n * panel_width, [&] {
+        z.assign(static_cast<std::size_t>(n * panel_width), 0.0);
+        gz.assign(static_cast<std::size_t>(n * panel_width), 0.0);
+        cgz.assign(static_cast<std::size_t>(n * panel_width), 0.0);
+      }))
     return;
-  }
   const Array2<double>& c = *a.c;
   const i64 ldc = c.ubound1() - c.lbound1() + 1;
   for (i64 first = 1; first <= md.markers; first += panel_width) {

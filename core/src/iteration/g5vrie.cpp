@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_failure.hpp"
 #include "equations/g5vwva.hpp"
 #include "equations/g5vxxr.hpp"
 #include "iteration/work_team.hpp"
@@ -67,14 +68,7 @@ struct Record_inverse {
 
 template <class T>
 bool try_copy(T& to, const T& from) noexcept {
-  try {
-    to = from;
-    return true;
-  } catch (const std::bad_alloc&) {
-    return false;
-  } catch (const std::length_error&) {
-    return false;
-  }
+  return alloc_succeeds([&] { to = from; });
 }
 
 // The selected inverse runs its columns as dense blocks, well over ten times

@@ -15,8 +15,8 @@
 #include <cmath>
 #include <vector>
 
-#include "equations/g5vxxr.hpp"
 #include "iteration/g5vwvq.hpp"
+#include "iteration/residual_section_forms.hpp"
 #include "numerics/dense_inverse.hpp"
 #include "numerics/packed_storage.hpp"
 #include "variance_structures/structure_tables_type.hpp"
@@ -372,17 +372,15 @@ void g5vwvr_multi(Error_handler& errh, const G5vwvr_args& a) {
     return;
   }
   // e*(t, u) = sum over s of Sigma_p^-1(t, s) e(s, u).
-  for (i64 t = 1; t <= nt; ++t) {
-    g5vxxm(errh, G5vxxm_args{.out = out, .o = t, .nrec = units, .n = nt, .lcode = *a.lcode,
-                             .lcode_offset = a.first_unit, .struc = a.struc, .column = tc, .work = a.ev.work, .p = 0,
-                             .t = 0, .known = a.known, .cursor = cursor, .patterns = *a.patterns});
-    if (errh.terminate) return;
-    for (i64 u = 1; u <= units; ++u) {
-      double v = 0.0;
-      for (i64 s = 1; s <= nt; ++s) v += out(s, u) * a.x(a.x_offset + (u - 1) * nt + s);
-      e((u - 1) * nt + t) = v;
-    }
-  }
+  if (!each_trait_row(errh, a, tc, units, out, cursor, [&](i64 t) {
+        for (i64 u = 1; u <= units; ++u) {
+          double v = 0.0;
+          for (i64 s = 1; s <= nt; ++s) v += out(s, u) * a.x(a.x_offset + (u - 1) * nt + s);
+          e((u - 1) * nt + t) = v;
+        }
+        return true;
+      }))
+    return;
   if (a.pool.mx < a.pool.lx + n) {
     growll(errh, a.pool, a.pool.lx + n);
     if (errh.terminate) return;
@@ -394,13 +392,6 @@ void g5vwvr_multi(Error_handler& errh, const G5vwvr_args& a) {
 
 }  // namespace
 
-void g5vwvr(Error_handler& errh, const G5vwvr_args& a) {
-  Frame frame(errh, "G5VWVR");
-  if (a.n_traits > 1) {
-    g5vwvr_multi(errh, a);
-  } else {
-    g5vwvr_uni(errh, a);
-  }
-}
+void g5vwvr(Error_handler& errh, const G5vwvr_args& a) { by_trait_count(errh, "G5VWVR", a, g5vwvr_multi, g5vwvr_uni); }
 
 }  // namespace tarvex

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "equations/g5vxxr.hpp"
+#include "iteration/residual_section_forms.hpp"
 #include "numerics/packed_storage.hpp"
 #include "variance_structures/g5vvrw.hpp"
 #include "variance_structures/structure_tables_type.hpp"
@@ -167,30 +168,20 @@ void g5vwvx_multi(Error_handler& errh, const G5vwvx_args& a) {
     eht_add_alloc_fail(errh, std::max(a.nvp, nt * units));
     return;
   }
-  for (i64 t = 1; t <= nt; ++t) {
-    g5vxxm(errh, G5vxxm_args{.out = out, .o = t, .nrec = units, .n = nt, .lcode = *a.lcode,
-                             .lcode_offset = a.first_unit, .struc = a.struc, .column = tc, .work = a.ev.work, .p = 0,
-                             .t = 0, .known = a.known, .cursor = cursor, .patterns = *a.patterns});
-    if (errh.terminate) return;
+  each_trait_row(errh, a, tc, units, out, cursor, [&](i64 t) {
     for (i64 u = 1; u <= units; ++u) {
       const double su = unit_weights != nullptr ? scale * unit_weights[unit_offset + u - 1] : scale;
       v.fill(0.0);
       for (i64 s = 1; s <= nt; ++s)
         if (out(s, u) != 0.0) add_list(a.record_pool, (u - 1) * nt + s, su * out(s, u), v);
-      if (!add_record(errh, a, (u - 1) * nt + t, v)) return;
+      if (!add_record(errh, a, (u - 1) * nt + t, v)) return false;
     }
-  }
+    return true;
+  });
 }
 
 }  // namespace
 
-void g5vwvx(Error_handler& errh, const G5vwvx_args& a) {
-  Frame frame(errh, "G5VWVX");
-  if (a.n_traits > 1) {
-    g5vwvx_multi(errh, a);
-  } else {
-    g5vwvx_uni(errh, a);
-  }
-}
+void g5vwvx(Error_handler& errh, const G5vwvx_args& a) { by_trait_count(errh, "G5VWVX", a, g5vwvx_multi, g5vwvx_uni); }
 
 }  // namespace tarvex

@@ -72,6 +72,20 @@ bool fits(std::int64_t v) {
 
 // ---- the scalar readers (inside the caller's frame); true when a value was read ----
 
+// A number given as "NoValueSupplied": the caller's replacement, or the
+// message that no value was specified.
+template <class T>
+bool no_value(Error_handler& errh, Json_context& json, const Json_value* node, T& value,
+              const Jptr_scalar_args<T>& a) {
+  if (a.replacement) {
+    value = *a.replacement;
+    if (a.replaced) *a.replaced = true;
+    return true;
+  }
+  not_specified(errh, json, node, a.id);
+  return false;
+}
+
 bool read_logical(Error_handler& errh, Json_context& json, const Json_value* node, bool& value,
                   const Jptr_scalar_args<bool>& a) {
   const Json_kind kind = json_kind(json, node);
@@ -152,15 +166,7 @@ bool read_integer(Error_handler& errh, Json_context& json, const Json_value* nod
     case Json_kind::logical: value = v->logical() ? 1 : 0; return true;
     case Json_kind::string: {
       const std::string& text = v->string();
-      if (is_no_value(text)) {
-        if (a.replacement) {
-          value = *a.replacement;
-          if (a.replaced) *a.replaced = true;
-          return true;
-        }
-        not_specified(errh, json, node, a.id);
-        return false;
-      }
+      if (is_no_value(text)) return no_value(errh, json, node, value, a);
       bool error = true;
       if constexpr (std::is_same_v<I, std::int32_t>) {
         to_value_integer_i4b(text, value, false, &error);
@@ -193,15 +199,7 @@ bool read_real(Error_handler& errh, Json_context& json, const Json_value* node, 
     case Json_kind::logical: value = v->logical() ? 1.0 : 0.0; return true;
     case Json_kind::string: {
       const std::string& text = v->string();
-      if (is_no_value(text)) {
-        if (a.replacement) {
-          value = *a.replacement;
-          if (a.replaced) *a.replaced = true;
-          return true;
-        }
-        not_specified(errh, json, node, a.id);
-        return false;
-      }
+      if (is_no_value(text)) return no_value(errh, json, node, value, a);
       bool error = true;
       to_value_real_wp(text, value, &error);
       if (error) {
@@ -408,18 +406,35 @@ void get_value_from_jptr_string(Error_handler& errh, Json_context& json, const J
   parse_any_json_errors(errh, json);
 }
 
-void get_value_from_jptr_integer_i4b(Error_handler& errh, Json_context& json, const Json_value* node,
-                                     std::int32_t& value, const Jptr_scalar_args<std::int32_t>& args) {
+namespace {
+
+// The integer getters of every kind, on a node and by key.
+template <class I>
+void integer_on_node(Error_handler& errh, Json_context& json, const Json_value* node, I& value,
+                     const Jptr_scalar_args<I>& args) {
   Frame frame(errh, "GET_VALUE_FROM_JPTR_INTEGER");
   read_integer(errh, json, node, value, args);
   parse_any_json_errors(errh, json);
 }
 
+template <class I>
+void integer_by_key(Error_handler& errh, Json_context& json, const Json_value* parent, std::string_view key,
+                    I& value, const Jptr_scalar_by_key_args<I>& args) {
+  Frame frame(errh, "GET_VALUE_FROM_JPTR_INTEGER_BY_KEY");
+  scalar_by_key(errh, json, parent, key, value, args,
+                [&](const Json_value* c, const Jptr_scalar_args<I>& a) { integer_on_node(errh, json, c, value, a); });
+}
+
+}  // namespace
+
+void get_value_from_jptr_integer_i4b(Error_handler& errh, Json_context& json, const Json_value* node,
+                                     std::int32_t& value, const Jptr_scalar_args<std::int32_t>& args) {
+  integer_on_node(errh, json, node, value, args);
+}
+
 void get_value_from_jptr_integer_i8b(Error_handler& errh, Json_context& json, const Json_value* node,
                                      std::int64_t& value, const Jptr_scalar_args<std::int64_t>& args) {
-  Frame frame(errh, "GET_VALUE_FROM_JPTR_INTEGER");
-  read_integer(errh, json, node, value, args);
-  parse_any_json_errors(errh, json);
+  integer_on_node(errh, json, node, value, args);
 }
 
 void get_value_from_jptr_real_wp(Error_handler& errh, Json_context& json, const Json_value* node, double& value,
@@ -480,21 +495,13 @@ void get_value_from_jptr_string_by_key(Error_handler& errh, Json_context& json, 
 void get_value_from_jptr_integer_i4b_by_key(Error_handler& errh, Json_context& json, const Json_value* parent,
                                             std::string_view key, std::int32_t& value,
                                             const Jptr_scalar_by_key_args<std::int32_t>& args) {
-  Frame frame(errh, "GET_VALUE_FROM_JPTR_INTEGER_BY_KEY");
-  scalar_by_key(errh, json, parent, key, value, args,
-                [&](const Json_value* c, const Jptr_scalar_args<std::int32_t>& a) {
-                  get_value_from_jptr_integer_i4b(errh, json, c, value, a);
-                });
+  integer_by_key(errh, json, parent, key, value, args);
 }
 
 void get_value_from_jptr_integer_i8b_by_key(Error_handler& errh, Json_context& json, const Json_value* parent,
                                             std::string_view key, std::int64_t& value,
                                             const Jptr_scalar_by_key_args<std::int64_t>& args) {
-  Frame frame(errh, "GET_VALUE_FROM_JPTR_INTEGER_BY_KEY");
-  scalar_by_key(errh, json, parent, key, value, args,
-                [&](const Json_value* c, const Jptr_scalar_args<std::int64_t>& a) {
-                  get_value_from_jptr_integer_i8b(errh, json, c, value, a);
-                });
+  integer_by_key(errh, json, parent, key, value, args);
 }
 
 void get_value_from_jptr_real_wp_by_key(Error_handler& errh, Json_context& json, const Json_value* parent,

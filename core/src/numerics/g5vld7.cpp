@@ -13,6 +13,7 @@
 #include <limits>
 #include <vector>
 
+#include "alloc_failure.hpp"
 #include "numerics/dense_inverse.hpp"
 #include "numerics/packed_storage.hpp"
 #include "numerics/smidense.hpp"
@@ -32,12 +33,7 @@ void alloc_failure(Error_handler& errh, i64 n) {
 template <class T>
 bool try_resize(std::vector<T>& v, i64 n, const T& fill) {
   if (!array_size_acceptable<T>(n)) return false;
-  try {
-    v.assign(static_cast<std::size_t>(n), fill);
-    return true;
-  } catch (...) {
-    return false;
-  }
+  return alloc_succeeds([&] { v.assign(static_cast<std::size_t>(n), fill); });
 }
 
 // The entries stored, or -1 when a row does not start where the one before

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 
 #include "alloc_failure.hpp"
 #include "debug_utilities.hpp"
@@ -234,11 +235,14 @@ void otst_output_scalar(const Output_table_store& store, Error_handler& errh, st
   }
 }
 
-void otst_squash_table_data_i4b(const Output_table_store& store, Error_handler& errh, double* reals,
-                                std::int32_t& reals_capacity, std::int32_t* integers, std::int32_t& integers_capacity,
-                                std::string& texts, std::int32_t& texts_capacity, std::string_view request,
-                                std::optional<bool> row_major) {
-  Frame frame(errh, "OTST_SQUASH_TABLE_DATA_I4B");
+namespace {
+
+// The squash of one table of the store, at either integer kind of the
+// capacities (inside the caller's frame).
+template <class I>
+void squash_table_data(const Output_table_store& store, Error_handler& errh, double* reals, I& reals_capacity,
+                       I* integers, I& integers_capacity, std::string& texts, I& texts_capacity,
+                       std::string_view request, std::optional<bool> row_major) {
   std::int64_t table_id = 0, column_id = 0;
   otst_find_table_and_column(store, request, table_id, column_id);
   if (table_id == 0) {
@@ -246,9 +250,25 @@ void otst_squash_table_data_i4b(const Output_table_store& store, Error_handler& 
     return;
   }
   texts.clear();
-  ott_squash_table_data_i4b(store.table(table_id), errh, reals, reals_capacity, integers, integers_capacity, texts,
-                            texts_capacity,
-                            {.row_major = row_major, .request = std::string(request), .icol = column_id});
+  const Ott_squash_args args{.row_major = row_major, .request = std::string(request), .icol = column_id};
+  if constexpr (std::is_same_v<I, std::int32_t>) {
+    ott_squash_table_data_i4b(store.table(table_id), errh, reals, reals_capacity, integers, integers_capacity, texts,
+                              texts_capacity, args);
+  } else {
+    ott_squash_table_data_i8b(store.table(table_id), errh, reals, reals_capacity, integers, integers_capacity, texts,
+                              texts_capacity, args);
+  }
+}
+
+}  // namespace
+
+void otst_squash_table_data_i4b(const Output_table_store& store, Error_handler& errh, double* reals,
+                                std::int32_t& reals_capacity, std::int32_t* integers, std::int32_t& integers_capacity,
+                                std::string& texts, std::int32_t& texts_capacity, std::string_view request,
+                                std::optional<bool> row_major) {
+  Frame frame(errh, "OTST_SQUASH_TABLE_DATA_I4B");
+  squash_table_data(store, errh, reals, reals_capacity, integers, integers_capacity, texts, texts_capacity, request,
+                    row_major);
 }
 
 void otst_squash_table_data_i8b(const Output_table_store& store, Error_handler& errh, double* reals,
@@ -256,16 +276,8 @@ void otst_squash_table_data_i8b(const Output_table_store& store, Error_handler& 
                                 std::string& texts, std::int64_t& texts_capacity, std::string_view request,
                                 std::optional<bool> row_major) {
   Frame frame(errh, "OTST_SQUASH_TABLE_DATA_I8B");
-  std::int64_t table_id = 0, column_id = 0;
-  otst_find_table_and_column(store, request, table_id, column_id);
-  if (table_id == 0) {
-    does_not_exist(errh, request);
-    return;
-  }
-  texts.clear();
-  ott_squash_table_data_i8b(store.table(table_id), errh, reals, reals_capacity, integers, integers_capacity, texts,
-                            texts_capacity,
-                            {.row_major = row_major, .request = std::string(request), .icol = column_id});
+  squash_table_data(store, errh, reals, reals_capacity, integers, integers_capacity, texts, texts_capacity, request,
+                    row_major);
 }
 
 // ---------------------------------------------------------------------------

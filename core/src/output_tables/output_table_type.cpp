@@ -9,10 +9,9 @@
 #include "output_table_type.hpp"
 
 #include <algorithm>
-#include <new>
-#include <stdexcept>
 #include <utility>
 
+#include "alloc_failure.hpp"
 #include "alloc_utils.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
@@ -28,18 +27,12 @@ void internal_error(Error_handler& errh, std::string message, std::optional<std:
 }
 
 // Grows a list of records to exactly n entries (never shrinks), keeping the
-// old entries; false after an allocation failure, with the list unchanged.
+// old entries; a failed allocation (under eht_try_alloc) leaves the list
+// unchanged.
 template <class T>
-bool grow_list(Array1<T>& list, std::int64_t n) {
-  try {
-    if (!list.allocated()) list = Array1<T>::from(std::vector<T>{});
-    if (list.size() < n) list.vec().resize(static_cast<std::size_t>(n));
-    return true;
-  } catch (const std::bad_alloc&) {
-    return false;
-  } catch (const std::length_error&) {
-    return false;
-  }
+void grow_list(Array1<T>& list, std::int64_t n) {
+  if (!list.allocated()) list = Array1<T>::from(std::vector<T>{});
+  if (list.size() < n) list.vec().resize(static_cast<std::size_t>(n));
 }
 
 // Counts how many of up to five values were given, from the first on.
@@ -471,10 +464,7 @@ void add_title_or_footnote(Output_table& table, Error_handler& errh, Array1<Titl
                            std::optional<std::int32_t> unit) {
   {
     Frame frame(errh, "TF_RESIZE");
-    if (!grow_list(list, count + 1)) {
-      eht_add_alloc_fail(errh, count + 1);
-      return;
-    }
+    if (!eht_try_alloc(errh, count + 1, [&] { grow_list(list, count + 1); })) return;
   }
   count += 1;
   Title_footnote& tf = list(count);
@@ -505,10 +495,7 @@ void ott_add_spanning_label(Output_table& table, Error_handler& errh, std::strin
                             std::optional<bool> main_label) {
   Frame frame(errh, "OTT_ADD_SPANNING_LABEL");
   const std::int64_t n = table.nspan_col_labels + 1;
-  if (!grow_list(table.span_labels, n)) {
-    eht_add_alloc_fail(errh, n);
-    return;
-  }
+  if (!eht_try_alloc(errh, n, [&] { grow_list(table.span_labels, n); })) return;
   table.nspan_col_labels = n;
   Spanning_label& label = table.span_labels(n);
   label.text = std::string(text);

@@ -17,12 +17,12 @@
 #include <array>
 #include <cstdlib>
 #include <fstream>
-#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "pedigree/aipeda.hpp"
+#include "alloc_failure.hpp"
 #include "file_io_utilities.hpp"
 #include "file_units.hpp"
 #include "string_utilities.hpp"
@@ -352,243 +352,242 @@ bool aipsrt(Error_handler& errh, const Pedigree_settings& s, const Trim_settings
   std::unordered_map<std::string, i64> index;
   i64 duplicates = 0, respecified = 0, errors = 0, lines = 0;
   bool embedded = false;
-  try {
-    std::string text;
-    for (i64 h = 0; h < s.skip; ++h) {
-      if (!std::getline(in, text)) {
-        eht_add(errh, {.message = "error reading from file " + s.name, .etype = etype_error, .ecode = ehc_io,
-                       .terminate = true});
-        return false;
-      }
-      if (!text.empty() && text.back() == '\r') text.pop_back();
-      header.emplace_back(without_trailing_blanks(text));
-    }
-    auto find_or_add = [&](const std::string& name, bool& isnew) {
-      // A name met before is looked up without a node made for it.
-      const auto [it, added] = index.try_emplace(name, static_cast<i64>(rows.size()));
-      isnew = added;
-      if (added) rows.push_back(Row{.name = name});
-      return it->second;
-    };
-    while (std::getline(in, text)) {
-      if (!text.empty() && text.back() == '\r') text.pop_back();
-      if (const std::size_t hash = text.find('#'); hash != std::string::npos) text.erase(hash);
-      if (is_all_blank(text)) continue;
-      ++lines;
-      std::vector<std::string> w = fields_of(text, s.csv, s.cskip, embedded);
-      if (w.empty()) continue;
-      if (s.uppercase)
-        for (std::string& f : w) to_upper_case(f);
-      while (w.size() < 3) w.emplace_back("0");
-      const std::string& id = w[0];
-      const std::string sire_name = unknown_code(w[1]) ? "0" : w[1];
-      const std::string dam_name = unknown_code(w[2]) ? "0" : w[2];
-      const std::string extra = w.size() > 3 ? w[3] : std::string();
-      const std::string_view line = without_trailing_blanks(text);
-      bool isnew = false;
-      if (static_cast<i64>(rows.size()) - 1 < s.groups) {
-        if (sire_name != dam_name && dam_name != "0")
-          eht_add(errh, "Invalid 'parent' for genetic group " + std::string(line.substr(0, 20)), etype_warning);
-        const i64 g = find_or_add(id, isnew);
-        if (isnew) {
-          rows[std::size_t(g)].listed = rows[std::size_t(g)].own_line = true;
-          listed.push_back(g);
+  return eht_try_alloc(
+      errh, [&] { return static_cast<i64>(rows.size()); },
+      [&]() -> bool {
+        std::string text;
+        for (i64 h = 0; h < s.skip; ++h) {
+          if (!std::getline(in, text)) {
+            eht_add(errh, {.message = "error reading from file " + s.name, .etype = etype_error, .ecode = ehc_io,
+                           .terminate = true});
+            return false;
+          }
+          if (!text.empty() && text.back() == '\r') text.pop_back();
+          header.emplace_back(without_trailing_blanks(text));
         }
-        continue;
-      }
-      if (id == sire_name || id == dam_name) {
-        eht_add(errh, "an individual cannot be its own parent, faulty pedigree line " + std::to_string(lines) +
-                          ": " + std::string(line),
-                etype_note);
-        if (++errors > 30) break;
-        continue;
-      }
-      i64 parent[2] = {0, 0};
-      for (const int side : {1, 0}) {
-        const std::string& pn = side == 0 ? sire_name : dam_name;
-        if (pn == "0") continue;
-        const i64 p = find_or_add(pn, isnew);
-        parent[side] = p;
-        if (!rows[std::size_t(p)].listed) {
-          rows[std::size_t(p)].listed = true;
-          listed.push_back(p);
+        auto find_or_add = [&](const std::string& name, bool& isnew) {
+          // A name met before is looked up without a node made for it.
+          const auto [it, added] = index.try_emplace(name, static_cast<i64>(rows.size()));
+          isnew = added;
+          if (added) rows.push_back(Row{.name = name});
+          return it->second;
+        };
+        while (std::getline(in, text)) {
+          if (!text.empty() && text.back() == '\r') text.pop_back();
+          if (const std::size_t hash = text.find('#'); hash != std::string::npos) text.erase(hash);
+          if (is_all_blank(text)) continue;
+          ++lines;
+          std::vector<std::string> w = fields_of(text, s.csv, s.cskip, embedded);
+          if (w.empty()) continue;
+          if (s.uppercase)
+            for (std::string& f : w) to_upper_case(f);
+          while (w.size() < 3) w.emplace_back("0");
+          const std::string& id = w[0];
+          const std::string sire_name = unknown_code(w[1]) ? "0" : w[1];
+          const std::string dam_name = unknown_code(w[2]) ? "0" : w[2];
+          const std::string extra = w.size() > 3 ? w[3] : std::string();
+          const std::string_view line = without_trailing_blanks(text);
+          bool isnew = false;
+          if (static_cast<i64>(rows.size()) - 1 < s.groups) {
+            if (sire_name != dam_name && dam_name != "0")
+              eht_add(errh, "Invalid 'parent' for genetic group " + std::string(line.substr(0, 20)), etype_warning);
+            const i64 g = find_or_add(id, isnew);
+            if (isnew) {
+              rows[std::size_t(g)].listed = rows[std::size_t(g)].own_line = true;
+              listed.push_back(g);
+            }
+            continue;
+          }
+          if (id == sire_name || id == dam_name) {
+            eht_add(errh, "an individual cannot be its own parent, faulty pedigree line " + std::to_string(lines) +
+                              ": " + std::string(line),
+                    etype_note);
+            if (++errors > 30) break;
+            continue;
+          }
+          i64 parent[2] = {0, 0};
+          for (const int side : {1, 0}) {
+            const std::string& pn = side == 0 ? sire_name : dam_name;
+            if (pn == "0") continue;
+            const i64 p = find_or_add(pn, isnew);
+            parent[side] = p;
+            if (!rows[std::size_t(p)].listed) {
+              rows[std::size_t(p)].listed = true;
+              listed.push_back(p);
+            }
+          }
+          const i64 k = find_or_add(id, isnew);
+          Row& r = rows[std::size_t(k)];
+          const bool had_line = r.own_line;
+          r.own_line = true;
+          if (isnew) {
+            r.sire = parent[0];
+            r.dam = parent[1];
+            r.extra = extra;
+          } else if (r.sire == parent[0] && r.dam == parent[1] && (parent[0] != 0 || parent[1] != 0)) {
+            if (!s.repeat) ++duplicates;
+          } else if (r.sire == 0 && r.dam == 0) {
+            r.sire = parent[0];
+            r.dam = parent[1];
+            if (had_line || parent[0] != 0 || parent[1] != 0) ++respecified;
+            if (!extra.empty()) r.extra = extra;
+          } else if (parent[0] == 0 && parent[1] == 0) {
+            eht_add(errh, "respecification of " + id + " as a base animal at line " + std::to_string(lines) +
+                              " is ignored",
+                    etype_note);
+          } else {
+            eht_add(errh, "contradictory pedigree line " + std::to_string(lines) + " " + id + " " + sire_name + " " +
+                              dam_name + " was given as " + id + " " + rows[std::size_t(r.sire)].name + " " +
+                              rows[std::size_t(r.dam)].name,
+                    etype_note);
+            ++errors;
+            if (errors > 50 || errors > lines / 10 + 4) {
+              eht_add(errh, {.message = "failed to process the pedigree file,  having identified " +
+                                        std::to_string(rows.size() - 1) + " individuals from " + std::to_string(lines) +
+                                        " lines of pedigree file " + s.name,
+                             .etype = etype_error, .ecode = ehc_io, .terminate = true});
+              return false;
+            }
+          }
         }
-      }
-      const i64 k = find_or_add(id, isnew);
-      Row& r = rows[std::size_t(k)];
-      const bool had_line = r.own_line;
-      r.own_line = true;
-      if (isnew) {
-        r.sire = parent[0];
-        r.dam = parent[1];
-        r.extra = extra;
-      } else if (r.sire == parent[0] && r.dam == parent[1] && (parent[0] != 0 || parent[1] != 0)) {
-        if (!s.repeat) ++duplicates;
-      } else if (r.sire == 0 && r.dam == 0) {
-        r.sire = parent[0];
-        r.dam = parent[1];
-        if (had_line || parent[0] != 0 || parent[1] != 0) ++respecified;
-        if (!extra.empty()) r.extra = extra;
-      } else if (parent[0] == 0 && parent[1] == 0) {
-        eht_add(errh, "respecification of " + id + " as a base animal at line " + std::to_string(lines) +
-                          " is ignored",
-                etype_note);
-      } else {
-        eht_add(errh, "contradictory pedigree line " + std::to_string(lines) + " " + id + " " + sire_name + " " +
-                          dam_name + " was given as " + id + " " + rows[std::size_t(r.sire)].name + " " +
-                          rows[std::size_t(r.dam)].name,
-                etype_note);
-        ++errors;
-        if (errors > 50 || errors > lines / 10 + 4) {
-          eht_add(errh, {.message = "failed to process the pedigree file,  having identified " +
-                                    std::to_string(rows.size() - 1) + " individuals from " + std::to_string(lines) +
-                                    " lines of pedigree file " + s.name,
-                         .etype = etype_error, .ecode = ehc_io, .terminate = true});
+        rows[0].name = "0";
+        rows[0].written = true;
+        if (embedded) eht_add(errh, "Embedded blank in Pedigree Name changed to _", etype_notice);
+        if (duplicates > 0)
+          eht_add(errh, "there were " + std::to_string(duplicates) + " duplicate lines in pedigree", etype_note);
+        if (respecified > 0)
+          eht_add(errh, std::to_string(respecified) + " base animals were respecified with parentage", etype_note);
+        if (errors > 0) {
+          eht_add(errh, {.message = "failed to process the pedigree file " + s.name, .etype = etype_error,
+                         .ecode = ehc_io, .terminate = true});
           return false;
         }
-      }
-    }
-    rows[0].name = "0";
-    rows[0].written = true;
-    if (embedded) eht_add(errh, "Embedded blank in Pedigree Name changed to _", etype_notice);
-    if (duplicates > 0)
-      eht_add(errh, "there were " + std::to_string(duplicates) + " duplicate lines in pedigree", etype_note);
-    if (respecified > 0)
-      eht_add(errh, std::to_string(respecified) + " base animals were respecified with parentage", etype_note);
-    if (errors > 0) {
-      eht_add(errh, {.message = "failed to process the pedigree file " + s.name, .etype = etype_error,
-                     .ecode = ehc_io, .terminate = true});
-      return false;
-    }
 
-    // Parents first: passes over the pending parents until all are written.
-    // The passes read the parents and the written marks of random rows many
-    // times over: they are kept apart from the rows, small enough to stay
-    // in cache (`done` follows `written`).
-    std::vector<i64> order;
-    order.reserve(rows.size());
-    std::vector<std::array<i64, 2>> parents_of(rows.size());
-    std::vector<char> done(rows.size(), 0);
-    for (std::size_t k = 0; k < rows.size(); ++k) {
-      parents_of[k] = {rows[k].sire, rows[k].dam};
-      done[k] = rows[k].written ? 1 : 0;
-    }
-    auto ready = [&](i64 k) {
-      const std::array<i64, 2>& p = parents_of[std::size_t(k)];
-      return done[std::size_t(p[0])] != 0 && done[std::size_t(p[1])] != 0;
-    };
-    auto write = [&](i64 k) {
-      rows[std::size_t(k)].written = true;
-      done[std::size_t(k)] = 1;
-      order.push_back(k);
-    };
-    std::vector<i64> pending = listed, next;
-    while (!pending.empty()) {
-      next.clear();
-      bool progress = false;
-      for (const i64 k : pending) {
-        if (done[std::size_t(k)] != 0) continue;
-        if (!ready(k)) {
-          next.push_back(k);
-          continue;
+        // Parents first: passes over the pending parents until all are written.
+        // The passes read the parents and the written marks of random rows many
+        // times over: they are kept apart from the rows, small enough to stay
+        // in cache (`done` follows `written`).
+        std::vector<i64> order;
+        order.reserve(rows.size());
+        std::vector<std::array<i64, 2>> parents_of(rows.size());
+        std::vector<char> done(rows.size(), 0);
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+          parents_of[k] = {rows[k].sire, rows[k].dam};
+          done[k] = rows[k].written ? 1 : 0;
         }
-        write(k);
-        progress = true;
-        while (next.size() >= 2 && ready(next.back())) {
-          write(next.back());
-          next.pop_back();
+        auto ready = [&](i64 k) {
+          const std::array<i64, 2>& p = parents_of[std::size_t(k)];
+          return done[std::size_t(p[0])] != 0 && done[std::size_t(p[1])] != 0;
+        };
+        auto write = [&](i64 k) {
+          rows[std::size_t(k)].written = true;
+          done[std::size_t(k)] = 1;
+          order.push_back(k);
+        };
+        std::vector<i64> pending = listed, next;
+        while (!pending.empty()) {
+          next.clear();
+          bool progress = false;
+          for (const i64 k : pending) {
+            if (done[std::size_t(k)] != 0) continue;
+            if (!ready(k)) {
+              next.push_back(k);
+              continue;
+            }
+            write(k);
+            progress = true;
+            while (next.size() >= 2 && ready(next.back())) {
+              write(next.back());
+              next.pop_back();
+            }
+          }
+          if (!progress) {
+            eht_add(errh, "apparent error in pedigree relationships demonstrated in the following pedigree chain "
+                          "(youngest to oldest):",
+                    etype_note);
+            i64 k = next.front();
+            std::vector<char> seen(rows.size(), 0);
+            for (int step = 0; step < 21 && !seen[std::size_t(k)]; ++step) {
+              seen[std::size_t(k)] = 1;
+              const Row& r = rows[std::size_t(k)];
+              eht_add(errh, r.name + " " + rows[std::size_t(r.sire)].name + " " + rows[std::size_t(r.dam)].name,
+                      etype_continuation);
+              k = !rows[std::size_t(r.dam)].written ? r.dam : r.sire;
+            }
+            eht_add(errh, {.message = "failed processing the pedigree file " + s.name, .etype = etype_error,
+                           .terminate = true});
+            return false;
+          }
+          pending.swap(next);
         }
-      }
-      if (!progress) {
-        eht_add(errh, "apparent error in pedigree relationships demonstrated in the following pedigree chain "
-                      "(youngest to oldest):",
-                etype_note);
-        i64 k = next.front();
-        std::vector<char> seen(rows.size(), 0);
-        for (int step = 0; step < 21 && !seen[std::size_t(k)]; ++step) {
-          seen[std::size_t(k)] = 1;
-          const Row& r = rows[std::size_t(k)];
-          eht_add(errh, r.name + " " + rows[std::size_t(r.sire)].name + " " + rows[std::size_t(r.dam)].name,
-                  etype_continuation);
-          k = !rows[std::size_t(r.dam)].written ? r.dam : r.sire;
+        std::size_t parents = order.size();
+        for (std::size_t k = 1; k < rows.size(); ++k)
+          if (!rows[k].written) write(static_cast<i64>(k));
+        std::vector<i64> generation;
+        if (trim.given) {
+          if (!trim_pedigree(errh, s, trim, index, rows, order, parents, generation)) return false;
+          // Only what the trim keeps is written; a dropped parent is written "0".
+          std::vector<i64> kept;
+          std::size_t kept_parents = 0;
+          for (std::size_t i = 0; i < order.size(); ++i) {
+            if (generation[std::size_t(order[i])] == 0) continue;
+            kept.push_back(order[i]);
+            if (i < parents) ++kept_parents;
+          }
+          for (Row& r : rows) {
+            if (generation[std::size_t(r.sire)] == 0) r.sire = 0;
+            if (generation[std::size_t(r.dam)] == 0) r.dam = 0;
+          }
+          order.swap(kept);
+          if (kept_parents > 0) parents = kept_parents;
         }
-        eht_add(errh, {.message = "failed processing the pedigree file " + s.name, .etype = etype_error,
-                       .terminate = true});
-        return false;
-      }
-      pending.swap(next);
-    }
-    std::size_t parents = order.size();
-    for (std::size_t k = 1; k < rows.size(); ++k)
-      if (!rows[k].written) write(static_cast<i64>(k));
-    std::vector<i64> generation;
-    if (trim.given) {
-      if (!trim_pedigree(errh, s, trim, index, rows, order, parents, generation)) return false;
-      // Only what the trim keeps is written; a dropped parent is written "0".
-      std::vector<i64> kept;
-      std::size_t kept_parents = 0;
-      for (std::size_t i = 0; i < order.size(); ++i) {
-        if (generation[std::size_t(order[i])] == 0) continue;
-        kept.push_back(order[i]);
-        if (i < parents) ++kept_parents;
-      }
-      for (Row& r : rows) {
-        if (generation[std::size_t(r.sire)] == 0) r.sire = 0;
-        if (generation[std::size_t(r.dam)] == 0) r.dam = 0;
-      }
-      order.swap(kept);
-      if (kept_parents > 0) parents = kept_parents;
-    }
-    if (s.groups > 0) {
-      for (std::size_t i = std::size_t(s.groups); i < order.size(); ++i) {
-        const Row& r = rows[std::size_t(order[i])];
-        if (r.sire == 0 || r.dam == 0)
-          eht_add(errh, r.name + " should be assigned to a genetic group: " + rows[std::size_t(r.sire)].name +
-                            rows[std::size_t(r.dam)].name,
-                  etype_warning);
-      }
-    }
+        if (s.groups > 0) {
+          for (std::size_t i = std::size_t(s.groups); i < order.size(); ++i) {
+            const Row& r = rows[std::size_t(order[i])];
+            if (r.sire == 0 || r.dam == 0)
+              eht_add(errh, r.name + " should be assigned to a genetic group: " + rows[std::size_t(r.sire)].name +
+                                rows[std::size_t(r.dam)].name,
+                      etype_warning);
+          }
+        }
 
-    // The result file is written through the file layer, made new, so that
-    // the result-file clean-up knows it; the scratch file (made by mkstemps)
-    // is written over.
-    if (!scratch) written_name = result_name;
-    std::int32_t unit = -1;
-    if (fu_open_new_unit(unit, {.file = written_name, .status = scratch ? "old" : "new", .form = "formatted",
-                                .action = "write"}) != fu_ok) {
-      eht_add(errh, {.message = "unable to open " + written_name + " for writing", .etype = etype_error,
-                     .ecode = ehc_io, .terminate = true});
-      return false;
-    }
-    bool ok = true;
-    for (const std::string& h : header) ok = ok && fu_write_text(unit, h) == fu_ok;
-    for (std::size_t i = 0; i < order.size() && ok; ++i) {
-      const Row& r = rows[std::size_t(order[i])];
-      std::string line = r.name + ' ' + rows[std::size_t(r.sire)].name + ' ' + rows[std::size_t(r.dam)].name;
-      if (!r.extra.empty()) line += ' ' + r.extra;
-      if (static_cast<i64>(i) < s.groups) {
-        line += " !RETAIN";
-      } else if (trim.given) {
-        line += generation[std::size_t(order[i])] == 1 ? " !RETAIN" : " !REMOVE";
-      }
-      ok = fu_write_text(unit, line) == fu_ok;
-    }
-    if (fu_close(unit) != fu_ok) ok = false;
-    if (!ok) {
-      eht_add(errh, {.message = "error writing to " + written_name, .etype = etype_error, .ecode = ehc_io,
-                     .terminate = true});
-      return false;
-    }
-    if (!scratch) {
-      eht_add(errh, "sorted pedigree written to: " + written_name + ", first " + std::to_string(parents) +
-                        " rows include all parents and base individuals",
-              etype_notice);
-    }
-  } catch (const std::bad_alloc&) {
-    eht_add_alloc_fail(errh, static_cast<i64>(rows.size()));
-    return false;
-  }
-  return true;
+        // The result file is written through the file layer, made new, so that
+        // the result-file clean-up knows it; the scratch file (made by mkstemps)
+        // is written over.
+        if (!scratch) written_name = result_name;
+        std::int32_t unit = -1;
+        if (fu_open_new_unit(unit, {.file = written_name, .status = scratch ? "old" : "new", .form = "formatted",
+                                    .action = "write"}) != fu_ok) {
+          eht_add(errh, {.message = "unable to open " + written_name + " for writing", .etype = etype_error,
+                         .ecode = ehc_io, .terminate = true});
+          return false;
+        }
+        bool ok = true;
+        for (const std::string& h : header) ok = ok && fu_write_text(unit, h) == fu_ok;
+        for (std::size_t i = 0; i < order.size() && ok; ++i) {
+          const Row& r = rows[std::size_t(order[i])];
+          std::string line = r.name + ' ' + rows[std::size_t(r.sire)].name + ' ' + rows[std::size_t(r.dam)].name;
+          if (!r.extra.empty()) line += ' ' + r.extra;
+          if (static_cast<i64>(i) < s.groups) {
+            line += " !RETAIN";
+          } else if (trim.given) {
+            line += generation[std::size_t(order[i])] == 1 ? " !RETAIN" : " !REMOVE";
+          }
+          ok = fu_write_text(unit, line) == fu_ok;
+        }
+        if (fu_close(unit) != fu_ok) ok = false;
+        if (!ok) {
+          eht_add(errh, {.message = "error writing to " + written_name, .etype = etype_error, .ecode = ehc_io,
+                         .terminate = true});
+          return false;
+        }
+        if (!scratch) {
+          eht_add(errh, "sorted pedigree written to: " + written_name + ", first " + std::to_string(parents) +
+                            " rows include all parents and base individuals",
+                  etype_notice);
+        }
+        return true;
+      });
 }
 
 }  // namespace tarvex

@@ -6,11 +6,11 @@
 // that range once. The contributions to the inverse follow from D_i alone.
 #include <algorithm>
 #include <cmath>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "ainv_contributions.hpp"
+#include "alloc_failure.hpp"
 #include "ainv_kernels.hpp"
 #include "g5vaig_worker.hpp"
 #include "to_string_utilities.hpp"
@@ -53,14 +53,12 @@ void g5vain(Error_handler& errh, std::int64_t n, Sparse_mtx_llist& store, const 
   }
   std::vector<i64> first_progeny, last_progeny;
   std::vector<double> alpha;
-  try {
-    first_progeny.assign(static_cast<std::size_t>(n + 1), 0);
-    last_progeny.assign(static_cast<std::size_t>(n + 1), 0);
-    alpha.assign(static_cast<std::size_t>(n + 1), 0.0);
-  } catch (const std::bad_alloc&) {
-    eht_add_alloc_fail(errh, 3 * (n + 1));
+  if (!eht_try_alloc(errh, 3 * (n + 1), [&] {
+        first_progeny.assign(static_cast<std::size_t>(n + 1), 0);
+        last_progeny.assign(static_cast<std::size_t>(n + 1), 0);
+        alpha.assign(static_cast<std::size_t>(n + 1), 0.0);
+      }))
     return;
-  }
   auto male = [&](i64 k) { return pedigree(2, k); };
   auto female = [&](i64 k) { return pedigree(3, k); };
 

@@ -11,11 +11,11 @@
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
-#include <new>
 #include <numeric>
 #include <string>
 #include <vector>
 
+#include "alloc_failure.hpp"
 #include "ainv_contributions.hpp"
 #include "ainv_kernels.hpp"
 #include "g5vaig_worker.hpp"
@@ -67,41 +67,39 @@ void g5vaisic(Error_handler& errh, Sparse_mtx_llist& store, const Array2<std::in
   std::vector<i64> reduced, sire_r, dam_r, limit, identity_of, order;
   std::vector<double> msv, R;
   std::vector<char> msv_done;
-  try {
-    reduced.assign(static_cast<std::size_t>(n + 1), 0);
-    identity_of.assign(1, 0);
-    for (i64 k = 1; k <= n; ++k)
-      for (const i64 p : {male(k), female(k)})
-        if (p > 0 && reduced[std::size_t(p)] == 0) {
-          reduced[std::size_t(p)] = static_cast<i64>(identity_of.size());
-          identity_of.push_back(p);
+  if (!eht_try_alloc(errh, 8 * (n + 1), [&] {
+        reduced.assign(static_cast<std::size_t>(n + 1), 0);
+        identity_of.assign(1, 0);
+        for (i64 k = 1; k <= n; ++k)
+          for (const i64 p : {male(k), female(k)})
+            if (p > 0 && reduced[std::size_t(p)] == 0) {
+              reduced[std::size_t(p)] = static_cast<i64>(identity_of.size());
+              identity_of.push_back(p);
+            }
+        const std::size_t np = identity_of.size();
+        sire_r.assign(np, 0);
+        dam_r.assign(np, 0);
+        limit.assign(np, 0);
+        msv.assign(np, 0.0);
+        msv_done.assign(np, 0);
+        R.assign(np, 0.0);
+        for (std::size_t r = 1; r < np; ++r) {
+          const i64 p = identity_of[r];
+          sire_r[r] = male(p) > 0 ? reduced[std::size_t(male(p))] : 0;
+          dam_r[r] = female(p) > 0 ? reduced[std::size_t(female(p))] : 0;
+          limit[r] = static_cast<i64>(r);
         }
-    const std::size_t np = identity_of.size();
-    sire_r.assign(np, 0);
-    dam_r.assign(np, 0);
-    limit.assign(np, 0);
-    msv.assign(np, 0.0);
-    msv_done.assign(np, 0);
-    R.assign(np, 0.0);
-    for (std::size_t r = 1; r < np; ++r) {
-      const i64 p = identity_of[r];
-      sire_r[r] = male(p) > 0 ? reduced[std::size_t(male(p))] : 0;
-      dam_r[r] = female(p) > 0 ? reduced[std::size_t(female(p))] : 0;
-      limit[r] = static_cast<i64>(r);
-    }
-    for (i64 k = 1; k <= n; ++k)
-      if (male(k) > 0 && female(k) > 0) {
-        const auto rs = std::size_t(reduced[std::size_t(male(k))]);
-        limit[rs] = std::max(limit[rs], reduced[std::size_t(female(k))]);
-      }
-    // Identities by the code of their male parent, stable within a batch.
-    order.resize(static_cast<std::size_t>(n));
-    std::iota(order.begin(), order.end(), i64{1});
-    std::stable_sort(order.begin(), order.end(), [&](i64 x, i64 y) { return male(x) < male(y); });
-  } catch (const std::bad_alloc&) {
-    eht_add_alloc_fail(errh, 8 * (n + 1));
+        for (i64 k = 1; k <= n; ++k)
+          if (male(k) > 0 && female(k) > 0) {
+            const auto rs = std::size_t(reduced[std::size_t(male(k))]);
+            limit[rs] = std::max(limit[rs], reduced[std::size_t(female(k))]);
+          }
+        // Identities by the code of their male parent, stable within a batch.
+        order.resize(static_cast<std::size_t>(n));
+        std::iota(order.begin(), order.end(), i64{1});
+        std::stable_sort(order.begin(), order.end(), [&](i64 x, i64 y) { return male(x) < male(y); });
+      }))
     return;
-  }
 
   // The Mendelian-sampling variance of every parent whose code is at most
   // `upto`, once its parents' inbreeding is known.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_failure.hpp"
 #include "file_units.hpp"
 #include "fortran_format.hpp"
 #include "numerics/read_write_to_file_utils.hpp"
@@ -88,12 +89,7 @@ void l_aipeda_write_diagonal_ainverse(Error_handler& errh, const Pedigree_settin
   const bool aif = s.output_mode >= 10;
   const i64 giv = s.output_mode % 10;
   std::vector<char> parent;
-  try {
-    parent.assign(static_cast<std::size_t>(n + 1), 0);
-  } catch (...) {
-    eht_add_alloc_fail(errh, n + 1);
-    return;
-  }
+  if (!eht_try_alloc(errh, n + 1, [&] { parent.assign(static_cast<std::size_t>(n + 1), 0); })) return;
   for (i64 k = 1; k <= r.records && k <= n; ++k)
     for (const i64 row : {i64{2}, i64{3}}) {
       const i64 p = r.table(row, k);

@@ -12,12 +12,12 @@
 // a write past an end.
 #include <algorithm>
 #include <cmath>
-#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ainv_kernels.hpp"
+#include "alloc_failure.hpp"
 #include "to_string_utilities.hpp"
 
 namespace tarvex {
@@ -82,48 +82,48 @@ void reduceai(Error_handler& errh, std::int64_t& n, Array2<std::int64_t>& keep, 
   std::vector<Row> rows;
   Row updates, scratch;
   double logdet = entry.ldet;
-  try {
-    rows.resize(static_cast<std::size_t>(n + 1));
-    for (i64 h = 1; h <= n; ++h) {
-      const i64 last = h < n ? entry.lainv(h + 1) : entry.nnz;
-      for (i64 p = entry.lainv(h) + 1; p <= last; ++p) {
-        const i64 c = entry.lainv(n + p);
-        if (c < 1 || c > h) {
-          eht_add(errh, {.message = "A-inverse element outside the lower triangle at row " + std::to_string(h),
-                         .etype = etype_internal, .terminate = true});
-          return;
+  if (!eht_try_alloc(errh, n, [&]() -> bool {
+        rows.resize(static_cast<std::size_t>(n + 1));
+        for (i64 h = 1; h <= n; ++h) {
+          const i64 last = h < n ? entry.lainv(h + 1) : entry.nnz;
+          for (i64 p = entry.lainv(h) + 1; p <= last; ++p) {
+            const i64 c = entry.lainv(n + p);
+            if (c < 1 || c > h) {
+              eht_add(errh, {.message = "A-inverse element outside the lower triangle at row " + std::to_string(h),
+                             .etype = etype_internal, .terminate = true});
+              return false;
+            }
+            const i64 u = keep(3, h), v = keep(3, c);
+            rows[std::size_t(std::max(u, v))].emplace_back(std::min(u, v), entry.ainv(p));
+          }
         }
-        const i64 u = keep(3, h), v = keep(3, c);
-        rows[std::size_t(std::max(u, v))].emplace_back(std::min(u, v), entry.ainv(p));
-      }
-    }
-    for (i64 i = 1; i <= n; ++i) {
-      Row& r = rows[std::size_t(i)];
-      std::sort(r.begin(), r.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-      if (r.empty() || r.back().first != i) r.emplace_back(i, 0.0);
-    }
-    for (i64 i = n; i > m; --i) {
-      Row pivot;
-      pivot.swap(rows[std::size_t(i)]);
-      const double u = pivot.back().second;
-      if (!(u > 0.0)) {
-        eht_add(errh, {.message = "the A-inverse is not positive definite at identity " + std::to_string(keep(2, i)),
-                       .etype = etype_error, .terminate = true});
-        return;
-      }
-      logdet += std::log(u);
-      const std::size_t off = pivot.size() - 1;
-      for (std::size_t b = 0; b < off; ++b) {
-        const auto [j, xj] = pivot[b];
-        updates.clear();
-        for (std::size_t a = 0; a <= b; ++a) updates.emplace_back(pivot[a].first, -(pivot[a].second * xj / u));
-        merge_into(rows[std::size_t(j)], updates, scratch);
-      }
-    }
-  } catch (const std::bad_alloc&) {
-    eht_add_alloc_fail(errh, n);
+        for (i64 i = 1; i <= n; ++i) {
+          Row& r = rows[std::size_t(i)];
+          std::sort(r.begin(), r.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+          if (r.empty() || r.back().first != i) r.emplace_back(i, 0.0);
+        }
+        for (i64 i = n; i > m; --i) {
+          Row pivot;
+          pivot.swap(rows[std::size_t(i)]);
+          const double u = pivot.back().second;
+          if (!(u > 0.0)) {
+            eht_add(errh,
+                    {.message = "the A-inverse is not positive definite at identity " + std::to_string(keep(2, i)),
+                     .etype = etype_error, .terminate = true});
+            return false;
+          }
+          logdet += std::log(u);
+          const std::size_t off = pivot.size() - 1;
+          for (std::size_t b = 0; b < off; ++b) {
+            const auto [j, xj] = pivot[b];
+            updates.clear();
+            for (std::size_t a = 0; a <= b; ++a) updates.emplace_back(pivot[a].first, -(pivot[a].second * xj / u));
+            merge_into(rows[std::size_t(j)], updates, scratch);
+          }
+        }
+        return true;
+      }))
     return;
-  }
 
   i64 expected = 0;
   for (i64 v = 1; v <= m; ++v) expected += static_cast<i64>(rows[std::size_t(v)].size());

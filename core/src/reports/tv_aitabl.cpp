@@ -257,48 +257,49 @@ void tv_aitabl(Error_handler& errh, std::string& text, std::int64_t len, Tabulat
   auto value_at = [&](std::int64_t col) {
     return col >= 1 && col <= lbin ? row[static_cast<std::size_t>(col)] : r_missing;
   };
-  try {
-    for (std::int64_t r = 1; r <= c.n_records && lbin >= 1; ++r) {
-      dst_read_row(c.store, errh, lv.sorted_labels, row.data() + 1, r, lv.labels.l, lv.labels.fllkey,
-                   lv.labels.sort_requested, lbin);
-      if (errh.terminate) return;
-      if (filter >= 1 && filter <= t.nfact) {
-        const double x = value_at(column_of(filter));
-        if (!(std::abs(x) < 9e15) || static_cast<std::int64_t>(x) != select) continue;
-      }
-      const double w = weight >= 1 && weight <= t.nfact ? value_at(column_of(weight)) : 1.0;
-      if (w == 0.0) continue;
-      std::int64_t code = 0;
-      bool keep = true;
-      for (std::int64_t j = 0; j < nf && keep; ++j) {
-        const std::int64_t f = factors[static_cast<std::size_t>(j)];
-        const double x = value_at(column_of(f));
-        if (is_missing_value(x)) {
-          keep = false;
-          break;
+  // A failure names the cells reached by then.
+  const auto cells_reached = [&] { return static_cast<std::int64_t>(cells.data.size()) + cells.per_cell; };
+  if (!eht_try_alloc(errh, cells_reached, [&]() -> bool {
+        for (std::int64_t r = 1; r <= c.n_records && lbin >= 1; ++r) {
+          dst_read_row(c.store, errh, lv.sorted_labels, row.data() + 1, r, lv.labels.l, lv.labels.fllkey,
+                       lv.labels.sort_requested, lbin);
+          if (errh.terminate) return false;
+          if (filter >= 1 && filter <= t.nfact) {
+            const double x = value_at(column_of(filter));
+            if (!(std::abs(x) < 9e15) || static_cast<std::int64_t>(x) != select) continue;
+          }
+          const double w = weight >= 1 && weight <= t.nfact ? value_at(column_of(weight)) : 1.0;
+          if (w == 0.0) continue;
+          std::int64_t code = 0;
+          bool keep = true;
+          for (std::int64_t j = 0; j < nf && keep; ++j) {
+            const std::int64_t f = factors[static_cast<std::size_t>(j)];
+            const double x = value_at(column_of(f));
+            if (is_missing_value(x)) {
+              keep = false;
+              break;
+            }
+            const std::int64_t l = level_of(x, f, t, lv.known);
+            if (l < 1 || l > t.flevel(f)) keep = false;
+            else code += (l - 1) * stride[static_cast<std::size_t>(j)];
+          }
+          if (!keep) continue;
+          const std::int64_t slot = cells.find(errh, code);
+          if (errh.terminate) return false;
+          for (std::int64_t k = 0; k < nr; ++k) {
+            const double y = value_at(column_of(responses[static_cast<std::size_t>(k)]));
+            if (is_missing_value(y)) continue;
+            double* cell = &cells.data[static_cast<std::size_t>(slot * cells.per_cell + k * cell_width)];
+            cell[0] += w * y;
+            cell[1] += w;
+            cell[2] += w * y * y;
+            cell[3] = std::min(cell[3], y);
+            cell[4] = std::max(cell[4], y);
+          }
         }
-        const std::int64_t l = level_of(x, f, t, lv.known);
-        if (l < 1 || l > t.flevel(f)) keep = false;
-        else code += (l - 1) * stride[static_cast<std::size_t>(j)];
-      }
-      if (!keep) continue;
-      const std::int64_t slot = cells.find(errh, code);
-      if (errh.terminate) return;
-      for (std::int64_t k = 0; k < nr; ++k) {
-        const double y = value_at(column_of(responses[static_cast<std::size_t>(k)]));
-        if (is_missing_value(y)) continue;
-        double* cell = &cells.data[static_cast<std::size_t>(slot * cells.per_cell + k * cell_width)];
-        cell[0] += w * y;
-        cell[1] += w;
-        cell[2] += w * y * y;
-        cell[3] = std::min(cell[3], y);
-        cell[4] = std::max(cell[4], y);
-      }
-    }
-  } catch (const std::bad_alloc&) {
-    eht_add_alloc_fail(errh, static_cast<std::int64_t>(cells.data.size()) + cells.per_cell);
+        return true;
+      }))
     return;
-  }
   if (!dense && cells.tail > 0) {
     l_spsmerge(errh, cells.tail, cells.index);
     cells.tail = 0;
