@@ -15,6 +15,8 @@
 #include <new>
 #include <vector>
 
+#include "alloc_failure.hpp"
+
 namespace tarvex {
 
 namespace {
@@ -112,12 +114,7 @@ bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
   m.valid = false;
   // Counted by row and by column first.
   std::vector<i64> by_column;
-  try {
-    by_column.assign(sz(neq + 2), 0);
-  } catch (const std::bad_alloc&) {
-    eht_add_alloc_fail(errh, neq + 2);
-    return false;
-  }
+  if (!eht_try_alloc(errh, neq + 2, [&] { by_column.assign(sz(neq + 2), 0); })) return false;
   i64 total = 0;
   const bool in_range = each_element(a, [&](i64 row, i64 column, i64) {
     if (row <= neqd || row > neq || column < 1) {
@@ -146,7 +143,7 @@ bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
   std::vector<i64> next;
   if (!reserve_output(errh, out, std::max(total, a.capacity), total)) return false;
   std::unique_ptr<Bucketed[]> bucket;
-  try {
+  const bool allocated = eht_try_alloc(errh, total, [&] {
     if (!packed) {
       bucket.reset(new (std::nothrow) Bucketed[sz(std::max<i64>(total, 1))]);
       if (!bucket) throw std::bad_alloc();
@@ -156,10 +153,8 @@ bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
     m.slots.clear();
     if (offsets_fit(q0, q1)) m.offsets.resize(sz(total));
     else m.slots.resize(sz(total));
-  } catch (const std::bad_alloc&) {
-    eht_add_alloc_fail(errh, total);
-    return false;
-  }
+  });
+  if (!allocated) return false;
   for (i64 c = neq, start = 0; c >= 1; --c) {
     const i64 n = by_column[sz(c)];
     by_column[sz(c)] = start;
@@ -210,7 +205,8 @@ bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
   // What the map was made for, kept only where the rows fit its index type.
   const Array2<i64>& eo = *a.eqorder;
   const Array1<i64>& ct = *a.coltop;
-  try {
+  // Without room for it the copy goes on without a map for the next call.
+  const bool mapped = alloc_succeeds([&] {
     m.coltop.resize(sz(neq - neqd + 1));
     for (i64 k = neqd; k <= neq; ++k) m.coltop[sz(k - neqd)] = ct(k);
     m.order.resize(sz(neq));
@@ -228,10 +224,8 @@ bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
       }
       m.valid = true;
     }
-  } catch (const std::bad_alloc&) {
-    // The copy goes on without a map for the next call.
-    m.valid = false;
-  }
+  });
+  if (!mapped) m.valid = false;
   m.neqd = neqd;
   m.neq = neq;
   m.size = out.SIZE;
