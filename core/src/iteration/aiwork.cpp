@@ -1156,7 +1156,9 @@ Step Fit_run::record_iteration() {
   // iteration, which is complete: its results are kept and reported with
   // the abort message, which the stopping test below finds.
   if (errh.terminate && errh.terminate_code == ehc_user_abort) eht_reset_terminate(errh);
-  if (errh.terminate && errh.terminate_code != 5) return Step::stop;
+  // A host array found too small for what it asked is the host's to mend
+  // on its next request: it does not end the fit.
+  if (errh.terminate && errh.terminate_code != ehc_too_small) return Step::stop;
   if (std::isnan(c.logl)) {
     eht_add(errh,
             "convergence has failed, this may be because you have specified  an inappropriate model for your data "

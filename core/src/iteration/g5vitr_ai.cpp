@@ -172,7 +172,7 @@ void build_missing_patterns(Error_handler& errh, const G5vitr_model& m, Fit_stat
                            .n_patterns = s.NECODE, .lcode = s.lcode});
 }
 
-std::int64_t g_side_working_variates(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64>&,
+std::int64_t g_side_working_variates(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const Array1<i64>&,
                                      double& S) {
   // Step 21: the G pool holds at least sqrt(nvp + 10) nodes per equation.
   const i64 n1 = static_cast<i64>(std::sqrt(static_cast<double>(s.nvp + 10))) * m.NEQ;
