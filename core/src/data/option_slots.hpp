@@ -7,6 +7,10 @@
 // A slot holds a job option (its key in double quotes), state that the
 // iteration carries from one call to the next, or both. Slots that no code
 // of the library reads are named after what the code does to them.
+// What an iteration finds out about itself (its update's step, restraints
+// and AI singularities, the US matrices it modified) is no option: it
+// travels in Update_result (iteration/update_result_type.hpp), and slots
+// 10, 17, 23, 25, 36, 37 and 48, which once carried it, are unused.
 #pragma once
 
 #include <cstdint>
@@ -33,30 +37,20 @@ inline constexpr std::int64_t aiopt_weights = 8;
 // "df": added to the residual degrees of freedom; negative selects the
 // weighted count for several traits.
 inline constexpr std::int64_t aiopt_df_offset = 9;
-// US matrices the last iteration had to modify; the EM updates add to it.
-inline constexpr std::int64_t aiopt_us_modified = 10;
 // "slow": when positive, a large change of LogL cuts the step factor.
 inline constexpr std::int64_t aiopt_slow = 12;
 // First equation of the current imputation submodel's block; handed to the
 // absorption, which restores the saved column starts when it equals coltop(1).
 inline constexpr std::int64_t aiopt_block_first = 13;
-// No reader: cleared after every parameter update.
-inline constexpr std::int64_t aiopt_cleared_by_update = 17;
 // Records with negative weights (reported at the end of the fit).
 inline constexpr std::int64_t aiopt_negative_weights = 18;
 // Prediction absorption switch (at least 1: absorb the prediction rows).
 inline constexpr std::int64_t aiopt_predict = 20;
 // Number of prediction values.
 inline constexpr std::int64_t aiopt_pred_count = 21;
-// Change measure of the last update: the largest change of a parameter in
-// percent of its standard error (raised to the modified steps, 100 after a
-// restart).
-inline constexpr std::int64_t aiopt_change = 23;
 // Length of the prediction variance storage; that many values are rescaled
 // by the residual scale.
 inline constexpr std::int64_t aiopt_pred_cov_length = 24;
-// Restrained re-solves of the last update.
-inline constexpr std::int64_t aiopt_restrained = 25;
 // "bend" (9 becomes 1 after reading).
 inline constexpr std::int64_t aiopt_bend = 26;
 // Keep the equation order: non-zero skips the ordering step; set to NEQ
@@ -74,10 +68,6 @@ inline constexpr std::int64_t aiopt_test_level = 32;
 inline constexpr std::int64_t aiopt_emflag = 33;
 // Last equation of the current imputation submodel's block.
 inline constexpr std::int64_t aiopt_block_last = 35;
-// Singularities the last update found in the AI matrix.
-inline constexpr std::int64_t aiopt_ai_singular = 36;
-// Step status of the last update: int(1000 x min(s, 1/s)), 1000 = full step.
-inline constexpr std::int64_t aiopt_step_status = 37;
 // "ailoadings": the iteration from which all XFA loadings are updated together.
 inline constexpr std::int64_t aiopt_xfa_schedule = 38;
 // Damping counter of the update (-1 switches damping off).
@@ -89,8 +79,6 @@ inline constexpr std::int64_t aiopt_tolerance_later = 41;
 // Denominator DF by algebraic derivatives on (positive); cleared when the
 // workspace would be too large.
 inline constexpr std::int64_t aiopt_algebraic_ddf = 42;
-// AI position of the reference parameter removed by the last update (0: none).
-inline constexpr std::int64_t aiopt_reference_removed = 48;
 // Negative pivots that the absorption treated as singular.
 inline constexpr std::int64_t aiopt_negative_pivots = 49;
 // No reader: set with the outlier switch, 4 when it is on, else 1.

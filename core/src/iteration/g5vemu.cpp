@@ -776,7 +776,7 @@ G5vupd_us_services us_em_services(const Us_em_context& ctx) {
         g5vemu(errh, ctx, v, {.variant = flag % 10, .count = steps, .candidate = p});
         if (errh.terminate) return 0;
         if (steps > 0) {
-          aiopt(aiopt_us_modified) += 1;
+          if (v.us_modified != nullptr) *v.us_modified += 1;
           made = true;
         }
       }
@@ -819,7 +819,7 @@ G5vupd_us_services us_em_services(const Us_em_context& ctx) {
         clear_pass_marks(v);
         return 2;
       }
-      aiopt(aiopt_us_modified) += 1;
+      if (v.us_modified != nullptr) *v.us_modified += 1;
       for (i64 k = 0; k < b.P; ++k)
         if (v.PSpace(b.F + k) >= 4 && v.PSpace(b.F + k) <= 7) return pull_back();
     }

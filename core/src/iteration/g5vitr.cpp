@@ -569,7 +569,7 @@ Pass Pass_run::form_structures() {
     aiopt(aiopt_xfa_schedule) = xfa.stage;
     aiopt(aiopt_damping) = xfa.damping;
     AIREAL(aireal_logl_change) = xfa.dlogl;
-    aiopt(aiopt_us_modified) = m.ev.n_repairs;
+    s.update.us_modified = m.ev.n_repairs;
   }
   if (errh.terminate) return Pass::done;
   return Pass::go_on;

@@ -94,6 +94,7 @@ struct Block_setup {
   Array1<i64> rlevel;
   Array1<double> gammas, E, E0, AI, reduced, sol, xsmd;
   Array1<i64> ps, aiopt = Array1<i64>::sized(80, 0);
+  i64 us_modified = 0;  // the US matrices the EM services modified
   Array2<i64> map;
   double step = 1.0;
   i64 modified = 0;
@@ -127,7 +128,7 @@ struct Block_setup {
   G5vupd_us_view view() {
     return G5vupd_us_view{.gammas = gammas, .start_values = E, .PSpace = ps, .step_scale = step, .entry_values = &E0,
                           .reduced = &reduced, .scores = &AI, .map = &map, .n = n, .modified = &modified,
-                          .iteration = 1, .AIOPT = &aiopt};
+                          .iteration = 1, .AIOPT = &aiopt, .us_modified = &us_modified};
   }
   i64 eq(i64 t, i64 j) const { return 1 + (j - 1) * p + t; }
 };
@@ -287,7 +288,7 @@ TEST(G5vemu, FallBackRules) {
     s.ps(1) = 51;
     s.scores({1.0, 0.0, 1.0});
     EXPECT_EQ(sv.em_update(errh, v, positions, 1), 1);
-    EXPECT_EQ(s.aiopt(aiopt_us_modified), 1);
+    EXPECT_EQ(s.us_modified, 1);
     EXPECT_DOUBLE_EQ(s.E(1), 1.2);
   }
   {
