@@ -10,7 +10,8 @@
 // What an iteration finds out about itself (its update's step, restraints
 // and AI singularities, the US matrices it modified) is no option: it
 // travels in Update_result (iteration/update_result_type.hpp), and slots
-// 10, 17, 23, 25, 36, 37 and 48, which once carried it, are unused.
+// 10, 17, 23, 25, 36, 37 and 48, which once carried it, are unused, as is
+// slot 39, which once held the update's damping counter (Update_schedule).
 #pragma once
 
 #include <cstdint>
@@ -64,14 +65,15 @@ inline constexpr std::int64_t aiopt_nest_levels2 = 30;
 // No reader: 15 when "testmode" is on.
 inline constexpr std::int64_t aiopt_test_level = 32;
 // EMFLAG ("emflag", "pxem"): tens = iterations that offer every US block
-// the EM update, units = the EM variant.
+// the EM update, units = the EM variant. The fit starts its own copy from
+// it (Update_schedule) and leaves the option as given.
 inline constexpr std::int64_t aiopt_emflag = 33;
 // Last equation of the current imputation submodel's block.
 inline constexpr std::int64_t aiopt_block_last = 35;
-// "ailoadings": the iteration from which all XFA loadings are updated together.
+// "ailoadings": the iteration from which all XFA loadings are updated
+// together (the restart set-up may choose it); the fit moves on its own
+// copy (Update_schedule).
 inline constexpr std::int64_t aiopt_xfa_schedule = 38;
-// Damping counter of the update (-1 switches damping off).
-inline constexpr std::int64_t aiopt_damping = 39;
 // "tolerance": the power of ten of the absorption's singularity tolerance
 // (-1 after a rescued pivot), and the power added after iteration 1.
 inline constexpr std::int64_t aiopt_tolerance = 40;

@@ -699,7 +699,7 @@ void imputation_results(Error_handler& errh, Aiwork_context& c, Imputation& imp)
 }  // namespace
 
 void end_of_fit_notices(Error_handler& errh, const End_of_fit_notices& in) {
-  // The EM fall-back of a rejected AI update, by aiopt_emflag mod 10.
+  // The EM fall-back of a rejected AI update, by the EM flag mod 10.
   static constexpr std::string_view em_updates[10] = {
       "Single standard EM update when AI update unacceptable", "Iterated EM update when AI update unacceptable",
       "Iterated PXEM update when AI update unacceptable",      "Iterated EM update when AI update unacceptable",
@@ -1001,12 +1001,15 @@ bool Fit_run::set_up() {
   }
   reported_parameters(m, c.first_reported, c.last_reported);
   AIOPT(aiopt_score_files) = 1;
-  if (AIOPT(aiopt_xfa_schedule) >= c.MAXIT)
-    AIOPT(aiopt_xfa_schedule) = static_cast<i64>(0.75f * static_cast<float>(c.MAXIT));
+  Update_schedule& schedule = s.schedule;
+  if (!schedule.started)
+    schedule = {.em_flag = AIOPT(aiopt_emflag), .xfa_stage = AIOPT(aiopt_xfa_schedule), .started = true};
+  if (schedule.xfa_stage >= c.MAXIT)
+    schedule.xfa_stage = static_cast<i64>(0.75f * static_cast<float>(c.MAXIT));
   if (c.MAXIT == 1) {
-    AIOPT(aiopt_damping) = 0;
-  } else if (AIOPT(aiopt_damping) == 0) {
-    AIOPT(aiopt_damping) = 1;
+    schedule.damping = 0;
+  } else if (schedule.damping == 0) {
+    schedule.damping = 1;
   }
   AIOPT(aiopt_logl_decreases) = 0;
   AIOPT(aiopt_start_cleared_a) = 0;
@@ -1386,7 +1389,7 @@ void Fit_run::end_fit() {
     c.status_text = concat({without_trailing_blanks(c.status_text), "; Possibly a local maxima"});
   }
   const End_of_fit_notices notices{.us_modifications = us_total,
-                                    .emflag = AIOPT(aiopt_emflag),
+                                    .emflag = s.schedule.em_flag,
                                     .sa_like = c.comm.sa_like,
                                     .negative_weights = c.glm != nullptr && c.glm->quadrature != nullptr
                                                             ? 0

@@ -25,6 +25,7 @@
 #include "keepgm.hpp"
 #include "equations/wv_triplet_pool.hpp"
 #include "update_result_type.hpp"
+#include "update_schedule_type.hpp"
 
 namespace tarvex {
 
@@ -102,6 +103,7 @@ struct Fit_state {
   double damping_factor = 1.0;
   double saved_scale = 1.0;
   std::int64_t aliased_count = 0;
+  Update_schedule schedule;
   Array1<double> reduced_ai;
   Array2<double> reduced_scores;
   Array1<double> us_quadratic;

@@ -583,7 +583,8 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
                            .lower_bounds = &lower, .step_scale = &s.step, .change_statistic = &change,
                            .held_parameter = held, .restrained_count = &restrained, .iteration = k,
                            .damping_factor = &s.damping_factor, .saved_scale = &s.saved_scale,
-                           .aliased_count = &s.aliased_count, .us_services = &us_services,
+                           .aliased_count = &s.aliased_count, .schedule = &s.schedule,
+                           .us_services = &us_services,
                            .residual_scale = scale_fixed ? 1.0 : sigma2};
     update = g5vupd(errh, args);
   }

@@ -763,7 +763,7 @@ bool restrained_pass(Update& u, G5vupd_us_view& view) {
       if (p < 1) continue;
       const i64 sp = u.ps(p);
       if (sp == pspace_shrinking || (sp > pspace_modified_offset && sp <= pspace_modified_offset + 3) ||
-          a.iteration <= (*a.AIOPT)(aiopt_emflag) / 10)
+          a.iteration <= a.schedule->em_flag / 10)
         u.em_positions(++count) = i;
     }
     if (count > 0) {
@@ -1020,7 +1020,7 @@ bool check_args(Error_handler& errh, const G5vupd_args& a) {
   bool ok = a.gammas && a.map && a.AI && a.reduced_ai && a.reduced_scores && a.AIOPT && a.us_quadratic &&
             a.nonzero_count && a.previous && a.Type && a.PSpace && a.RP_GN && a.RP_scale && a.lower_bounds &&
             a.step_scale && a.change_statistic && a.restrained_count && a.damping_factor && a.saved_scale &&
-            a.aliased_count && (a.nstruc == 0 || a.struc);
+            a.aliased_count && a.schedule && (a.nstruc == 0 || a.struc);
   if (ok) {
     ok = a.n >= 0 && a.np >= 0 && a.gammas->size() >= a.np && a.previous->size() >= a.np &&
          a.Type->size() >= a.np && a.PSpace->size() >= a.np && a.RP_GN->size() >= a.np &&
@@ -1080,14 +1080,14 @@ Update_result g5vupd(Error_handler& errh, const G5vupd_args& a) {
     return {};
   }
   *a.restrained_count = 0;
-  Array1<i64>& aiopt = *a.AIOPT;
-  Update u{.errh = errh, .a = a, .g = *a.gammas, .ps = *a.PSpace, .aiopt = aiopt, .map = *a.map, .n = n,
+  Update_schedule& schedule = *a.schedule;
+  Update u{.errh = errh, .a = a, .g = *a.gammas, .ps = *a.PSpace, .aiopt = *a.AIOPT, .map = *a.map, .n = n,
            .np = np, .nt = packed_size(n)};
   if (!allocate_work(u)) return {};
   for (i64 p = 1; p <= np; ++p) u.type(p) = (*a.Type)(p);
   if (!setup_vcm(u)) return {};
 
-  G5vupd_damping dmp{.c = aiopt(aiopt_damping), .s = *a.step_scale, .s0 = *a.saved_scale, .f_prev = *a.damping_factor};
+  G5vupd_damping dmp{.c = schedule.damping, .s = *a.step_scale, .s0 = *a.saved_scale, .f_prev = *a.damping_factor};
   u.f = g5vupd_damping(dmp, a.iteration, a.dLogL);
   u.c = dmp.c;
   u.s = dmp.s;
@@ -1121,16 +1121,16 @@ Update_result g5vupd(Error_handler& errh, const G5vupd_args& a) {
   G5vupd_us_view view{.gammas = u.g, .start_values = u.E, .PSpace = u.ps, .step_scale = u.s,
                       .entry_values = &u.E0, .reduced = &u.B, .scores = a.AI, .entry_scores = &u.G_entry,
                       .map = &u.map, .n = n,
-                      .modified = &u.modified, .iteration = a.iteration, .AIOPT = &aiopt,
+                      .modified = &u.modified, .iteration = a.iteration, .em_flag = &schedule.em_flag,
                       .us_modified = &u.result.us_modified};
   Array1<std::uint8_t>& pivoted = u.pivoted;
-  i64 xfa_schedule = aiopt(aiopt_xfa_schedule);
+  i64 xfa_schedule = schedule.xfa_stage;
   for (i64 pass = 1; pass <= max_passes; ++pass) {
     // Start of a pass.
     for (i64 i = 1; i <= n; ++i) u.G(i) = u.score(i);
     if (pass == 1) {
       if (xfa_schedule > 5 && xfa_schedule == a.iteration && a.dLogL > 1.0)
-        aiopt(aiopt_xfa_schedule) = xfa_schedule + 1;
+        schedule.xfa_stage = xfa_schedule + 1;
       if (xfa_schedule == 0) xfa_schedule = 1;
     }
     u.result.ai_singular = 0;
@@ -1184,7 +1184,7 @@ Update_result g5vupd(Error_handler& errh, const G5vupd_args& a) {
   final_bookkeeping(u, xfa_schedule);
   // Specific variances are kept off 0 (held at a small value on their bound).
   if (a.struc) hold_specific_variances_above_their_floor(a.nstruc, *a.struc, u.g, u.ps);
-  aiopt(aiopt_damping) = u.c;
+  schedule.damping = u.c;
   *a.damping_factor = u.f;
   *a.step_scale = u.s;
   *a.saved_scale = u.s0;

@@ -18,6 +18,7 @@
 #include "error_handler_type.hpp"
 #include "lbound_array.hpp"
 #include "update_result_type.hpp"
+#include "update_schedule_type.hpp"
 
 namespace tarvex {
 
@@ -50,8 +51,9 @@ struct G5vupd_us_view {
   // Read by the EM services: the values at entry (E0), the reduced AI
   // matrix (packed, then the n reduced scores), the scores of this pass
   // (AI(n(n+1)/2 + i)), the position map, the AI order, the count of
-  // modified steps, the iteration and the option vector. The EM services
-  // count the US matrices they modify in us_modified.
+  // modified steps, the iteration and the EM flag in force (which they may
+  // set to 5 for the rest of the fit). The EM services count the US
+  // matrices they modify in us_modified.
   const Array1<double>* entry_values = nullptr;
   const Array1<double>* reduced = nullptr;
   Array1<double>* scores = nullptr;
@@ -61,7 +63,7 @@ struct G5vupd_us_view {
   std::int64_t n = 0;
   std::int64_t* modified = nullptr;
   std::int64_t iteration = 1;
-  Array1<std::int64_t>* AIOPT = nullptr;
+  std::int64_t* em_flag = nullptr;
   std::int64_t* us_modified = nullptr;
 };
 
@@ -96,9 +98,8 @@ struct G5vupd_args {
   // in
   std::int64_t nstruc = 0;
   const Array2<std::int64_t>* struc = nullptr;
-  // in/out: the EM flag, the factor-analytic schedule and the damping
-  // counter are read and set; the reduced-AI switch is read
-  Array1<std::int64_t>* AIOPT = nullptr;
+  // in: the reduced-AI switch is read
+  const Array1<std::int64_t>* AIOPT = nullptr;
   double dLogL = 0.0;                        // change of the log-likelihood
   // out
   Array1<double>* us_quadratic = nullptr;    // one per structure
@@ -133,6 +134,8 @@ struct G5vupd_args {
   double* damping_factor = nullptr;          // f
   double* saved_scale = nullptr;             // s0
   std::int64_t* aliased_count = nullptr;     // added to
+  // in/out: the EM flag, the loadings' stage and the damping counter
+  Update_schedule* schedule = nullptr;
   const G5vupd_us_services* us_services = nullptr;
   // in: the residual variance that the parameter values are ratios to (1
   // when they are variances themselves); it puts the singularity floors in

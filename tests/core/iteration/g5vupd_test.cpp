@@ -36,7 +36,8 @@ struct Upd {
   i64 stat = 0, restrained = 0, aliased = 0, held = 0, recovery = 0;
   Array1<double> red_ai, usq;
   Array2<double> red_sc;
-  Update_result result;  // what the last run returned
+  Update_result result;     // what the last run returned
+  Update_schedule schedule;  // the EM flag, the loadings' stage and the damping counter
   Error_handler errh;
 
   explicit Upd(i64 n) : np(n) {
@@ -68,7 +69,7 @@ struct Upd {
                            .lower_bounds = &lb, .recovery_updates = recovery, .step_scale = &s,
                            .change_statistic = &stat, .held_parameter = held, .restrained_count = &restrained,
                            .iteration = iteration, .damping_factor = &f, .saved_scale = &s0,
-                           .aliased_count = &aliased};
+                           .aliased_count = &aliased, .schedule = &schedule};
     result = g5vupd(errh, args);
   }
   double inv(i64 i, i64 j) const { return AI(i >= j ? packed_lower(i, j) : packed_lower(j, i)); }
@@ -411,7 +412,7 @@ TEST(G5vupd, NegativeDefiniteMessageOncePerHandler) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     Upd u(2);
-    u.aiopt(aiopt_damping) = 5;
+    u.schedule.damping = 5;
     u.dL = 1.0;  // c: (5 + 1)/2 = 3, f = 1.03
     u.set_ai({{1.0, 0.0}, {2.0, 1.0}}, {0.0, 0.0});
     u.run(c.iteration);
@@ -439,7 +440,7 @@ TEST(G5vupd, CorrelationWithLittleInformationIsFixed) {
 TEST(G5vupd, XfaLoadingsJoinAtTheirIteration) {
   Upd u(2);
   u.ps(2) = pspace_xfa_waiting;
-  u.aiopt(aiopt_xfa_schedule) = 4;
+  u.schedule.xfa_stage = 4;
   u.set_ai({{1.0, 0.0}, {0.0, 1.0}}, {0.1, 0.1});
   u.run(4);
   EXPECT_EQ(u.ps(2), gcon_positive);
@@ -447,7 +448,7 @@ TEST(G5vupd, XfaLoadingsJoinAtTheirIteration) {
   EXPECT_EQ(u.count_messages("XFA model; all loadings now updated each iteration.", etype_note), 1);
   Upd v(2);
   v.ps(2) = pspace_xfa_waiting;
-  v.aiopt(aiopt_xfa_schedule) = 9;
+  v.schedule.xfa_stage = 9;
   v.set_ai({{1.0, 0.0}, {0.0, 1.0}}, {0.1, 0.1});
   v.run(4);
   EXPECT_EQ(v.ps(2), pspace_xfa_waiting);
@@ -466,13 +467,13 @@ TEST(G5vupd, XfaScoresRaiseTheDamping) {
   u.struc(2, 1) = 4;
   u.struc(3, 1) = vclass_xfa;
   u.struc(4, 1) = 1;
-  u.aiopt(aiopt_damping) = 5;
+  u.schedule.damping = 5;
   u.dL = 1.0;  // c: (5 + 1)/2 = 3, f = 1.03
   u.set_ai({{1.0, 0.0, 0.0, 0.0}, {0.0, 1.0, 0.0, 0.0}, {0.0, 0.0, 1.0, 0.0}, {0.0, 0.0, 0.0, 1.0}},
            {2.0, 2.0, 2.0, 2.0});
   u.run(3);
   ASSERT_FALSE(u.errh.terminate);
-  EXPECT_EQ(u.aiopt(aiopt_damping), 23);
+  EXPECT_EQ(u.schedule.damping, 23);
   EXPECT_DOUBLE_EQ(u.f, double(123.0f * 0.01f));
   EXPECT_EQ(u.restrained, 1);
   for (i64 p = 1; p <= 4; ++p) EXPECT_DOUBLE_EQ(u.gam(p), 3.0);
@@ -618,7 +619,7 @@ TEST(G5vupd, UnstructuredBlockServices) {
                          .RP_scale = &u.rpscale, .lower_bounds = &u.lb, .step_scale = &u.s,
                          .change_statistic = &u.stat, .restrained_count = &u.restrained, .iteration = 1,
                          .damping_factor = &u.f, .saved_scale = &u.s0, .aliased_count = &u.aliased,
-                         .us_services = &services};
+                         .schedule = &u.schedule, .us_services = &services};
   u.result = g5vupd(u.errh, args);
   ASSERT_FALSE(u.errh.terminate);
   EXPECT_EQ(em_calls, 1);
