@@ -12,6 +12,9 @@
 // travels in Update_result (iteration/update_result_type.hpp), and slots
 // 10, 17, 23, 25, 36, 37 and 48, which once carried it, are unused, as is
 // slot 39, which once held the update's damping counter (Update_schedule).
+// The fit driver counts the iterations whose LogL fell itself (slot 55 is
+// unused), and slots 59 and 60, which it cleared and nothing read, are
+// unused.
 #pragma once
 
 #include <cstdint>
@@ -90,15 +93,10 @@ inline constexpr std::int64_t aiopt_outlier_level = 50;
 inline constexpr std::int64_t aiopt_outlier = 51;
 // Residual pass switch (positive); 1 with aiopt_wv_table writes the .wvr table.
 inline constexpr std::int64_t aiopt_residual_pass = 52;
-// Consecutive iterations whose LogL decreased (test mode).
-inline constexpr std::int64_t aiopt_logl_decreases = 55;
 // NTHREADS ("maximum_number_of_threads"): the thread count in use.
 inline constexpr std::int64_t aiopt_threads = 57;
 // AI position whose row and column are rescaled by aireal_ai_scale.
 inline constexpr std::int64_t aiopt_ai_scaled_parameter = 58;
-// No reader: cleared before the iteration loop.
-inline constexpr std::int64_t aiopt_start_cleared_a = 59;
-inline constexpr std::int64_t aiopt_start_cleared_b = 60;
 // 1: the absorption eliminates single pivots only (no pairs, no supernodes).
 inline constexpr std::int64_t aiopt_single_pivots = 61;
 // Positive: the update returns the reduced AI matrix and scores.

@@ -928,6 +928,7 @@ struct Fit_run {
   // Of the current iteration only.
   bool stepped_back = false;
   i64 xfa_pending = 0;
+  i64 logl_decreases = 0;  // consecutive iterations whose LogL fell (test mode; no reader)
   bool converged = false;  // after the convergence tests
   bool steady = false;     // LogL steady by the first tests alone
 
@@ -1011,9 +1012,6 @@ bool Fit_run::set_up() {
   } else if (schedule.damping == 0) {
     schedule.damping = 1;
   }
-  AIOPT(aiopt_logl_decreases) = 0;
-  AIOPT(aiopt_start_cleared_a) = 0;
-  AIOPT(aiopt_start_cleared_b) = 0;
   c.logl = logl_unset;
   c.logl_base = 0.0;
   c.k = 0;
@@ -1142,8 +1140,7 @@ Step Fit_run::record_iteration() {
   }
   if (errh.terminate) return Step::stop;
   // The decrease counter (only a test-mode fit counts).
-  AIOPT(aiopt_logl_decreases) =
-      (c.test_mode && c.logl < previous - decrease_tolerance) ? AIOPT(aiopt_logl_decreases) + 1 : 0;
+  logl_decreases = (c.test_mode && c.logl < previous - decrease_tolerance) ? logl_decreases + 1 : 0;
   singularity_notices(errh, c, remembered_singular, remembered_nu);
   earlier_point = std::move(completed_point);
   completed_point = evaluated.gammas;
