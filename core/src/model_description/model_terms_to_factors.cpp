@@ -179,6 +179,7 @@ void variance_model_path(Error_handler& errh, const Communication& comm, std::st
                          std::int64_t& factor, Term_walk& w, const Function_call& fc, const Variance_keyword& vp,
                          std::int64_t nfact_at_entry) {
   Factor_tables& t = w.t;
+  const Variance_model_reading& reading = variance_model_reading(vp.code);
   std::string_view rest = std::string_view(fc.fname).substr(vp.letters.size());
   std::int64_t k = 0;
   std::int64_t used = 0;
@@ -229,7 +230,7 @@ void variance_model_path(Error_handler& errh, const Communication& comm, std::st
     t.inter(2, nf) = vp.code;
     t.inter(3, nf) = 0;
     t.inter(4, nf) = k;
-    t.flevel(nf) = size + (vp.code == scode_xfa ? k : 0);
+    t.flevel(nf) = size + (reading.extended_form ? k : 0);
     t.nlev(nf) = 0;
     t.facflg(nf) = 1;
     factor = nf;
@@ -238,7 +239,7 @@ void variance_model_path(Error_handler& errh, const Communication& comm, std::st
   const std::int64_t b = factor_of_term(errh, comm, part, json, fc.a1, fc.t1, w);
   if (errh.terminate || b == 0) return;
   std::int64_t nf = 0;
-  if (vp.code == scode_ainv) {
+  if (reading.reading == Model_reading::pedigree) {
     if (t.inter(1, b) != fcode_pedigree) {
       eht_add(errh, {.message = "invalid function call in model (" + fc.n + ")", .ecode = ehc_invalid_syntax,
                      .id = 4});
@@ -251,8 +252,8 @@ void variance_model_path(Error_handler& errh, const Communication& comm, std::st
     t.flevel(nf) = t.flevel(b);
     t.nlev(nf) = 1;
     t.facflg(nf) = 1;
-  } else if (vp.code == scode_giv || (vp.code == scode_xfa && k == 0 && fc.n_args >= 2)) {
-    const bool known = vp.code == scode_giv;
+  } else if (reading.reading == Model_reading::known_matrix || (reading.extended_form && k == 0 && fc.n_args >= 2)) {
+    const bool known = reading.reading == Model_reading::known_matrix;
     reallocate_factor_information(errh, t.nfact + 1, t);
     if (errh.terminate) return;
     if (known) t.inter(4, t.nfact + 1) = k;
@@ -261,7 +262,7 @@ void variance_model_path(Error_handler& errh, const Communication& comm, std::st
                      .code = known ? fcode_known_matrix : -11, .base = b, .k = k, .known = w.known});
     if (errh.terminate) return;
     nf = t.nfact;
-    if (!known) t.inter(2, nf) = scode_xfa;
+    if (!known) t.inter(2, nf) = vp.code;
     set_factor_name(errh, t, nf, fc.n);
     if (errh.terminate) return;
   } else {
@@ -271,7 +272,7 @@ void variance_model_path(Error_handler& errh, const Communication& comm, std::st
     t.inter(2, nf) = vp.code;
     t.inter(3, nf) = b;
     t.inter(4, nf) = k;
-    t.flevel(nf) = t.flevel(b) + (vp.code == scode_xfa ? k : 0);
+    t.flevel(nf) = t.flevel(b) + (reading.extended_form ? k : 0);
     t.nlev(nf) = t.nlev(b);
     t.facflg(nf) = b > nfact_at_entry ? 1 : 0;
   }

@@ -402,15 +402,14 @@ std::int64_t Picker::variance_term(std::int64_t s, std::int64_t q, std::int64_t 
   }
   // The factor-analytic and Cholesky structures written without an order
   // are of order 1, as if written (as in the model tree).
-  if (!digits && !comma &&
-      (code == scode_fa || code == scode_facv || code == scode_ante || code == scode_chol))
-    order += 1;
+  const Variance_model_reading& reading = variance_model_reading(code);
+  if (!digits && !comma && reading.unordered_is_order_one) order += 1;
   trim(as, ae);
   if (as > ae) {
     eht_add_code(errh, ehc_invalid_syntax, "unrecognised factor " + txt);
     return 0;
   }
-  const std::int64_t extra = code == scode_xfa ? order : 0;
+  const std::int64_t extra = reading.extended_form ? order : 0;
   if (below_a(ch(as))) {
     std::int64_t n = 0;
     double rv = 0.0;
@@ -436,13 +435,13 @@ std::int64_t Picker::variance_term(std::int64_t s, std::int64_t q, std::int64_t 
     }
     if (errh.terminate) return 0;
   }
-  if (code == scode_ainv) {
+  if (reading.reading == Model_reading::pedigree) {
     if (t.inter(1, f) != -1) {
       eht_add(errh, "nrm() may only be used on a factor defined with  !P; not " + name(f), etype_error);
     }
     return append(txt, t.flevel(f), 1, {t.inter(1, f), t.inter(2, f), t.inter(3, f), t.inter(4, f)});
   }
-  if (code == scode_giv) {
+  if (reading.reading == Model_reading::known_matrix) {
     if (!prepare_row(txt)) return 0;
     t.inter(4, t.nfact + 1) = order;
     Tv_nextfact_args n{.u = fcode_known_matrix, .l = f, .ntrait = a.ntrait, .known = a.known};

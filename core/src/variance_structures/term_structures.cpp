@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 #include "file_units.hpp"
@@ -12,6 +13,7 @@
 #include "model_description/constraint_codes.hpp"
 #include "variance_structures/factor_analytic_models.hpp"
 #include "variance_structures/g5vvrw.hpp"
+#include "variance_structures/variance_models.hpp"
 
 namespace tarvex {
 
@@ -19,42 +21,8 @@ namespace {
 
 using i64 = std::int64_t;
 
-// The rows of a factor-analytic structure's derivatives are served by row
-// codes that hold the level (a variance) or the parameter's position: each
-// kind has a range of its own, which bounds the levels and the parameters. A
-// structure beyond them is refused with its limit rather than served wrongly.
-struct Fa_limits {
-  i64 levels = 0;      // of the base factor
-  i64 factors = 0;
-  i64 parameters = 0;  // those served by position
-  i64 max_levels = 0;
-  i64 max_parameters = 0;
-  const char* counted = "";  // what the parameters are
-};
-
-Fa_limits fa_limits(i64 vclass, i64 levels, i64 factors) {
-  Fa_limits l{.levels = levels, .factors = factors};
-  // Each level's variance has its own diagonal-derivative code.
-  l.max_levels = rowcode_us_derivative - rowcode_diag_derivative - 1;
-  if (vclass == vclass_xfa) {
-    l.parameters = levels * (1 + factors);
-    l.max_parameters = rowcode_xfa_last - rowcode_xfa;
-    l.counted = "parameters (levels times one more than the factors)";
-  } else {
-    l.parameters = levels * factors;
-    l.max_parameters = vclass == vclass_fa ? rowcode_facv_loading - rowcode_fa_loading : rowcode_xfa - rowcode_facv_loading;
-    l.counted = "loadings (levels times factors)";
-    if (vclass == vclass_facv) {
-      // FACV's variances are also served as unstructured diagonal positions.
-      const i64 positions = rowcode_band_derivative - rowcode_us_derivative - 1;
-      i64 m = 1;
-      while ((m + 1) * (m + 2) / 2 <= positions) ++m;
-      l.max_levels = std::min(l.max_levels, m);
-    }
-  }
-  return l;
-}
-
+// A factor-analytic structure beyond the limits of the row server is
+// refused with its limit rather than served wrongly.
 bool fa_order_served(Error_handler& errh, const std::string& name, const Fa_limits& l) {
   std::string text;
   if (l.levels > l.max_levels) {
@@ -131,6 +99,7 @@ struct Newstr_run {
   bool uses_w = true;  // the variance block of the form follows
   i64 vclass = 0;
   i64 p = 0;
+  const Variance_model* model = nullptr;  // the row of the structure code
 
   // Makes room for the block's parameters before they are written.
   bool room(i64 count) { return grow(errh, t, std::max<i64>(count, 3)); }
@@ -213,7 +182,8 @@ struct Newstr_run {
     if (!grow(errh, t, 3)) return false;
     g0 = t.ngamma;  // parameter i of the block is at g0 + i
     for (i64 i = 1; i <= 3; ++i) t.gammas(g0 + i) = f_0_1;
-    if (scode > 0 && n == 1)
+    model = &variance_model(scode);
+    if (model->expects_levels && n == 1)
       eht_add(errh, "check characteristics of " + xname + ", more levels expected", etype_warning);
     return true;
   }
@@ -238,116 +208,122 @@ struct Newstr_run {
   }
 
   // The class, types and starting values of the structure's own
-  // parameters, by its code; false when the structure ends here.
+  // parameters, by its model's block; false when the structure ends here.
   bool block() {
-    switch (scode) {
-      case scode_iden:
-        vclass = (w == 0 || w == 1) ? vclass_identity : vclass_diag;
-        uses_w = false;
-        p = w;
-        if (!room(p)) return false;
-        set_types(1, p, gtype_gamma);
-        set_values(1, p, s);
-        break;
-      case scode_ar:
-      case scode_ma:
-      case scode_arma:
-        vclass = scode == scode_ar ? vclass_ar : scode == scode_ma ? vclass_ma : vclass_arma;
-        lead = scode == scode_ar ? std::min<i64>(k, 3) : scode == scode_ma ? std::min<i64>(k, 2) : 2;
-        if (!room(lead + w)) return false;
-        set_types(1, lead, gtype_correlation);
-        set_values(1, lead, f_0_1);
-        break;
-      case scode_coru:
-      case scode_corb:
-      case scode_corg:
-        vclass = vclass_cor;
-        lead = scode == scode_coru ? 1 : scode == scode_corb ? n - 1 : n * (n - 1) / 2;
-        if (!room(lead + w)) return false;
-        set_types(1, lead, gtype_correlation);
-        set_types(lead + 1, lead + w, gtype_gamma);
-        set_values(1, lead, f_0_3);
-        set_values(lead + 1, lead + w, s);
-        break;
-      case scode_own:
-        vclass = vclass_own;
-        lead = k;
-        if (!room(lead + w)) return false;
-        set_types(1, lead + w, gtype_gamma);
-        break;
-      case scode_sar:
-        vclass = vclass_sar;
-        lead = std::min<i64>(k, 2);
-        if (!room(lead + w)) return false;
-        set_types(1, lead, gtype_correlation);
-        break;
-      case scode_ainv:
-        t.struc(struc_class, j) = vclass_nrm;
-        return false;
-      case scode_giv:
-        t.struc(struc_class, j) = -(k + 2);
-        return false;
-      case scode_rrnk:
-        return false;
-      case scode_diag:
-        vclass = vclass_diag;
-        uses_w = false;
-        p = n;
-        if (!room(p)) return false;
-        set_types(1, p, gtype_gamma);
-        set_values(1, p, f_0_2 * s);
-        break;
-      case scode_us:
-        vclass = vclass_us;
-        uses_w = false;
-        if (!usante()) return false;
-        break;
-      case scode_ante:
-        vclass = vclass_ante;
-        uses_w = false;
-        t.struc(struc_argument, j) = std::min<i64>(k, n - 1) + 1;
-        if (!usante()) return false;
-        break;
-      case scode_fa:
-      case scode_facv:
-        return factor_analytic_block();
-      case scode_chol:
-        return cholesky_block();
-      case scode_xfa:
-        return extended_fa_block();
-      default:
-        return spatial_block();
-    }
+    using Setup = bool (Newstr_run::*)();
+    static constexpr Setup setups[] = {
+        &Newstr_run::no_structure,         &Newstr_run::known_block,      &Newstr_run::form_variances_block,
+        &Newstr_run::lead_then_form_block, &Newstr_run::diagonal_block,   &Newstr_run::unstructured_block,
+        &Newstr_run::antedependence_block, &Newstr_run::factor_analytic_block,
+        &Newstr_run::factor_analytic_covariance_block, &Newstr_run::cholesky_block,
+        &Newstr_run::extended_fa_block,
+    };
+    static_assert(std::size(setups) == setup_block_count, "one set-up per block");
+    vclass = set_up_class(*model, k, w);
+    return (this->*setups[static_cast<std::size_t>(model->block)])();
+  }
+
+  // An unknown or reduced-rank code forms an identity without parameters.
+  bool no_structure() { return false; }
+
+  // A relationship inverse or a stored matrix: the class alone.
+  bool known_block() {
+    t.struc(struc_class, j) = vclass;
+    return false;
+  }
+
+  // The identity's variances of the form alone.
+  bool form_variances_block() {
+    uses_w = false;
+    p = w;
+    if (!room(p)) return false;
+    set_types(1, p, gtype_gamma);
+    set_values(1, p, s);
     return true;
   }
 
-  // FA and FACV: the loadings and specific variances of the levels.
-  bool factor_analytic_block() {
-    const i64 q = std::min<i64>(k, n - 1);
-    vclass = scode == scode_fa ? vclass_fa : vclass_facv;
-    if (!fa_order_served(errh, xname, fa_limits(vclass, n, q))) return false;
+  // The correlation, own and spatial models: their leading parameters, then
+  // the variances of the form (finish()).
+  bool lead_then_form_block() {
+    if (model->argument != 0) t.struc(struc_argument, j) = model->argument;
+    lead = model->lead(k, n);
+    if (!room(lead + w)) return false;
+    switch (model->types) {
+      case Lead_types::correlation:
+        set_types(1, lead, gtype_correlation);
+        break;
+      case Lead_types::correlation_then_gamma:
+        set_types(1, lead, gtype_correlation);
+        set_types(lead + 1, lead + w, gtype_gamma);
+        break;
+      case Lead_types::gamma:
+        set_types(1, lead + w, gtype_gamma);
+        break;
+      case Lead_types::unknown:
+        set_types(1, lead + w, gtype_unknown);
+        break;
+    }
+    if (model->lead_start != 0.0) set_values(1, lead, model->lead_start);
+    if (model->variances_start_at_scale) set_values(lead + 1, lead + w, s);
+    if (model->warning != nullptr) eht_add(errh, model->warning, etype_warning);
+    return true;
+  }
+
+  bool diagonal_block() {
+    uses_w = false;
+    p = n;
+    if (!room(p)) return false;
+    set_types(1, p, gtype_gamma);
+    set_values(1, p, f_0_2 * s);
+    return true;
+  }
+
+  bool unstructured_block() {
+    uses_w = false;
+    return usante();
+  }
+
+  bool antedependence_block() {
+    uses_w = false;
+    t.struc(struc_argument, j) = std::min<i64>(k, n - 1) + 1;
+    return usante();
+  }
+
+  // FA and FACV: the order, limits and room of the loadings and specific
+  // variances of the levels; false when refused or without room.
+  bool factor_analytic_room(i64 q) {
+    if (!fa_order_served(errh, xname, model->fa_limits(n, q))) return false;
     uses_w = false;
     t.struc(struc_argument, j) = q;
     t.struc(struc_fa_flag, j) = 1;
     p = n + q * n;
-    if (!room(p)) return false;
-    if (scode == scode_fa) {
-      set_types(1, q * n, gtype_correlation);
-      set_values(1, n, f_0_3);
-      set_values(n + 1, q * n, f_0_1);
-      set_values(q * n + 1, p, s);
-    } else {
-      set_types(1, p, gtype_gamma);
-      set_values(1, q * n, std::sqrt(f_0_04 * s));
-      set_values(q * n + 1, p, f_0_1 * s);
-    }
+    return room(p);
+  }
+
+  // FA: correlation loadings, then the specific variances.
+  bool factor_analytic_block() {
+    const i64 q = std::min<i64>(k, n - 1);
+    if (!factor_analytic_room(q)) return false;
+    set_types(1, q * n, gtype_correlation);
+    set_values(1, n, f_0_3);
+    set_values(n + 1, q * n, f_0_1);
+    set_values(q * n + 1, p, s);
+    return true;
+  }
+
+  // FACV: loadings and specific variances on the variance scale.
+  bool factor_analytic_covariance_block() {
+    const i64 q = std::min<i64>(k, n - 1);
+    if (!factor_analytic_room(q)) return false;
+    set_types(1, p, gtype_gamma);
+    set_values(1, q * n, std::sqrt(f_0_04 * s));
+    set_values(q * n + 1, p, f_0_1 * s);
     return true;
   }
 
   // CHOL: the factor of the covariance matrix.
   bool cholesky_block() {
     const i64 q = std::min<i64>(k, n - 1);
-    vclass = vclass_chol;
     uses_w = false;
     t.struc(struc_argument, j) = form == 5 ? -(q + 1) : q + 1;
     p = n * (n + 1) / 2;
@@ -368,9 +344,8 @@ struct Newstr_run {
   // XFA: the specific variances and loadings of the extended form.
   bool extended_fa_block() {
     const i64 q = std::max<i64>(1, std::min<i64>(k, n));
-    vclass = vclass_xfa;
     uses_w = false;
-    if (!fa_order_served(errh, xname, fa_limits(vclass, n - q, q))) return false;
+    if (!fa_order_served(errh, xname, model->fa_limits(n - q, q))) return false;
     t.struc(struc_argument, j) = q;
     t.struc(struc_fa_flag, j) = 1;
     p = (n - q) * (1 + q);
@@ -386,47 +361,6 @@ struct Newstr_run {
     set_values(nq + 1, p, std::sqrt(f_0_04 * s));
     if (p > 2 * nq)
       for (i64 i = nq + 3; i <= p; ++i) t.gammas(g0 + i) *= xfa_perturbation(i);
-    return true;
-  }
-
-  // The spatial and kriging codes; an unknown code forms an identity
-  // without parameters (false).
-  bool spatial_block() {
-    if ((scode >= scode_euc && scode <= scode_lvr) || scode == scode_cir || scode == scode_mat) {
-      vclass = vclass_spatial;
-      static constexpr i64 spatial_arg[] = {3, 1, 2, 1, 2, 3, 4, 1, 2, 6, 7};  // codes scode_euc..scode_lvr
-      i64 type_rule = 1;  // 1: 3 then 2; 2: 2 for all; 7: 7 for all
-      if (scode <= scode_lvr) {
-        t.struc(struc_argument, j) = spatial_arg[scode - scode_euc];
-        lead = (scode == scode_sph || scode == scode_lin || scode == scode_lvr) ? std::min<i64>(k, 2)
-               : (scode == scode_aexp || scode == scode_agau) ? 2 : 1;
-        if (scode == scode_gau || scode == scode_sph || scode == scode_lin || scode == scode_lvr) type_rule = 2;
-      } else if (scode == scode_cir) {
-        t.struc(struc_argument, j) = 5;
-        lead = std::min<i64>(k, 2);
-        type_rule = 2;
-      } else {
-        t.struc(struc_argument, j) = 9;
-        lead = std::min<i64>(k, 5);
-        type_rule = 7;
-      }
-      if (!room(lead + w)) return false;
-      if (type_rule == 1) {
-        set_types(1, lead, gtype_correlation);
-        set_types(lead + 1, lead + w, gtype_gamma);
-      } else {
-        set_types(1, lead + w, type_rule == 7 ? gtype_unknown : gtype_gamma);
-      }
-      if (scode == scode_sph)
-        eht_add(errh, "Kriging Model ISP does not have a smooth Likelihood function because of the range parameter",
-                etype_warning);
-      if (scode == scode_cir)
-        eht_add(errh, "Kriging Model SPH does not have a smooth Likelihood function because of the range parameter",
-                etype_warning);
-    } else {
-      // An unknown structure code forms an identity without parameters.
-      return false;
-    }
     return true;
   }
 
@@ -456,7 +390,7 @@ struct Newstr_run {
       t.struc(struc_nonscale, j) = 0;
     }
     if (p >= 1) {
-      if (n == 1 && served_class(vclass) && vclass != vclass_ar) {
+      if (n == 1 && served_class(vclass) && model->served_expects_levels) {
         eht_add(errh, name_of(fac, t.struc(struc_factor, j)) + " is expected to have more than 1 level", etype_warning);
         eht_add(errh, "change structure to id() or its argument to a factor", etype_continuation);
       }
@@ -464,7 +398,7 @@ struct Newstr_run {
       if (!grow(errh, t, p)) return;
       for (i64 i = 1; i <= p; ++i) {
         i64& code = t.gcon(g0 + i);
-        if (vclass == vclass_xfa) {
+        if (model->keeps_block_constraints) {
           if (code < 1) code = gcon_positive;
         } else {
           code = (tpos >= 1 && t.gcon(tpos) >= 1) ? t.gcon(tpos) : gcon_positive;
@@ -687,7 +621,8 @@ void setstr(Error_handler& errh, Term_structure_context& ctx, Variance_structure
   const i64 sl = first_column + n - 1;
   bool any_set = false;
   for (i64 j = s1; j <= sl; ++j)
-    any_set = any_set || t.struc(struc_nparam, j) != 0 || t.struc(struc_class, j) != vclass_identity;
+    any_set = any_set || t.struc(struc_nparam, j) != 0 ||
+              variance_class(t.struc(struc_class, j)).rows != Class_rows::identity;
   if ((n != 1 || t.struc(struc_nparam, s1) >= 1) && c <= n && any_set) {
     if (!grow(errh, t, 1)) return;
     const i64 q = t.ngamma + 1;
