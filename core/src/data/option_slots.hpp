@@ -7,6 +7,14 @@
 // A slot holds a job option (its key in double quotes), state that the
 // iteration carries from one call to the next, or both. Slots that no code
 // of the library reads are named after what the code does to them.
+// What an iteration finds out about itself (its update's step, restraints
+// and AI singularities, the US matrices it modified) is no option: it
+// travels in Update_result (iteration/update_result_type.hpp), and slots
+// 10, 17, 23, 25, 36, 37 and 48, which once carried it, are unused, as is
+// slot 39, which once held the update's damping counter (Update_schedule).
+// The fit driver counts the iterations whose LogL fell itself (slot 55 is
+// unused), and slots 59 and 60, which it cleared and nothing read, are
+// unused.
 #pragma once
 
 #include <cstdint>
@@ -33,30 +41,20 @@ inline constexpr std::int64_t aiopt_weights = 8;
 // "df": added to the residual degrees of freedom; negative selects the
 // weighted count for several traits.
 inline constexpr std::int64_t aiopt_df_offset = 9;
-// US matrices the last iteration had to modify; the EM updates add to it.
-inline constexpr std::int64_t aiopt_us_modified = 10;
 // "slow": when positive, a large change of LogL cuts the step factor.
 inline constexpr std::int64_t aiopt_slow = 12;
 // First equation of the current imputation submodel's block; handed to the
 // absorption, which restores the saved column starts when it equals coltop(1).
 inline constexpr std::int64_t aiopt_block_first = 13;
-// No reader: cleared after every parameter update.
-inline constexpr std::int64_t aiopt_cleared_by_update = 17;
 // Records with negative weights (reported at the end of the fit).
 inline constexpr std::int64_t aiopt_negative_weights = 18;
 // Prediction absorption switch (at least 1: absorb the prediction rows).
 inline constexpr std::int64_t aiopt_predict = 20;
 // Number of prediction values.
 inline constexpr std::int64_t aiopt_pred_count = 21;
-// Change measure of the last update: the largest change of a parameter in
-// percent of its standard error (raised to the modified steps, 100 after a
-// restart).
-inline constexpr std::int64_t aiopt_change = 23;
 // Length of the prediction variance storage; that many values are rescaled
 // by the residual scale.
 inline constexpr std::int64_t aiopt_pred_cov_length = 24;
-// Restrained re-solves of the last update.
-inline constexpr std::int64_t aiopt_restrained = 25;
 // "bend" (9 becomes 1 after reading).
 inline constexpr std::int64_t aiopt_bend = 26;
 // Keep the equation order: non-zero skips the ordering step; set to NEQ
@@ -70,18 +68,15 @@ inline constexpr std::int64_t aiopt_nest_levels2 = 30;
 // No reader: 15 when "testmode" is on.
 inline constexpr std::int64_t aiopt_test_level = 32;
 // EMFLAG ("emflag", "pxem"): tens = iterations that offer every US block
-// the EM update, units = the EM variant.
+// the EM update, units = the EM variant. The fit starts its own copy from
+// it (Update_schedule) and leaves the option as given.
 inline constexpr std::int64_t aiopt_emflag = 33;
 // Last equation of the current imputation submodel's block.
 inline constexpr std::int64_t aiopt_block_last = 35;
-// Singularities the last update found in the AI matrix.
-inline constexpr std::int64_t aiopt_ai_singular = 36;
-// Step status of the last update: int(1000 x min(s, 1/s)), 1000 = full step.
-inline constexpr std::int64_t aiopt_step_status = 37;
-// "ailoadings": the iteration from which all XFA loadings are updated together.
+// "ailoadings": the iteration from which all XFA loadings are updated
+// together (the restart set-up may choose it); the fit moves on its own
+// copy (Update_schedule).
 inline constexpr std::int64_t aiopt_xfa_schedule = 38;
-// Damping counter of the update (-1 switches damping off).
-inline constexpr std::int64_t aiopt_damping = 39;
 // "tolerance": the power of ten of the absorption's singularity tolerance
 // (-1 after a rescued pivot), and the power added after iteration 1.
 inline constexpr std::int64_t aiopt_tolerance = 40;
@@ -89,8 +84,6 @@ inline constexpr std::int64_t aiopt_tolerance_later = 41;
 // Denominator DF by algebraic derivatives on (positive); cleared when the
 // workspace would be too large.
 inline constexpr std::int64_t aiopt_algebraic_ddf = 42;
-// AI position of the reference parameter removed by the last update (0: none).
-inline constexpr std::int64_t aiopt_reference_removed = 48;
 // Negative pivots that the absorption treated as singular.
 inline constexpr std::int64_t aiopt_negative_pivots = 49;
 // No reader: set with the outlier switch, 4 when it is on, else 1.
@@ -100,15 +93,10 @@ inline constexpr std::int64_t aiopt_outlier_level = 50;
 inline constexpr std::int64_t aiopt_outlier = 51;
 // Residual pass switch (positive); 1 with aiopt_wv_table writes the .wvr table.
 inline constexpr std::int64_t aiopt_residual_pass = 52;
-// Consecutive iterations whose LogL decreased (test mode).
-inline constexpr std::int64_t aiopt_logl_decreases = 55;
 // NTHREADS ("maximum_number_of_threads"): the thread count in use.
 inline constexpr std::int64_t aiopt_threads = 57;
 // AI position whose row and column are rescaled by aireal_ai_scale.
 inline constexpr std::int64_t aiopt_ai_scaled_parameter = 58;
-// No reader: cleared before the iteration loop.
-inline constexpr std::int64_t aiopt_start_cleared_a = 59;
-inline constexpr std::int64_t aiopt_start_cleared_b = 60;
 // 1: the absorption eliminates single pivots only (no pairs, no supernodes).
 inline constexpr std::int64_t aiopt_single_pivots = 61;
 // Positive: the update returns the reduced AI matrix and scores.

@@ -134,10 +134,18 @@ bool weights_reach_the_residual(const Core_data& core) {
 void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Output_table_store& store,
                   const Aiwork_args& args) {
   // The limit of kept storage outlives the reset: a test lowers it to take
-  // a small fit down the roads of a large one.
+  // a small fit down the roads of a large one. So do the update's schedule
+  // and the record of the last update, which a refit of the job (a
+  // cross-validation fold) starts from: an iteration that makes no update
+  // of its own (the iterative solve of a first iteration) is traced and
+  // tested with that record.
   const double kept_limit = core.fit_state.kept_storage_limit;
+  const Update_result last_update = core.fit_state.update;
+  const Update_schedule schedule = core.fit_state.schedule;
   core.fit_state = Fit_state{};
   core.fit_state.kept_storage_limit = kept_limit;
+  core.fit_state.update = last_update;
+  core.fit_state.schedule = schedule;
   const Array1<std::string> names = model_term_names(core);
   const G5vitr_model model = iteration_model(core, comm, names);
   Aiwork_context c{.comm = comm,

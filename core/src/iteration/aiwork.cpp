@@ -111,7 +111,7 @@ bool iteration_outcome(Error_handler& errh, Aiwork_context& c, i64& us_total, do
   }
   c.logl = logl - c.logl_base;
   if (s.fault <= 0 && !without_likelihood) best = std::max(best, c.logl);
-  const i64 u = c.AIOPT(aiopt_us_modified);
+  const i64 u = s.update.us_modified;
   c.sm = ' ';
   if (u > 0) {
     c.sm = static_cast<char>('0' + std::min<i64>(u, 9));
@@ -700,7 +700,7 @@ void imputation_results(Error_handler& errh, Aiwork_context& c, Imputation& imp)
 }  // namespace
 
 void end_of_fit_notices(Error_handler& errh, const End_of_fit_notices& in) {
-  // The EM fall-back of a rejected AI update, by aiopt_emflag mod 10.
+  // The EM fall-back of a rejected AI update, by the EM flag mod 10.
   static constexpr std::string_view em_updates[10] = {
       "Single standard EM update when AI update unacceptable", "Iterated EM update when AI update unacceptable",
       "Iterated PXEM update when AI update unacceptable",      "Iterated EM update when AI update unacceptable",
@@ -844,19 +844,19 @@ i64 unconfirmed_zero_specific_variance(const Variance_structure_tables& vs) {
   return 0;
 }
 
-bool l_converged(const Convergence_input& in, Array1<i64>& AIOPT, double& Q, double& previous) {
+bool l_converged(const Convergence_input& in, Update_result& update, double& Q, double& previous) {
   if (!in.xfa_pending) {
     if (in.nvp == 1 && in.normal_identity) return true;
     const double d = std::fabs(previous - in.logl);
-    if (d < logl_change_small && in.step > step_near_full) AIOPT(aiopt_change) /= 2;
+    if (d < logl_change_small && in.step > step_near_full) update.change /= 2;
     const double limit = static_cast<double>(static_cast<float>(logl_per_iteration * static_cast<float>(in.k)));
-    if (d < limit && AIOPT(aiopt_step_status) == 1000 && AIOPT(aiopt_change) <= 2 && AIOPT(aiopt_restrained) == 0)
+    if (d < limit && update.step_status == step_status_full && update.change <= 2 && update.restrained == 0)
       return true;
   }
   previous = in.logl;
-  const double q = static_cast<double>(AIOPT(aiopt_restrained)) + in.logl;
-  const bool converged = std::fabs(q - Q) < second_test_tolerance && AIOPT(aiopt_change) <= 1 &&
-                         AIOPT(aiopt_step_status) >= 500 && AIOPT(aiopt_step_status) <= 1500;
+  const double q = static_cast<double>(update.restrained) + in.logl;
+  const bool converged = std::fabs(q - Q) < second_test_tolerance && update.change <= 1 &&
+                         update.step_status >= 500 && update.step_status <= 1500;
   Q = q;
   return converged;
 }
@@ -929,6 +929,7 @@ struct Fit_run {
   // Of the current iteration only.
   bool stepped_back = false;
   i64 xfa_pending = 0;
+  i64 logl_decreases = 0;  // consecutive iterations whose LogL fell (test mode; no reader)
   bool converged = false;  // after the convergence tests
   bool steady = false;     // LogL steady by the first tests alone
 
@@ -1002,16 +1003,16 @@ bool Fit_run::set_up() {
   }
   reported_parameters(m, c.first_reported, c.last_reported);
   AIOPT(aiopt_score_files) = 1;
-  if (AIOPT(aiopt_xfa_schedule) >= c.MAXIT)
-    AIOPT(aiopt_xfa_schedule) = static_cast<i64>(0.75f * static_cast<float>(c.MAXIT));
+  Update_schedule& schedule = s.schedule;
+  if (!schedule.started)
+    schedule = {.em_flag = AIOPT(aiopt_emflag), .xfa_stage = AIOPT(aiopt_xfa_schedule), .started = true};
+  if (schedule.xfa_stage >= c.MAXIT)
+    schedule.xfa_stage = static_cast<i64>(0.75f * static_cast<float>(c.MAXIT));
   if (c.MAXIT == 1) {
-    AIOPT(aiopt_damping) = 0;
-  } else if (AIOPT(aiopt_damping) == 0) {
-    AIOPT(aiopt_damping) = 1;
+    schedule.damping = 0;
+  } else if (schedule.damping == 0) {
+    schedule.damping = 1;
   }
-  AIOPT(aiopt_logl_decreases) = 0;
-  AIOPT(aiopt_start_cleared_a) = 0;
-  AIOPT(aiopt_start_cleared_b) = 0;
   c.logl = logl_unset;
   c.logl_base = 0.0;
   c.k = 0;
@@ -1140,8 +1141,7 @@ Step Fit_run::record_iteration() {
   }
   if (errh.terminate) return Step::stop;
   // The decrease counter (only a test-mode fit counts).
-  AIOPT(aiopt_logl_decreases) =
-      (c.test_mode && c.logl < previous - decrease_tolerance) ? AIOPT(aiopt_logl_decreases) + 1 : 0;
+  logl_decreases = (c.test_mode && c.logl < previous - decrease_tolerance) ? logl_decreases + 1 : 0;
   singularity_notices(errh, c, remembered_singular, remembered_nu);
   earlier_point = std::move(completed_point);
   completed_point = evaluated.gammas;
@@ -1157,7 +1157,9 @@ Step Fit_run::record_iteration() {
   // iteration, which is complete: its results are kept and reported with
   // the abort message, which the stopping test below finds.
   if (errh.terminate && errh.terminate_code == ehc_user_abort) eht_reset_terminate(errh);
-  if (errh.terminate && errh.terminate_code != 5) return Step::stop;
+  // A host array found too small for what it asked is the host's to mend
+  // on its next request: it does not end the fit.
+  if (errh.terminate && errh.terminate_code != ehc_too_small) return Step::stop;
   if (std::isnan(c.logl)) {
     eht_add(errh,
             "convergence has failed, this may be because you have specified  an inappropriate model for your data "
@@ -1172,12 +1174,12 @@ Step Fit_run::record_iteration() {
   }
   if (imp.on) {
     c.status_text = "RBG run finished";
-  } else if (AIOPT(aiopt_ai_singular) > 0) {
-    if (AIOPT(aiopt_ai_singular) == c.ignore_ai_singularities) {
+  } else if (s.update.ai_singular > 0) {
+    if (s.update.ai_singular == c.ignore_ai_singularities) {
       update_errtxt(c.status_text, "Singularity in Average Information Matrix");
     } else {
       eht_add(errh,
-              concat({n(AIOPT(aiopt_ai_singular)), " singularities appeared in Average Information matrix, ",
+              concat({n(s.update.ai_singular), " singularities appeared in Average Information matrix, ",
                       "this could be a problem of scale or a problem with the model"}),
               etype_notice);
       eht_add(errh,
@@ -1200,8 +1202,8 @@ Step Fit_run::record_iteration() {
   bool block_ready = false;
   keepgm_save_and_adjust(errh, s.history,
                          {.q = &s.previous, .r = &m.vs.gammas, .NGAMMA = m.vs.ngamma, .kind = &m.vs.gtype,
-                          .iteration = c.k, .LogL = c.logl, .change = AIOPT(aiopt_change),
-                          .step_size = AIOPT(aiopt_step_status), .adjusted = AIOPT(aiopt_restrained),
+                          .iteration = c.k, .LogL = c.logl, .change = s.update.change,
+                          .step_size = s.update.step_status, .adjusted = s.update.restrained,
                           .print_history = c.comm.output_to_file, .step_factor = &s.step,
                           .block_ready = &block_ready});
   if (errh.terminate) return Step::stop;
@@ -1239,14 +1241,14 @@ Step Fit_run::test_convergence() {
         {.before = &values_before,
          .logl_change = t >= 1 ? c.logl - logl_trail[t - 1] : 0.0,
          .previous_change = t >= 2 ? logl_trail[t - 1] - logl_trail[t - 2] : 0.0,
-         .full_step = AIOPT(aiopt_step_status) == 1000 && AIOPT(aiopt_restrained) == 0},
+         .full_step = s.update.step_status == step_status_full && s.update.restrained == 0},
         creep);
   }
-  if (AIOPT(aiopt_change) / 10 + AIOPT(aiopt_restrained) <= 1) s.step = 1.0;
+  if (s.update.change / 10 + s.update.restrained <= 1) s.step = 1.0;
   converged =
       l_converged({.logl = c.logl, .k = c.k, .nvp = s.nvp, .normal_identity = !glm_passes,
                    .xfa_pending = xfa_pending > 0, .step = s.step},
-                  AIOPT, Q, previous);
+                  s.update, Q, previous);
   // A jump after the fit was called converged (in its extra iterations)
   // takes the word back until it converges again.
   if (extrapolated) {
@@ -1385,14 +1387,14 @@ void Fit_run::end_fit() {
     c.status_text = concat({without_trailing_blanks(c.status_text), "; Possibly a local maxima"});
   }
   const End_of_fit_notices notices{.us_modifications = us_total,
-                                    .emflag = AIOPT(aiopt_emflag),
+                                    .emflag = s.schedule.em_flag,
                                     .sa_like = c.comm.sa_like,
                                     .negative_weights = c.glm != nullptr && c.glm->quadrature != nullptr
                                                             ? 0
                                                             : AIOPT(aiopt_negative_weights),
                                     .non_normal = c.glm != nullptr && c.glm->distbn != 1,
                                     .negative_pivots = AIOPT(aiopt_negative_pivots),
-                                    .ai_singularities = AIOPT(aiopt_ai_singular)};
+                                    .ai_singularities = s.update.ai_singular};
   end_of_fit_notices(errh, notices);
   if (imp.on) {
     imputation_results(errh, c, imp);

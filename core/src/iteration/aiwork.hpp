@@ -116,10 +116,12 @@ struct Convergence_input {
   bool xfa_pending = false;
   double step = 1.0;
 };
-bool l_converged(const Convergence_input& in, Array1<std::int64_t>& AIOPT, double& Q, double& previous);
+// The update's record (`change` is halved when LogL has all but stopped
+// moving on a near-full step).
+bool l_converged(const Convergence_input& in, Update_result& update, double& Q, double& previous);
 
 // The notices that close a fit about how it got there: the US matrices the
-// updates had to modify (with the EM fall-back in use, `emflag` = aiopt_emflag),
+// updates had to modify (with the EM fall-back in use, `emflag` the EM flag in force),
 // records with negative weights and, for a non-normal distribution, what its
 // LogL may not be used for.
 // The second group follows the scalars: negative pivots counted among the

@@ -24,6 +24,8 @@
 #include "g5vscr.hpp"
 #include "keepgm.hpp"
 #include "equations/wv_triplet_pool.hpp"
+#include "update_result_type.hpp"
+#include "update_schedule_type.hpp"
 
 namespace tarvex {
 
@@ -101,6 +103,7 @@ struct Fit_state {
   double damping_factor = 1.0;
   double saved_scale = 1.0;
   std::int64_t aliased_count = 0;
+  Update_schedule schedule;
   Array1<double> reduced_ai;
   Array2<double> reduced_scores;
   Array1<double> us_quadratic;
@@ -162,6 +165,9 @@ struct Fit_state {
   double step = 1.0;                  // step factor shared with the update
   std::int64_t fault = 0;
   std::int64_t update_status = 0;
+  // How the last update went (its step, restraints, AI singularities) and
+  // the US matrices the last pass modified.
+  Update_result update;
   std::int64_t n_singular = 0;        // singular equations of the design
   std::int64_t skipped = 0;           // records the assembly skipped
   bool zero_specific = false;         // extended factor-analytic equations folded out

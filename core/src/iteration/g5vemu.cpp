@@ -545,7 +545,7 @@ Array1<double> block_values(const Array1<double>& x, const Block& b) {
 // Not again once the block is held at that step. Returns 2 (restart) when
 // taken, 0 otherwise.
 i64 factor_step_near_the_edge(G5vupd_us_view& v, const Block& b) {
-  if ((*v.AIOPT)(aiopt_emflag) != 0 || !v.entry_values) return 0;
+  if (*v.em_flag != 0 || !v.entry_values) return 0;
   bool held = true;
   for (i64 k = 0; k < b.P && held; ++k) {
     const i64 q = b.F + k;
@@ -720,9 +720,8 @@ G5vupd_us_services us_em_services(const Us_em_context& ctx) {
   G5vupd_us_services out;
   // The EM fall-back of the update.
   out.em_update = [&ctx](Error_handler& errh, G5vupd_us_view& v, const Array1<i64>& positions, i64 n) -> i64 {
-    Array1<i64>& aiopt = *v.AIOPT;
     const Array2<i64>& st = *ctx.struc;
-    const i64 flag = aiopt(aiopt_emflag);
+    const i64 flag = *v.em_flag;
     const bool window = v.iteration <= flag / 10;
     bool made = false;
     for (i64 x = 1; x <= n; ++x) {
@@ -778,7 +777,7 @@ G5vupd_us_services us_em_services(const Us_em_context& ctx) {
         g5vemu(errh, ctx, v, {.variant = flag % 10, .count = steps, .candidate = p});
         if (errh.terminate) return 0;
         if (steps > 0) {
-          aiopt(aiopt_us_modified) += 1;
+          if (v.us_modified != nullptr) *v.us_modified += 1;
           made = true;
         }
       }
@@ -788,11 +787,11 @@ G5vupd_us_services us_em_services(const Us_em_context& ctx) {
   // l_rgmstr_10: a block the AI step left not positive definite.
   out.block_check = [&ctx](Error_handler& errh, G5vupd_us_view& v, i64 s) -> i64 {
     Frame frame(errh, "L_RGMSTR_10");
-    Array1<i64>& aiopt = *v.AIOPT;
+    i64& em_flag = *v.em_flag;
     const Array2<i64>& st = *ctx.struc;
     const Block b = block_of(st, s);
-    const bool window = v.iteration <= aiopt(aiopt_emflag) / 10;
-    const i64 variant = aiopt(aiopt_emflag) % 10;
+    const bool window = v.iteration <= em_flag / 10;
+    const i64 variant = em_flag % 10;
     auto proposal = [&]() {
       Array1<double> w = packed(b.p);
       for (i64 k = 1; k <= b.P; ++k) w(k) = v.gammas(b.F + k - 1);
@@ -821,7 +820,7 @@ G5vupd_us_services us_em_services(const Us_em_context& ctx) {
         clear_pass_marks(v);
         return 2;
       }
-      aiopt(aiopt_us_modified) += 1;
+      if (v.us_modified != nullptr) *v.us_modified += 1;
       for (i64 k = 0; k < b.P; ++k)
         if (v.PSpace(b.F + k) >= 4 && v.PSpace(b.F + k) <= 7) return pull_back();
     }
@@ -829,15 +828,14 @@ G5vupd_us_services us_em_services(const Us_em_context& ctx) {
       if (!window)
         for (i64 k = 0; k < b.P; ++k)
           if (v.PSpace(b.F + k) == pspace_shrinking) v.PSpace(b.F + k) = 51;
-      if (aiopt(aiopt_emflag) != 5 && s + 1 <= ctx.nstruc && known_matrix_class(st(struc_class, s + 1)))
-        aiopt(aiopt_emflag) = 5;
+      if (em_flag != 5 && s + 1 <= ctx.nstruc && known_matrix_class(st(struc_class, s + 1))) em_flag = 5;
       // The EM works from the values of this pass.
       for (i64 k = 0; k < b.P; ++k) v.start_values(b.F + k) = v.gammas(b.F + k);
       i64 steps = 0;
-      g5vemu(errh, ctx, v, {.variant = aiopt(aiopt_emflag) % 10, .count = steps, .candidate = b.F});
+      g5vemu(errh, ctx, v, {.variant = em_flag % 10, .count = steps, .candidate = b.F});
       if (errh.terminate) return 0;
       if (steps == 0) return hold_projected_block(v, b, proposal());
-      return aiopt(aiopt_emflag) < 11 ? 2 : 1;
+      return em_flag < 11 ? 2 : 1;
     }
     // Left indefinite, the block would be stepped back by its evaluation
     // and then frozen: it is moved to the nearest positive definite matrix

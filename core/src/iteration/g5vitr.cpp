@@ -563,16 +563,16 @@ Pass Pass_run::form_structures() {
     // change of 0: the stages never moved on, and every iteration whose
     // loadings changed little was pulled halfway back to the previous
     // values, however much LogL still rose.
-    Xfa_schedule xfa{.stage = aiopt(aiopt_xfa_schedule), .damping = aiopt(aiopt_damping),
+    Xfa_schedule xfa{.stage = s.schedule.xfa_stage, .damping = s.schedule.damping,
                      .dlogl = AIREAL(aireal_logl_change)};
     va.xfa = &xfa;
     std::tie(va.nugget_structure, va.nugget_parameter) = nugget_partner(m, s);
     g5vvsf(errh, m.comm, vs, m.known, m.ev, va);
     fold_nugget(vs, m.ev, s);
-    aiopt(aiopt_xfa_schedule) = xfa.stage;
-    aiopt(aiopt_damping) = xfa.damping;
+    s.schedule.xfa_stage = xfa.stage;
+    s.schedule.damping = xfa.damping;
     AIREAL(aireal_logl_change) = xfa.dlogl;
-    aiopt(aiopt_us_modified) = m.ev.n_repairs;
+    s.update.us_modified = m.ev.n_repairs;
   }
   if (errh.terminate) return Pass::done;
   return Pass::go_on;

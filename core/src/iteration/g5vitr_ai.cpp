@@ -172,7 +172,7 @@ void build_missing_patterns(Error_handler& errh, const G5vitr_model& m, Fit_stat
                            .n_patterns = s.NECODE, .lcode = s.lcode});
 }
 
-std::int64_t g_side_working_variates(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64>&,
+std::int64_t g_side_working_variates(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const Array1<i64>&,
                                      double& S) {
   // Step 21: the G pool holds at least sqrt(nvp + 10) nodes per equation.
   const i64 n1 = static_cast<i64>(std::sqrt(static_cast<double>(s.nvp + 10))) * m.NEQ;
@@ -571,19 +571,22 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
   const Us_em_context em_context{.cinv = &view, .solutions = &s.sol, .sigma2 = s.sigma2, .struc = &vs.struc,
                                  .nstruc = vs.nstruc, .TYFACT = &vs.tyfact, .RLEVEL = &m.RLEVEL, .NFACT = m.NFACT};
   const G5vupd_us_services us_services = us_em_services(em_context);
+  Update_result update;
   {
     Phase_timer t(m.timing, "G5VUPD");
-    g5vupd(errh, G5vupd_args{.gammas = &vs.gammas, .np = vs.ngamma, .map = &s.pmap, .n = nvp, .AI = &AI,
-                             .reduced_ai = &s.reduced_ai, .reduced_scores = &s.reduced_scores, .nstruc = vs.nstruc,
-                             .struc = &vs.struc, .AIOPT = &aiopt, .dLogL = AIREAL(aireal_logl_change),
-                             .us_quadratic = &s.us_quadratic, .nonzero_count = &AIREAL(aireal_n_parameters),
-                             .previous = &s.previous,
-                             .Type = &vs.gtype, .PSpace = &vs.gcon, .RP_GN = &rp_gn, .RP_scale = &rp_scale,
-                             .lower_bounds = &lower, .step_scale = &s.step, .change_statistic = &change,
-                             .held_parameter = held, .restrained_count = &restrained, .iteration = k,
-                             .damping_factor = &s.damping_factor, .saved_scale = &s.saved_scale,
-                             .aliased_count = &s.aliased_count, .us_services = &us_services,
-                             .residual_scale = scale_fixed ? 1.0 : sigma2});
+    const G5vupd_args args{.gammas = &vs.gammas, .np = vs.ngamma, .map = &s.pmap, .n = nvp, .AI = &AI,
+                           .reduced_ai = &s.reduced_ai, .reduced_scores = &s.reduced_scores, .nstruc = vs.nstruc,
+                           .struc = &vs.struc, .AIOPT = &aiopt, .dLogL = AIREAL(aireal_logl_change),
+                           .us_quadratic = &s.us_quadratic, .nonzero_count = &AIREAL(aireal_n_parameters),
+                           .previous = &s.previous,
+                           .Type = &vs.gtype, .PSpace = &vs.gcon, .RP_GN = &rp_gn, .RP_scale = &rp_scale,
+                           .lower_bounds = &lower, .step_scale = &s.step, .change_statistic = &change,
+                           .held_parameter = held, .restrained_count = &restrained, .iteration = k,
+                           .damping_factor = &s.damping_factor, .saved_scale = &s.saved_scale,
+                           .aliased_count = &s.aliased_count, .schedule = &s.schedule,
+                           .us_services = &us_services,
+                           .residual_scale = scale_fixed ? 1.0 : sigma2};
+    update = g5vupd(errh, args);
   }
   for (i64 x = 1; x <= std::min(AI.size(), s.ai.size()); ++x) s.ai(x) = AI(x);
   if (errh.terminate) return;
@@ -593,15 +596,14 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
   // see codes they can name.
   for (i64 p = 1; p <= vs.ngamma; ++p)
     if (vs.gcon(p) > pspace_xfa_waiting) vs.gcon(p) %= 10;
-  aiopt(aiopt_change) = change;
-  aiopt(aiopt_restrained) = restrained;
-  aiopt(aiopt_cleared_by_update) = 0;
+  // The US matrices the structure evaluation of this pass modified come
+  // before those of the update's EM fall-back.
+  update.us_modified += s.update.us_modified;
   if (reference >= 1 && reference <= m.NFACT) {
     vs.gammas(reference) = 0.0;
-    aiopt(aiopt_reference_removed) = refpos;
-  } else {
-    aiopt(aiopt_reference_removed) = 0;
+    update.reference_removed = refpos;
   }
+  s.update = update;
 }
 
 }  // namespace tarvex

@@ -17,7 +17,7 @@ namespace {
 // Iterations from this one on skip the residual pass.
 constexpr std::int64_t residual_pass_iteration_limit = 2000;
 
-void residual_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<std::int64_t>& aiopt,
+void residual_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const Array1<std::int64_t>& aiopt,
                    G5vrie_resume& resume, const Cinv_view* inverse) {
   using i64 = std::int64_t;
   const Variance_structure_tables& vs = m.vs;
@@ -61,7 +61,7 @@ void residual_diagnostics(Error_handler& errh, const G5vitr_model& m, Fit_state&
                              .known = m.known, .AIOPT51 = aiopt(aiopt_outlier), .pool = s.record_pool});
 }
 
-void finish_residual_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<std::int64_t>& aiopt,
+void finish_residual_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const Array1<std::int64_t>& aiopt,
                           G5vrie_resume& resume, const Cinv_view& inverse) {
   if (resume.pending) residual_pass(errh, m, s, aiopt, resume, &inverse);
 }

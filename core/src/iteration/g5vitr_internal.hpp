@@ -61,7 +61,7 @@ void build_missing_patterns(Error_handler& errh, const G5vitr_model& m, Fit_stat
 // The G-side working variates; adds log|G| to S. Returns a non-zero pool
 // fault code when the call must end.
 std::int64_t g_side_working_variates(Error_handler& errh, const G5vitr_model& m, Fit_state& s,
-                                     Array1<std::int64_t>& aiopt, double& S);
+                                     const Array1<std::int64_t>& aiopt, double& S);
 
 // The residual pass and the outlier statistics of the random effects, when
 // aiopt_residual_pass asks for them (after the working variates, before the AI matrix).
@@ -70,8 +70,8 @@ std::int64_t g_side_working_variates(Error_handler& errh, const G5vitr_model& m,
 void residual_diagnostics(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<std::int64_t>& aiopt,
                           std::int64_t k, G5vrie_resume& resume);
 // The records a residual pass left, on the iteration's C-inverse.
-void finish_residual_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<std::int64_t>& aiopt,
-                          G5vrie_resume& resume, const Cinv_view& inverse);
+void finish_residual_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s,
+                          const Array1<std::int64_t>& aiopt, G5vrie_resume& resume, const Cinv_view& inverse);
 
 // The iterative branch of the first iteration (aiopt_pass_mode > 3): the solutions,
 // residual variance, degrees of freedom and residuals by g5vslv.

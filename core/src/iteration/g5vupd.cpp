@@ -47,7 +47,6 @@ const double sp_0_51 = double(0.51f);
 const double sp_1_15 = double(1.15f);
 const double sp_100_1 = double(100.1f);
 
-constexpr i64 full_step_status = 1000;
 constexpr i64 max_damping_counter = 50;
 constexpr double inflation_restart_ratio = 1000.0;
 constexpr i64 max_passes = 16;  // every restart kind happens at most once
@@ -106,7 +105,7 @@ struct Update {
   const G5vupd_args& a;
   Array1<double>& g;        // gammas
   Array1<i64>& ps;          // PSpace
-  Array1<i64>& aiopt;
+  const Array1<i64>& aiopt;
   const Array2<i64>& map;
   const i64 n;
   const i64 np;
@@ -138,6 +137,7 @@ struct Update {
   bool restrained_done = false;
   bool em_made = false;
   bool first_pass = true;
+  Update_result result;     // what the update returns
 
   i64 param(i64 i) const { return map(2, i); }
   i64 position(i64 p) const { return (p >= 1 && p <= map.columns()) ? map(1, p) : 0; }
@@ -764,7 +764,7 @@ bool restrained_pass(Update& u, G5vupd_us_view& view) {
       if (p < 1) continue;
       const i64 sp = u.ps(p);
       if (sp == pspace_shrinking || (sp > pspace_modified_offset && sp <= pspace_modified_offset + 3) ||
-          a.iteration <= (*a.AIOPT)(aiopt_emflag) / 10)
+          a.iteration <= a.schedule->em_flag / 10)
         u.em_positions(++count) = i;
     }
     if (count > 0) {
@@ -938,7 +938,7 @@ void final_bookkeeping(Update& u, i64 xfa_schedule) {
   for (i64 i = 1; i <= u.n; ++i) {
     const i64 p = u.param(i);
     if (p < 1) continue;
-    if (u.ps(p) == gcon_singular) (*a.AIOPT)(aiopt_ai_singular) += 1;
+    if (u.ps(p) == gcon_singular) u.result.ai_singular += 1;
     const i64 q = (*a.RP_GN)(p);
     if (q < 0 && -q == p && u.vcm.n >= 1) vcm_back(u);
     if (q > 0 && q != p) {
@@ -1022,7 +1022,7 @@ bool check_args(Error_handler& errh, const G5vupd_args& a) {
   bool ok = a.gammas && a.map && a.AI && a.reduced_ai && a.reduced_scores && a.AIOPT && a.us_quadratic &&
             a.nonzero_count && a.previous && a.Type && a.PSpace && a.RP_GN && a.RP_scale && a.lower_bounds &&
             a.step_scale && a.change_statistic && a.restrained_count && a.damping_factor && a.saved_scale &&
-            a.aliased_count && (a.nstruc == 0 || a.struc);
+            a.aliased_count && a.schedule && (a.nstruc == 0 || a.struc);
   if (ok) {
     ok = a.n >= 0 && a.np >= 0 && a.gammas->size() >= a.np && a.previous->size() >= a.np &&
          a.Type->size() >= a.np && a.PSpace->size() >= a.np && a.RP_GN->size() >= a.np &&
@@ -1069,27 +1069,27 @@ double g5vupd_damping(G5vupd_damping& d, i64 iteration, double dL) {
   return damping_from_counter(c_old, c, d.f_prev);
 }
 
-void g5vupd(Error_handler& errh, const G5vupd_args& a) {
+Update_result g5vupd(Error_handler& errh, const G5vupd_args& a) {
   Frame frame(errh, "G5VUPD");
-  if (!check_args(errh, a)) return;
+  if (!check_args(errh, a)) return {};
   const i64 n = a.n, np = a.np;
   if (!a.reduced_ai->try_allocate(1, packed_size(n), 0.0)) {
     eht_add_alloc_fail(errh, std::max(2 * np, packed_size(n)), 1);
-    return;
+    return {};
   }
   if (!a.reduced_scores->try_allocate(1, std::max<i64>(np, n), 1, 2, 0.0)) {
     eht_add_alloc_fail(errh, std::max(2 * np, packed_size(n)), 2);
-    return;
+    return {};
   }
   *a.restrained_count = 0;
-  Array1<i64>& aiopt = *a.AIOPT;
-  Update u{.errh = errh, .a = a, .g = *a.gammas, .ps = *a.PSpace, .aiopt = aiopt, .map = *a.map, .n = n,
+  Update_schedule& schedule = *a.schedule;
+  Update u{.errh = errh, .a = a, .g = *a.gammas, .ps = *a.PSpace, .aiopt = *a.AIOPT, .map = *a.map, .n = n,
            .np = np, .nt = packed_size(n)};
-  if (!allocate_work(u)) return;
+  if (!allocate_work(u)) return {};
   for (i64 p = 1; p <= np; ++p) u.type(p) = (*a.Type)(p);
-  if (!setup_vcm(u)) return;
+  if (!setup_vcm(u)) return {};
 
-  G5vupd_damping dmp{.c = aiopt(aiopt_damping), .s = *a.step_scale, .s0 = *a.saved_scale, .f_prev = *a.damping_factor};
+  G5vupd_damping dmp{.c = schedule.damping, .s = *a.step_scale, .s0 = *a.saved_scale, .f_prev = *a.damping_factor};
   u.f = g5vupd_damping(dmp, a.iteration, a.dLogL);
   u.c = dmp.c;
   u.s = dmp.s;
@@ -1123,19 +1123,20 @@ void g5vupd(Error_handler& errh, const G5vupd_args& a) {
   G5vupd_us_view view{.gammas = u.g, .start_values = u.E, .PSpace = u.ps, .step_scale = u.s,
                       .entry_values = &u.E0, .reduced = &u.B, .scores = a.AI, .entry_scores = &u.G_entry,
                       .map = &u.map, .n = n,
-                      .modified = &u.modified, .iteration = a.iteration, .AIOPT = &aiopt};
+                      .modified = &u.modified, .iteration = a.iteration, .em_flag = &schedule.em_flag,
+                      .us_modified = &u.result.us_modified};
   Array1<std::uint8_t>& pivoted = u.pivoted;
-  i64 xfa_schedule = aiopt(aiopt_xfa_schedule);
+  i64 xfa_schedule = schedule.xfa_stage;
   for (i64 pass = 1; pass <= max_passes; ++pass) {
     // Start of a pass.
     for (i64 i = 1; i <= n; ++i) u.G(i) = u.score(i);
     if (pass == 1) {
       if (xfa_schedule > 5 && xfa_schedule == a.iteration && a.dLogL > 1.0)
-        aiopt(aiopt_xfa_schedule) = xfa_schedule + 1;
+        schedule.xfa_stage = xfa_schedule + 1;
       if (xfa_schedule == 0) xfa_schedule = 1;
     }
-    aiopt(aiopt_ai_singular) = 0;
-    aiopt(aiopt_step_status) = full_step_status;
+    u.result.ai_singular = 0;
+    u.result.step_status = step_status_full;
     if (u.first_pass) {
       fold_relationships(u);
       for (i64 i = 1; i <= n; ++i) u.G_entry(i) = u.score(i);
@@ -1143,7 +1144,7 @@ void g5vupd(Error_handler& errh, const G5vupd_args& a) {
     const double r = std::min(1.0 / u.s, u.s);
     if (r < 1.0) {
       for (i64 i = 1; i <= n; ++i) u.G(i) *= r;
-      aiopt(aiopt_step_status) = static_cast<i64>(1000.0 * r);
+      u.result.step_status = static_cast<i64>(1000.0 * r);
     }
     condition(u);
     factorise(u, pivoted);
@@ -1173,11 +1174,11 @@ void g5vupd(Error_handler& errh, const G5vupd_args& a) {
     if (!u.restrained_done && u.modified >= 1) {
       u.restrained_done = true;
       const bool restart = restrained_pass(u, view);
-      if (errh.terminate) return;
+      if (errh.terminate) return u.result;
       if (restart) continue;
     }
     if (structure_checks(u, view)) continue;
-    if (errh.terminate) return;
+    if (errh.terminate) return u.result;
     if (oscillation_control(u)) continue;
     break;
   }
@@ -1185,10 +1186,13 @@ void g5vupd(Error_handler& errh, const G5vupd_args& a) {
   final_bookkeeping(u, xfa_schedule);
   // Specific variances are kept off 0 (held at a small value on their bound).
   if (a.struc) hold_specific_variances_above_their_floor(a.nstruc, *a.struc, u.g, u.ps);
-  aiopt(aiopt_damping) = u.c;
+  schedule.damping = u.c;
   *a.damping_factor = u.f;
   *a.step_scale = u.s;
   *a.saved_scale = u.s0;
+  u.result.change = *a.change_statistic;
+  u.result.restrained = *a.restrained_count;
+  return u.result;
 }
 
 }  // namespace tarvex

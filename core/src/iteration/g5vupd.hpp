@@ -17,6 +17,8 @@
 
 #include "error_handler_type.hpp"
 #include "lbound_array.hpp"
+#include "update_result_type.hpp"
+#include "update_schedule_type.hpp"
 
 namespace tarvex {
 
@@ -49,7 +51,9 @@ struct G5vupd_us_view {
   // Read by the EM services: the values at entry (E0), the reduced AI
   // matrix (packed, then the n reduced scores), the scores of this pass
   // (AI(n(n+1)/2 + i)), the position map, the AI order, the count of
-  // modified steps, the iteration and the option vector.
+  // modified steps, the iteration and the EM flag in force (which they may
+  // set to 5 for the rest of the fit). The EM services count the US
+  // matrices they modify in us_modified.
   const Array1<double>* entry_values = nullptr;
   const Array1<double>* reduced = nullptr;
   Array1<double>* scores = nullptr;
@@ -59,7 +63,8 @@ struct G5vupd_us_view {
   std::int64_t n = 0;
   std::int64_t* modified = nullptr;
   std::int64_t iteration = 1;
-  Array1<std::int64_t>* AIOPT = nullptr;
+  std::int64_t* em_flag = nullptr;
+  std::int64_t* us_modified = nullptr;
 };
 
 // The EM fall-back and the block check of unstructured variance blocks.
@@ -93,8 +98,8 @@ struct G5vupd_args {
   // in
   std::int64_t nstruc = 0;
   const Array2<std::int64_t>* struc = nullptr;
-  // in/out: entries 10, 33, 36..39, 62 are read or set
-  Array1<std::int64_t>* AIOPT = nullptr;
+  // in: the reduced-AI switch is read
+  const Array1<std::int64_t>* AIOPT = nullptr;
   double dLogL = 0.0;                        // change of the log-likelihood
   // out
   Array1<double>* us_quadratic = nullptr;    // one per structure
@@ -129,6 +134,8 @@ struct G5vupd_args {
   double* damping_factor = nullptr;          // f
   double* saved_scale = nullptr;             // s0
   std::int64_t* aliased_count = nullptr;     // added to
+  // in/out: the EM flag, the loadings' stage and the damping counter
+  Update_schedule* schedule = nullptr;
   const G5vupd_us_services* us_services = nullptr;
   // in: the residual variance that the parameter values are ratios to (1
   // when they are variances themselves); it puts the singularity floors in
@@ -136,7 +143,10 @@ struct G5vupd_args {
   double residual_scale = 1.0;
 };
 
-void g5vupd(Error_handler& errh, const G5vupd_args& args);
+// Returns what the update did (the change measure, restrained re-solves,
+// AI singularities, step status and the US matrices its EM fall-back
+// modified); a default record when it could not run.
+Update_result g5vupd(Error_handler& errh, const G5vupd_args& args);
 
 // The damping counter and factor of an update (its first step), exposed for
 // the driver's report: c and s move with dLogL from the second iteration on

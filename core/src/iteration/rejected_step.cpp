@@ -78,6 +78,8 @@ void keep_start(const Variance_structure_tables& vs, const Fit_state& s, const A
   t.step = s.step;
   t.saved_scale = s.saved_scale;
   t.damping_factor = s.damping_factor;
+  t.update = s.update;
+  t.schedule = s.schedule;
 }
 
 // False (nothing restored) when an array no longer has the size it had.
@@ -95,6 +97,8 @@ bool restore_start(const Iteration_start& t, Variance_structure_tables& vs, Fit_
   s.step = t.step;
   s.saved_scale = t.saved_scale;
   s.damping_factor = t.damping_factor;
+  s.update = t.update;
+  s.schedule = t.schedule;
   return true;
 }
 

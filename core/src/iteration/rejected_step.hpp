@@ -29,6 +29,8 @@ struct Iteration_start {
   std::vector<double> gammas, previous, aireal;
   std::vector<std::int64_t> codes, aiopt;
   double step = 1.0, saved_scale = 1.0, damping_factor = 1.0;
+  Update_result update;      // the record of the update before the iteration
+  Update_schedule schedule;  // and its schedule
 };
 
 struct Rejected_step {

@@ -93,7 +93,9 @@ struct Block_setup {
   Array1<i64> tyfact = Array1<i64>::from({2 * tyfact_structure_unit + 1});
   Array1<i64> rlevel;
   Array1<double> gammas, E, E0, AI, reduced, sol, xsmd;
-  Array1<i64> ps, aiopt = Array1<i64>::sized(80, 0);
+  Array1<i64> ps;
+  i64 em_flag = 0;      // the EM flag in force
+  i64 us_modified = 0;  // the US matrices the EM services modified
   Array2<i64> map;
   double step = 1.0;
   i64 modified = 0;
@@ -127,7 +129,7 @@ struct Block_setup {
   G5vupd_us_view view() {
     return G5vupd_us_view{.gammas = gammas, .start_values = E, .PSpace = ps, .step_scale = step, .entry_values = &E0,
                           .reduced = &reduced, .scores = &AI, .map = &map, .n = n, .modified = &modified,
-                          .iteration = 1, .AIOPT = &aiopt};
+                          .iteration = 1, .em_flag = &em_flag, .us_modified = &us_modified};
   }
   i64 eq(i64 t, i64 j) const { return 1 + (j - 1) * p + t; }
 };
@@ -287,7 +289,7 @@ TEST(G5vemu, FallBackRules) {
     s.ps(1) = 51;
     s.scores({1.0, 0.0, 1.0});
     EXPECT_EQ(sv.em_update(errh, v, positions, 1), 1);
-    EXPECT_EQ(s.aiopt(aiopt_us_modified), 1);
+    EXPECT_EQ(s.us_modified, 1);
     EXPECT_DOUBLE_EQ(s.E(1), 1.2);
   }
   {
@@ -302,7 +304,7 @@ TEST(G5vemu, FallBackRules) {
     s.struc(2, 2) = 0;
     s.struc(3, 2) = -2;
     s.struc(4, 2) = 0;
-    s.aiopt(aiopt_emflag) = 1;
+    s.em_flag = 1;
     s.gammas(2) = 3.0;
     s.scores({1.0, 0.0, 1.0});
     const G5vupd_us_services sv = us_em_services(s.ctx);
@@ -310,7 +312,7 @@ TEST(G5vemu, FallBackRules) {
     v.iteration = 12;
     Error_handler errh;
     const i64 r = sv.block_check(errh, v, 1);
-    EXPECT_EQ(s.aiopt(aiopt_emflag), 5);
+    EXPECT_EQ(s.em_flag, 5);
     EXPECT_EQ(r, 2);
     EXPECT_EQ(s.ps(1), 61);
   }

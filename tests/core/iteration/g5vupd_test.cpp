@@ -36,6 +36,8 @@ struct Upd {
   i64 stat = 0, restrained = 0, aliased = 0, held = 0, recovery = 0;
   Array1<double> red_ai, usq;
   Array2<double> red_sc;
+  Update_result result;     // what the last run returned
+  Update_schedule schedule;  // the EM flag, the loadings' stage and the damping counter
   Error_handler errh;
 
   explicit Upd(i64 n) : np(n) {
@@ -60,14 +62,15 @@ struct Upd {
     }
   }
   void run(i64 iteration) {
-    g5vupd(errh, G5vupd_args{.gammas = &gam, .np = np, .map = &map, .n = np, .AI = &AI, .reduced_ai = &red_ai,
-                             .reduced_scores = &red_sc, .nstruc = nstruc, .struc = &struc, .AIOPT = &aiopt,
-                             .dLogL = dL, .us_quadratic = &usq, .nonzero_count = &nonzero, .previous = &prev,
-                             .Type = &type, .PSpace = &ps, .RP_GN = &rpgn, .RP_scale = &rpscale,
-                             .lower_bounds = &lb, .recovery_updates = recovery, .step_scale = &s,
-                             .change_statistic = &stat, .held_parameter = held, .restrained_count = &restrained,
-                             .iteration = iteration, .damping_factor = &f, .saved_scale = &s0,
-                             .aliased_count = &aliased});
+    const G5vupd_args args{.gammas = &gam, .np = np, .map = &map, .n = np, .AI = &AI, .reduced_ai = &red_ai,
+                           .reduced_scores = &red_sc, .nstruc = nstruc, .struc = &struc, .AIOPT = &aiopt,
+                           .dLogL = dL, .us_quadratic = &usq, .nonzero_count = &nonzero, .previous = &prev,
+                           .Type = &type, .PSpace = &ps, .RP_GN = &rpgn, .RP_scale = &rpscale,
+                           .lower_bounds = &lb, .recovery_updates = recovery, .step_scale = &s,
+                           .change_statistic = &stat, .held_parameter = held, .restrained_count = &restrained,
+                           .iteration = iteration, .damping_factor = &f, .saved_scale = &s0,
+                           .aliased_count = &aliased, .schedule = &schedule};
+    result = g5vupd(errh, args);
   }
   double inv(i64 i, i64 j) const { return AI(i >= j ? packed_lower(i, j) : packed_lower(j, i)); }
   // A variance-component block from parameter `first` on: M (m x n) and
@@ -245,7 +248,7 @@ TEST(G5vupd, NewtonStepAndInverseMatchDenseSolve) {
     for (int j = 0; j <= i; ++j) EXPECT_NEAR(u.inv(i + 1, j + 1), Ai[i][j], 1e-13);
     EXPECT_EQ(u.ps(i + 1), gcon_positive);
   }
-  EXPECT_EQ(u.aiopt(aiopt_step_status), 1000);
+  EXPECT_EQ(u.result.step_status, 1000);
   EXPECT_EQ(u.restrained, 0);
   EXPECT_DOUBLE_EQ(u.nonzero, 3.0);
   // The reduced system is returned as it entered.
@@ -373,7 +376,7 @@ TEST(G5vupd, AliasedAndSingularParameters) {
   EXPECT_EQ(u.ps(1), gcon_positive);
   EXPECT_EQ(u.ps(2), gcon_singular);
   EXPECT_EQ(u.aliased, 1);
-  EXPECT_EQ(u.aiopt(aiopt_ai_singular), 1);
+  EXPECT_EQ(u.result.ai_singular, 1);
   EXPECT_DOUBLE_EQ(u.gam(2), 1.0);
   EXPECT_NEAR(u.gam(1), 1.1, 1e-14);
 
@@ -409,7 +412,7 @@ TEST(G5vupd, NegativeDefiniteMessageOncePerHandler) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     Upd u(2);
-    u.aiopt(aiopt_damping) = 5;
+    u.schedule.damping = 5;
     u.dL = 1.0;  // c: (5 + 1)/2 = 3, f = 1.03
     u.set_ai({{1.0, 0.0}, {2.0, 1.0}}, {0.0, 0.0});
     u.run(c.iteration);
@@ -437,7 +440,7 @@ TEST(G5vupd, CorrelationWithLittleInformationIsFixed) {
 TEST(G5vupd, XfaLoadingsJoinAtTheirIteration) {
   Upd u(2);
   u.ps(2) = pspace_xfa_waiting;
-  u.aiopt(aiopt_xfa_schedule) = 4;
+  u.schedule.xfa_stage = 4;
   u.set_ai({{1.0, 0.0}, {0.0, 1.0}}, {0.1, 0.1});
   u.run(4);
   EXPECT_EQ(u.ps(2), gcon_positive);
@@ -445,7 +448,7 @@ TEST(G5vupd, XfaLoadingsJoinAtTheirIteration) {
   EXPECT_EQ(u.count_messages("XFA model; all loadings now updated each iteration.", etype_note), 1);
   Upd v(2);
   v.ps(2) = pspace_xfa_waiting;
-  v.aiopt(aiopt_xfa_schedule) = 9;
+  v.schedule.xfa_stage = 9;
   v.set_ai({{1.0, 0.0}, {0.0, 1.0}}, {0.1, 0.1});
   v.run(4);
   EXPECT_EQ(v.ps(2), pspace_xfa_waiting);
@@ -464,13 +467,13 @@ TEST(G5vupd, XfaScoresRaiseTheDamping) {
   u.struc(2, 1) = 4;
   u.struc(3, 1) = vclass_xfa;
   u.struc(4, 1) = 1;
-  u.aiopt(aiopt_damping) = 5;
+  u.schedule.damping = 5;
   u.dL = 1.0;  // c: (5 + 1)/2 = 3, f = 1.03
   u.set_ai({{1.0, 0.0, 0.0, 0.0}, {0.0, 1.0, 0.0, 0.0}, {0.0, 0.0, 1.0, 0.0}, {0.0, 0.0, 0.0, 1.0}},
            {2.0, 2.0, 2.0, 2.0});
   u.run(3);
   ASSERT_FALSE(u.errh.terminate);
-  EXPECT_EQ(u.aiopt(aiopt_damping), 23);
+  EXPECT_EQ(u.schedule.damping, 23);
   EXPECT_DOUBLE_EQ(u.f, double(123.0f * 0.01f));
   EXPECT_EQ(u.restrained, 1);
   for (i64 p = 1; p <= 4; ++p) EXPECT_DOUBLE_EQ(u.gam(p), 3.0);
@@ -498,7 +501,7 @@ TEST(G5vupd, VarianceInflationRestart) {
   // After the restart the modified step is only marked.
   EXPECT_EQ(u.ps(1), 51);
   // The restart scaled the scores by 0.6 (single): the status shows it.
-  EXPECT_EQ(u.aiopt(aiopt_step_status), static_cast<i64>(1000.0 * double(0.6f)));
+  EXPECT_EQ(u.result.step_status, static_cast<i64>(1000.0 * double(0.6f)));
   EXPECT_GE(u.restrained, 1);
 }
 
@@ -513,7 +516,7 @@ TEST(G5vupd, OscillationControlHalvesAndRestarts) {
   u.run(2);
   EXPECT_DOUBLE_EQ(u.gam(1), 1.75);
   EXPECT_DOUBLE_EQ(u.gam(2), 1.75);
-  EXPECT_EQ(u.aiopt(aiopt_step_status), 500);
+  EXPECT_EQ(u.result.step_status, 500);
   EXPECT_NEAR(u.s, std::sqrt(0.5), 1e-15);
   // At an odd iteration the control does not run.
   Upd v(2);
@@ -549,7 +552,7 @@ TEST(G5vupd, StepScaleRecovery) {
     EXPECT_NEAR(u.s, c.s_out, 1e-15);
     const double r = std::min(c.s, 1.0 / c.s);
     EXPECT_NEAR(u.gam(1), 1.0 + 0.2 * r, 1e-15);
-    EXPECT_EQ(u.aiopt(aiopt_step_status), r < 1.0 ? static_cast<i64>(1000.0 * r) : 1000);
+    EXPECT_EQ(u.result.step_status, r < 1.0 ? static_cast<i64>(1000.0 * r) : 1000);
   }
 }
 
@@ -609,14 +612,15 @@ TEST(G5vupd, UnstructuredBlockServices) {
     return 2;
   };
   u.set_ai({{1.0, 0.0}, {0.5, 2.0}}, {100.0, 60.0});
-  g5vupd(u.errh, G5vupd_args{.gammas = &u.gam, .np = 2, .map = &u.map, .n = 2, .AI = &u.AI,
-                             .reduced_ai = &u.red_ai, .reduced_scores = &u.red_sc, .nstruc = 1, .struc = &u.struc,
-                             .AIOPT = &u.aiopt, .dLogL = 0.0, .us_quadratic = &u.usq, .nonzero_count = &u.nonzero,
-                             .previous = &u.prev, .Type = &u.type, .PSpace = &u.ps, .RP_GN = &u.rpgn,
-                             .RP_scale = &u.rpscale, .lower_bounds = &u.lb, .step_scale = &u.s,
-                             .change_statistic = &u.stat, .restrained_count = &u.restrained, .iteration = 1,
-                             .damping_factor = &u.f, .saved_scale = &u.s0, .aliased_count = &u.aliased,
-                             .us_services = &services});
+  const G5vupd_args args{.gammas = &u.gam, .np = 2, .map = &u.map, .n = 2, .AI = &u.AI,
+                         .reduced_ai = &u.red_ai, .reduced_scores = &u.red_sc, .nstruc = 1, .struc = &u.struc,
+                         .AIOPT = &u.aiopt, .dLogL = 0.0, .us_quadratic = &u.usq, .nonzero_count = &u.nonzero,
+                         .previous = &u.prev, .Type = &u.type, .PSpace = &u.ps, .RP_GN = &u.rpgn,
+                         .RP_scale = &u.rpscale, .lower_bounds = &u.lb, .step_scale = &u.s,
+                         .change_statistic = &u.stat, .restrained_count = &u.restrained, .iteration = 1,
+                         .damping_factor = &u.f, .saved_scale = &u.s0, .aliased_count = &u.aliased,
+                         .schedule = &u.schedule, .us_services = &services};
+  u.result = g5vupd(u.errh, args);
   ASSERT_FALSE(u.errh.terminate);
   EXPECT_EQ(em_calls, 1);
   EXPECT_EQ(checks, 2);
@@ -626,7 +630,7 @@ TEST(G5vupd, UnstructuredBlockServices) {
   const double g1 = 100.0, g2 = 60.0;
   EXPECT_NEAR(u.usq(1), 0.5 * (g1 * g1 * 1.0 + 2.0 * g1 * g2 * 0.5 + g2 * g2 * 2.0), 1e-9);
   // The halved scale shows in the status of the last pass.
-  EXPECT_EQ(u.aiopt(aiopt_step_status), 500);
+  EXPECT_EQ(u.result.step_status, 500);
 }
 
 TEST(G5vupd, InconsistentArgumentsAreAnInternalError) {
