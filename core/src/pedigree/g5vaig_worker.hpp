@@ -59,7 +59,7 @@ class Coancestry_work {
   // identities), with one lane of weights per male parent. pairs[i] =
   // (lane, mate), the mates codes above ngroups; q[i] = Q(sires[lane], mate).
   // Every ancestor of the sires and the mates has its final d.
-  static constexpr std::size_t lanes = 16;
+  static constexpr std::size_t lanes = 32;
   void sires_coancestries(const std::vector<std::int64_t>& sires,
                           const std::vector<std::pair<std::size_t, std::int64_t>>& pairs, std::vector<double>& q) {
     std::vector<std::int64_t>& roots = roots_;
