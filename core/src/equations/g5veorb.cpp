@@ -26,7 +26,7 @@ using eorb::State;
 
 // A known matrix other than the weights: the classes whose matrix in the
 // known-matrix store, at position -code, is looked at for sparse storage.
-bool stored_matrix_class(i64 code) { return known_matrix_class(code) && code != vclass_weights; }
+bool stored_matrix_class(i64 code) { return known_matrix_class(code) && !variance_class(code).record_weights; }
 
 bool alloc_vec(Error_handler& errh, Array1<i64>& v, i64 n) {
   if (!eorb::allocate_per_equation(v, n)) {
@@ -50,11 +50,11 @@ void term_scan(State& s, const G5veorb_args& args) {
       i64 prod = st(struc_order, f) * st(struc_order, f + 1);
       if (q == 3) prod *= st(struc_order, f + 2);
       const i64 c1 = st(struc_class, f), c2 = st(struc_class, lastf);
-      if (c1 == vclass_xfa && c2 == vclass_identity && st(struc_order, f) > 0) {
+      if (variance_class(c1).factors_in_equations && identity_class(c2) && st(struc_order, f) > 0) {
         s.records.push_back({-before, st(struc_order, f), prod / st(struc_order, f), st(struc_argument, f)});
-      } else if (c2 == vclass_xfa && c1 == vclass_identity && st(struc_order, lastf) > 0) {
+      } else if (variance_class(c2).factors_in_equations && identity_class(c1) && st(struc_order, lastf) > 0) {
         s.records.push_back({before, prod / st(struc_order, lastf), st(struc_order, lastf), st(struc_argument, lastf)});
-      } else if (c1 != vclass_xfa && c2 != vclass_xfa) {
+      } else if (!variance_class(c1).factors_in_equations && !variance_class(c2).factors_in_equations) {
         const i64 cls = stored_matrix_class(c1) ? c1 : (stored_matrix_class(c2) ? c2 : vclass_identity);
         if (stored_matrix_class(cls) && args.known && -cls <= args.known->mused &&
             args.known->m(-cls).storage_type == storage_sparse)

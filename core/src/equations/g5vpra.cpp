@@ -10,6 +10,7 @@
 #include "equations/g5vpra_internal.hpp"
 #include "to_string_utilities.hpp"
 #include "variance_structures/structure_tables_type.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -81,12 +82,12 @@ void xfa_rows(State& s) {
       }
       i64 P = 1;
       for (i64 q = first; q < first + n; ++q) P *= st(struc_order, q);
-      if (n == 2 && st(struc_class, first) == vclass_xfa) {
+      if (n == 2 && variance_class(st(struc_class, first)).factors_in_equations) {
         const i64 order = st(struc_order, first), k = st(struc_argument, first), levels = order > 0 ? P / order : 0;
         g5vprb(s.errh, s.L, s.used,
                G5vprb_args{.B = g, .m = levels, .L = levels, .layout = 1, .nt = k, .weights = a.GAMMAS,
                            .first = st(struc_first, first), .nk = order - k});
-      } else if (st(struc_class, first + n - 1) == vclass_xfa) {
+      } else if (variance_class(st(struc_class, first + n - 1)).factors_in_equations) {
         const i64 l = first + n - 1, o = st(struc_order, l), k = st(struc_argument, l);
         g5vprb(s.errh, s.L, s.used,
                G5vprb_args{.B = g, .m = o > 0 ? P / o : 0, .L = o, .layout = 2, .nt = k, .weights = a.GAMMAS,

@@ -20,6 +20,7 @@
 #include "file_units.hpp"
 #include "to_string_utilities.hpp"
 #include "variance_structures/structure_tables_type.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex::wva {
 
@@ -51,12 +52,12 @@ void xfa_transfer(Error_handler& errh, const G5vwva_args& a) {
       const i64 n = c / 10000, s = c % 10000;
       i64 P = 1;
       for (i64 q = s; q < s + n; ++q) P *= st(struc_order, q);
-      if (c >= 20000 && st(struc_class, s) == vclass_xfa) {
+      if (c >= 20000 && variance_class(st(struc_class, s)).factors_in_equations) {
         if (pool.lx > pool.mx / 2 && !grow(errh, pool, pool.lx + pool.mx)) return;
         const i64 order = st(struc_order, s), k = st(struc_argument, s);
         g5vwvb(errh, pool, G5vwvb_args{.g = g, .nblocks = P / order, .layout = 1, .k = k, .gammas = *a.GAMMAS,
                                        .first = st(struc_first, s), .n = order - k});
-      } else if (st(struc_class, s + n - 1) == vclass_xfa) {
+      } else if (variance_class(st(struc_class, s + n - 1)).factors_in_equations) {
         const i64 l = s + n - 1, o = st(struc_order, l), k = st(struc_argument, l);
         const i64 need = o * P * (1 + k);
         if (pool.mx <= pool.lx + need && !grow(errh, pool, pool.mx + need)) return;

@@ -181,7 +181,7 @@ void g5vxxg(Error_handler& errh, const G5vxxg_args& a) {
     for (const i64 pos : {i64{1}, i64{2}}) {
       const i64 j = pos == 1 ? f : f + n - 1;
       if (pos == 2 && n == 1) break;
-      if (a.struc(struc_class, j) != vclass_xfa || a.struc(struc_setup_link, j) <= 0) continue;
+      if (!variance_class(a.struc(struc_class, j)).factors_in_equations || a.struc(struc_setup_link, j) <= 0) continue;
       const i64 order = a.struc(struc_order, j);
       const i64 k = a.struc(struc_argument, j);
       g5vxxf(errh, G5vxxf_args{.store = a.store, .neqd = a.neqd, .neq = a.neq, .offset = off, .gammas = a.gammas,

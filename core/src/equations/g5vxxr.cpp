@@ -7,6 +7,7 @@
 #include "variance_structures/g5vvrw.hpp"
 #include "variance_structures/structure_evaluation_type.hpp"
 #include "variance_structures/structure_tables_type.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -86,7 +87,7 @@ void g5vxxm(Error_handler& errh, const G5vxxm_args& a) {
   Frame frame(errh, "G5VXXM");
   const i64 n = a.n;
   const i64 o = a.o;
-  if (a.struc(struc_class, a.column) == vclass_weights) {
+  if (variance_class(a.struc(struc_class, a.column)).record_weights) {
     // Class -1 names the known matrix at store position 1, the fit's
     // weights; a matrix registered under identifier 1 is taken when the
     // weights are not there.

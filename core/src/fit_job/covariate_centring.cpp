@@ -13,6 +13,7 @@
 #include "numerics/packed_storage.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -250,8 +251,9 @@ void centre_random_slopes(const Core_data& core, bool normal_identity, Design_ro
     const i64 link = vs.tyfact(t);
     if (link < tyfact_structure_unit || link / tyfact_structure_unit != 2) continue;
     const i64 col = link % tyfact_structure_unit;
-    if (col < 1 || col + 1 > vs.nstruc || vs.struc(struc_class, col) != vclass_us ||
-        vs.struc(struc_class, col + 1) != vclass_identity || vs.struc(struc_formed, col) != 1)
+    if (col < 1 || col + 1 > vs.nstruc ||
+        variance_class(vs.struc(struc_class, col)).elements != Class_elements::packed_lower ||
+        !identity_class(vs.struc(struc_class, col + 1)) || vs.struc(struc_formed, col) != 1)
       continue;
     const i64 k = vs.struc(struc_order, col), L = vs.struc(struc_order, col + 1);
     const i64 first = vs.struc(struc_first, col);

@@ -31,6 +31,7 @@
 #include "variance_parameters/restart_files.hpp"
 #include "variance_structures/rotate_reported_loadings.hpp"
 #include "data/option_slots.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -61,7 +62,8 @@ bool glm_settings(Error_handler& errh, Core_data& core, const Array1<double>* pr
   if (cumulative) {
     const Variance_structure_tables& vs = core.vstructs;
     const std::int64_t j = vs.nsect == 1 && vs.nrsect.allocated() ? vs.nrsect(nrsect_first_structure, 1) + 1 : 0;
-    if (j < 2 || !vs.struc.allocated() || j > vs.struc.ubound2() || vs.struc(struc_class, j) != vclass_weights) {
+    if (j < 2 || !vs.struc.allocated() || j > vs.struc.ubound2() ||
+        !variance_class(vs.struc(struc_class, j)).record_weights) {
       eht_add(errh, {.message = "a cumulative multinomial fit takes its residual from the weights of its thresholds: "
                                 "leave the residual model out",
                      .etype = etype_error,

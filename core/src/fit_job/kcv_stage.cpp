@@ -218,7 +218,7 @@ bool residual_keeps_records_apart(const Core_data& core) {
     if (first < 1 || first + count - 1 > vs.struc.ubound2()) return false;
     for (i64 j = first; j < first + count; ++j) {
       const i64 cls = vs.struc(struc_class, j);
-      if (cls == vclass_identity || cls == vclass_weights) continue;
+      if (identity_class(cls) || variance_class(cls).record_weights) continue;
       if (known_matrix_class(cls) && -cls <= known.mused && known.m(-cls).is_wts &&
           known.m(-cls).storage_type == storage_diagonal)
         continue;

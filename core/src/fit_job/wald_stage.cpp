@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <set>
 #include <vector>
 
 #include "fit_job/iteration_model.hpp"
 #include "reports/wald_residual_derivatives.hpp"
+#include "iteration/evaluate_at.hpp"
 #include "iteration/g5vitr.hpp"
 #include "model_description/constraint_codes.hpp"
 #include "numerics/packed_storage.hpp"
@@ -37,12 +37,8 @@ namespace {
 
 using i64 = std::int64_t;
 
-// The iteration number that marks a re-run for derivatives.
+// The iteration number that marks an evaluation for derivatives.
 constexpr i64 derivative_run = 2000;
-// Pass modes of a re-run: the fit's own, or a pass that ends after the
-// absorption.
-constexpr i64 no_pass_mode = -1;
-constexpr i64 absorption_only = 1;
 
 // The fixed-effect block (equations 2..n) of the inverted dense block that
 // an iteration leaves, in equation order.
@@ -411,7 +407,7 @@ bool same_ai_positions(const Fit_state& a, const Fit_state& b, i64 ngamma) {
 
 void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core, Output_table_store& store,
                 const G5vitr_model& model) {
-  Fit_state& s = core.fit_state;
+  const Fit_state& s = core.fit_state;
   const i64 n = model.NEQD;
   if (n < 2 || !s.xsmd.allocated() || s.xsmd.size() < packed_size(n) || !s.sol.allocated()) return;
   // The fixed terms of the dense block, in equation order.
@@ -500,49 +496,35 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
   Array1<double> winv = Array1<double>::sized(std::max<i64>(packed_size(s.nvp), 1), 0.0);
   for (i64 x = 1; x <= packed_size(s.nvp) && x <= s.ai.size(); ++x) winv(x) = s.ai(x);
 
-  // One iteration on a copy of the fit state after `set` has changed the
-  // variance parameters; the variance tables and the structure store are
-  // restored after it.
-  // A pass mode (when not no_pass_mode) replaces the fit's, and `after`
-  // (when given) reads the run's state while the tables are still those of
-  // the run.
-  auto rerun = [&](Error_handler& e, const std::function<void(Array1<double>&)>& set, Fit_state& copy,
-                   i64 pass_mode, const std::function<void(Fit_state&)>& after) {
-    const Variance_structure_tables saved_vs = core.vstructs;
-    const Structure_evaluation saved_ev = core.vsf;
-    copy = core.fit_state;
-    Array1<i64> aiopt = core.integer_options;
-    Array1<double> aireal = core.real_options;
-    if (pass_mode != no_pass_mode) aiopt(aiopt_pass_mode) = pass_mode;
-    set(core.vstructs.gammas);
-    g5vitr(e, model, copy, aiopt, aireal, derivative_run);
-    if (!e.terminate && after) after(copy);
-    core.vstructs = saved_vs;
-    core.vsf = saved_ev;
-    return !e.terminate;
+  // One evaluation at the parameters `at` (the fit's where null), apart
+  // from the fit's state, which stays as the fit left it. A pass mode
+  // other than evaluation_options_pass_mode replaces the fit's.
+  auto evaluate = [&](Error_handler& e, const Array1<double>* at, i64 pass_mode, Evaluation& out) {
+    return evaluate_at(e, model,
+                       {.gammas = at, .state = &core.fit_state, .AIOPT = &core.integer_options,
+                        .AIREAL = &core.real_options, .iteration = derivative_run, .pass_mode = pass_mode},
+                       out);
   };
   // The fixed-effect matrix with one parameter scaled (numerical derivatives).
   Perturbed_fixed_matrix perturbed = [&](Error_handler& e, i64 g, double factor, Array1<double>& out) {
-    Fit_state copy;
     // The parameters tied to g move with it.
-    auto set = [&](Array1<double>& gammas) {
-      gammas(g) *= factor;
-      follow_ties(vs, gammas);
-    };
-    if (!rerun(e, set, copy, no_pass_mode, {})) return false;
-    fixed_block(copy, n, out);
+    Array1<double> at = vs.gammas;
+    at(g) *= factor;
+    follow_ties(vs, at);
+    Evaluation run;
+    if (!evaluate(e, &at, evaluation_options_pass_mode, run)) return false;
+    fixed_block(run.state, n, out);
     return true;
   };
   // The same with several parameters set at once (the adjusted statistics).
   Fixed_matrix_with fixed_matrix_with = [&](Error_handler& e, const std::vector<i64>& index,
                                             const Array1<double>& values, Array1<double>& out) {
-    Fit_state copy;
-    auto set = [&](Array1<double>& gammas) {
-      for (std::size_t k = 0; k < index.size(); ++k) gammas(index[k]) = values(static_cast<i64>(k) + 1);
-      follow_ties(vs, gammas);
-    };
-    if (!rerun(e, set, copy, no_pass_mode, {})) return false;
-    fixed_block(copy, n, out);
+    Array1<double> at = vs.gammas;
+    for (std::size_t k = 0; k < index.size(); ++k) at(index[k]) = values(static_cast<i64>(k) + 1);
+    follow_ties(vs, at);
+    Evaluation run;
+    if (!evaluate(e, &at, evaluation_options_pass_mode, run)) return false;
+    fixed_block(run.state, n, out);
     return true;
   };
   // The difference quotients (and the adjusted matrix) need the unperturbed
@@ -558,35 +540,35 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
   // reuse the equation store for the working variates, so only then does
   // it still hold the equations.
   if ((method >= 1 || (core.kadj >= 1 && s.fault == 0)) && s.nvp >= 1 && s.pmap(2, 1) >= 1) {
-    Fit_state copy;
     if (form_dotd) {
-      Fit_state absorbed;
-      bool moved = false;
-      const auto derivatives = [&](Fit_state& state) {
-        // The set is laid out by the fit's AI positions (W and the tests
-        // read them): a re-run that places the parameters otherwise (a
-        // term dropped at its bound leaves the AI system) cannot give it,
-        // and numerical derivatives stand in.
-        moved = !same_ai_positions(s, state, vs.ngamma);
-        if (moved) return;
+      Evaluation absorbed;
+      if (!evaluate(errh, nullptr, evaluation_absorption_only, absorbed)) return;
+      // The set is laid out by the fit's AI positions (W and the tests
+      // read them): an evaluation that places the parameters otherwise (a
+      // term dropped at its bound leaves the AI system) cannot give it, and
+      // numerical derivatives stand in.
+      if (same_ai_positions(s, absorbed.state, vs.ngamma)) {
+        // The derivatives read the structures as the evaluation left them.
+        const G5vitr_model at = evaluation_view(model, absorbed);
         // The pass released its root weights; the residual rows carry them
         // as the pass's equations did.
-        const Root_weights roots(errh, model, core.integer_options);
+        const Root_weights roots(errh, at, core.integer_options);
         if (errh.terminate) return;
-        state.root_weights = roots.position();
-        algebraic_derivatives(errh, model, state, scaled_terms, sections, residual, core.kadj >= 1 ? &winv : nullptr,
-                              DOTD);
-        state.root_weights = 0;
-      };
-      if (!rerun(errh, [](Array1<double>&) {}, absorbed, absorption_only, derivatives)) return;
-      if (moved) {
+        absorbed.state.root_weights = roots.position();
+        algebraic_derivatives(errh, at, absorbed.state, scaled_terms, sections, residual,
+                              core.kadj >= 1 ? &winv : nullptr, DOTD);
+        absorbed.state.root_weights = 0;
+        if (errh.terminate) return;
+      } else {
         eht_add(errh, "algebraic Denominator DF calculation is not available, numerical derivatives will be used",
                 etype_notice);
         algebraic = false;
         method = 1;
       }
     }
-    if (!rerun(errh, [](Array1<double>&) {}, copy, no_pass_mode, {})) return;
+    Evaluation at_fit;
+    if (!evaluate(errh, nullptr, evaluation_options_pass_mode, at_fit)) return;
+    const Fit_state& copy = at_fit.state;
     Array1<double> base = Array1<double>::sized(packed_size(n), 0.0);
     fixed_block(copy, n, base);
     for (i64 i = 2; i <= n; ++i)

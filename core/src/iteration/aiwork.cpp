@@ -38,6 +38,7 @@
 #include "residual_scale_bound.hpp"
 #include "equations/g5vemv.hpp"
 #include "data/option_slots.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -573,7 +574,7 @@ void own_structures(Error_handler& errh, Aiwork_context& c) {
   const G5vitr_model& m = c.model;
   bool any = false;
   for (i64 j = 1; j <= m.vs.nstruc && j <= m.vs.struc.ubound2(); ++j)
-    any = any || m.vs.struc(struc_class, j) == vclass_own;
+    any = any || variance_class(m.vs.struc(struc_class, j)).host_model;
   if (!any) return;
   if (without_trailing_blanks(c.own.program).empty()) {
     eht_add(errh, {.message = "the model has an OWN structure but the job names no program to compute it: give the "
@@ -831,7 +832,7 @@ bool loading_still_moving(const Variance_structure_tables& vs, const std::vector
 // formed, so a steady LogL there does not show the maximum. 0 when none.
 i64 unconfirmed_zero_specific_variance(const Variance_structure_tables& vs) {
   for (i64 j = 1; j <= vs.nstruc; ++j) {
-    if (vs.struc(struc_class, j) != vclass_xfa) continue;
+    if (!variance_class(vs.struc(struc_class, j)).factors_in_equations) continue;
     const i64 k = vs.struc(struc_argument, j), f = vs.struc(struc_first, j), o = vs.struc(struc_order, j);
     for (i64 z = 1; z <= o - k; ++z) {
       const i64 q = f + z - 1;

@@ -7,6 +7,7 @@
 #include "g5vupd.hpp"
 #include "model_description/constraint_codes.hpp"
 #include "variance_structures/power_structures.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -28,10 +29,7 @@ constexpr double ratio_low = 0.25, ratio_high = 0.8;
 // A parameter's own scale for comparing steps: its value, not below this.
 constexpr double scale_floor = 1e-3;
 
-bool matrix_class(i64 cls) {
-  return cls == vclass_us || cls == vclass_fa || cls == vclass_chol || cls == vclass_ante || cls == vclass_facv ||
-         cls == vclass_xfa;
-}
+bool matrix_class(i64 cls) { return variance_class(cls).jointly_positive_definite; }
 
 bool free_code(i64 code) { return moves_freely(without_modified_mark(code)); }
 

@@ -673,8 +673,8 @@ void g5vemu(Error_handler& errh, const Us_em_context& ctx, G5vupd_us_view& view,
   if (a.score_terms && a.score_terms->size() > 0) {
     for (i64 k = 1; k <= a.score_terms->size(); ++k) {
       const i64 f = (*a.score_terms)(k);
-      if (f < 1 || f + 1 > ctx.nstruc || st(struc_class, f) != vclass_identity ||
-          st(struc_class, f + 1) != vclass_us)
+      if (f < 1 || f + 1 > ctx.nstruc || !identity_class(st(struc_class, f)) ||
+          variance_class(st(struc_class, f + 1)).elements != Class_elements::packed_lower)
         continue;
       const Block b = block_of(st, f + 1);
       if (!holds(b, candidate)) continue;
@@ -690,8 +690,10 @@ void g5vemu(Error_handler& errh, const Us_em_context& ctx, G5vupd_us_view& view,
     const i64 size = std::max<i64>((*ctx.RLEVEL)(t), 0);
     if (code >= 2 * tyfact_structure_unit) {
       const i64 first = code % tyfact_structure_unit;
-      const bool us_first = first <= ctx.nstruc && st(struc_class, first) == vclass_us;
-      const bool us_second = !us_first && first + 1 <= ctx.nstruc && st(struc_class, first + 1) == vclass_us;
+      const bool us_first =
+          first <= ctx.nstruc && variance_class(st(struc_class, first)).elements == Class_elements::packed_lower;
+      const bool us_second = !us_first && first + 1 <= ctx.nstruc &&
+                             variance_class(st(struc_class, first + 1)).elements == Class_elements::packed_lower;
       if (us_first || us_second) {
         const i64 s = us_first ? first : first + 1, partner = us_first ? first + 1 : first;
         const Block b = block_of(st, s);
@@ -699,7 +701,7 @@ void g5vemu(Error_handler& errh, const Us_em_context& ctx, G5vupd_us_view& view,
         if (holds(b, candidate) && b.P == b.p * (b.p + 1) / 2 && q >= 1) {
           score_step(errh, view, b, q, a.count);
           if (errh.terminate) return;
-          if (variant == 5 || st(struc_class, partner) != vclass_identity) {
+          if (variant == 5 || !identity_class(st(struc_class, partner))) {
             adjust_scores(view, b, status_em);
             if (candidate != 0 && variant == 5) return;
           } else {
@@ -728,7 +730,7 @@ G5vupd_us_services us_em_services(const Us_em_context& ctx) {
       if (p < 1) continue;
       if (v.PSpace(p) < 51 && flag == 0 && !window) continue;
       for (i64 s = 1; s <= ctx.nstruc; ++s) {
-        if (st(struc_class, s) != vclass_us) continue;
+        if (variance_class(st(struc_class, s)).elements != Class_elements::packed_lower) continue;
         const Block b = block_of(st, s);
         if (p < b.F || p >= b.F + b.P || v.PSpace(b.F) % 10 != 1) continue;
         bool constrained = false;

@@ -31,6 +31,7 @@
 #include "variance_structures/factor_analytic_models.hpp"
 #include "data/option_slots.hpp"
 #include "variance_structures/residual_scale.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -175,8 +176,9 @@ void hold_zero_diagonal_levels(const G5vitr_model& m, i64 i, i64 e, Array1<i64>&
     const i64 order = std::max<i64>(vs.struc(struc_order, s), 1);
     stride /= order;
     const i64 c = vs.struc(struc_class, s);
-    const bool diagonal = c == vclass_diag && vs.struc(struc_nparam, s) == order;
-    const bool unstructured = c == vclass_us && vs.struc(struc_nparam, s) == order * (order + 1) / 2;
+    const bool diagonal = variance_class(c).elements == Class_elements::diagonal && vs.struc(struc_nparam, s) == order;
+    const bool unstructured = variance_class(c).elements == Class_elements::packed_lower &&
+                              vs.struc(struc_nparam, s) == order * (order + 1) / 2;
     if (!(diagonal || unstructured) || vs.struc(struc_formed, s) == struc_sing) continue;
     const i64 f = vs.struc(struc_first, s);
     for (i64 level = 1; level <= order; ++level) {
@@ -214,7 +216,8 @@ std::pair<i64, i64> nugget_partner(const G5vitr_model& m, const Fit_state& s) {
   if (vs.nsect != 1 || vs.ntrt > 1 || vs.nspat > 1) return {0, 0};
   const i64 j = vs.nrsect(nrsect_first_structure, 1);
   const i64 n = vs.nrsect(nrsect_size, 1);
-  if (j < 1 || j > vs.nstruc || vs.struc(struc_class, j) != vclass_spatial || vs.struc(struc_order, j) != n)
+  if (j < 1 || j > vs.nstruc || !variance_class(vs.struc(struc_class, j)).spatial_coordinates ||
+      vs.struc(struc_order, j) != n)
     return {0, 0};
   const i64 terms = std::min({m.NFACT, m.term_names.ubound(), m.RLEVEL.ubound(), vs.tyfact.ubound()});
   for (i64 i = 1; i <= terms; ++i) {
@@ -282,7 +285,7 @@ i64 residual_df(const G5vitr_model& m, const Fit_state& s, const Array1<i64>& ai
       const i64 f = code % tyfact_structure_unit;
       if (f < 1 || f > vs.struc.ubound2()) continue;
       i64 ref = 0;
-      if (vs.struc(struc_class, f) < vclass_identity) {
+      if (known_matrix_class(vs.struc(struc_class, f))) {
         ref = vs.struc(struc_class, f);
       } else if (code >= 2 * tyfact_structure_unit && vs.struc(struc_nparam, f) < 0) {
         ref = vs.struc(struc_nparam, f);

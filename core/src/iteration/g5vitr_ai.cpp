@@ -116,7 +116,7 @@ double held_score_gain(const Variance_structure_tables& vs, const Array2<i64>& p
 // on that bound when their own scores vanish.
 bool has_extended_factor_analytic(const Variance_structure_tables& vs) {
   for (i64 j = 1; j <= vs.nstruc; ++j)
-    if (vs.struc(struc_class, j) == vclass_xfa && vs.struc(struc_first, j) >= 1) return true;
+    if (variance_class(vs.struc(struc_class, j)).factors_in_equations && vs.struc(struc_first, j) >= 1) return true;
   return false;
 }
 
@@ -263,7 +263,7 @@ i64 record_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const 
       }
     }
     i64 block = 0;
-    if (vs.nspat > 1 && cls == vclass_identity) {
+    if (vs.nspat > 1 && identity_class(cls)) {
       const i64 order = vs.struc(struc_order, str);
       const i64 u = order > 0 ? ns / order : 0;
       block = (u == 0 || u > 1000) ? 0 : (1000 / u) * u;

@@ -6,6 +6,7 @@
 
 #include "iteration/cinv_blocks_internal.hpp"
 #include "variance_structures/structure_tables_type.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -32,7 +33,7 @@ void g5vscb(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
   }
   // Pairs (a, b <= a) to form.
   std::vector<std::vector<i64>> pattern(static_cast<std::size_t>(dk));
-  if (st(struc_class, colk) == vclass_us) {
+  if (variance_class(st(struc_class, colk)).elements == Class_elements::packed_lower) {
     for (i64 a = 1; a <= dk; ++a)
       for (i64 b = 1; b <= a; ++b) pattern[static_cast<std::size_t>(a - 1)].push_back(b);
   } else {

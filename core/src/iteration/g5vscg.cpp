@@ -63,7 +63,8 @@ struct Scorer {
   // removed equations (g5vscy). Nothing to do when no equation was folded.
   void l_xfacalcxy(i64 k, i64 position, i64 N, i64 f, i64 n, Array1<double>& B) {
     const Array2<i64>& s = st();
-    if (s(struc_class, k) != vclass_xfa || s(struc_zero_psi, k) <= 0 || a.folds == nullptr) return;
+    if (!variance_class(s(struc_class, k)).factors_in_equations || s(struc_zero_psi, k) <= 0 || a.folds == nullptr)
+      return;
     const Xfa_fold* fold = nullptr;
     for (const Xfa_fold& x : *a.folds)
       if (x.offset == N + 1 && x.first == s(struc_first, k) && !x.removed.empty()) fold = &x;
@@ -79,7 +80,7 @@ struct Scorer {
     for (i64 j = f; j < f + n; ++j) {
       if (j == k) continue;
       const bool known_last = known_matrix_class(s(struc_class, j)) && j == f + n - 1 && k == f && s(struc_first, j) == 0;
-      if (!known_last && (s(struc_class, j) != vclass_identity || s(struc_first, j) != 0)) crossed = false;
+      if (!known_last && (!identity_class(s(struc_class, j)) || s(struc_first, j) != 0)) crossed = false;
     }
     if (!crossed) position = 0;  // refused by g5vscx
     g5vscx(errh, cinv, position, *fold, *a.folds, *a.GAMMAS, B);
@@ -105,15 +106,15 @@ struct Scorer {
     i64 j = position(p);
     if (j <= 0) return;
     const double half_r = 0.5 * static_cast<double>(r);
-    if (cls == vclass_us) {
+    if (variance_class(cls).elements == Class_elements::packed_lower) {
       for (i64 l = 1; l <= n * (n + 1) / 2; ++l) add(j + l - 1, M(l) - half_r * tau(p + l - 1));
       return;
     }
-    if (cls == vclass_diag) {
+    if (variance_class(cls).elements == Class_elements::diagonal) {
       for (i64 l = 1; l <= n; ++l) add(j + l - 1, M(packed_lower(l, l)) - half_r * tau(p + l - 1));
       return;
     }
-    if (cls == vclass_identity) {
+    if (identity_class(cls)) {
       double t = 0.0;
       for (i64 l = 1; l <= n; ++l) t += M(packed_lower(l, l));
       add(j, t - half_r * tau(p));
@@ -148,12 +149,13 @@ struct Scorer {
       const double v = B(packed_lower(h + w, h + c));
       return w == c ? 0.5 * v : v;
     };
-    if (cls == vclass_us || cls == vclass_diag) {
+    const Class_elements elements = variance_class(cls).elements;
+    if (elements != Class_elements::none) {
       // Elementary derivatives: the score of element (w, c) is m(w, c).
       i64 l = 0;
       for (i64 w = 1; w <= h; ++w)
         for (i64 c = 1; c <= w; ++c) {
-          if (cls == vclass_diag && c != w) continue;
+          if (elements == Class_elements::diagonal && c != w) continue;
           const i64 j = position(first + l++);
           if (j > 0) add(j, m(w, c));
         }
@@ -214,8 +216,9 @@ struct Scorer {
       if (j > 0) add(j, 0.5 * (b * b * trb - static_cast<double>(r) * tau(p)));
       return;
     }
-    const bool path_s = h != vclass_diag && h != vclass_us && h != vclass_fa && h != vclass_facv &&
-                        (h == vclass_xfa || (*src.gamdsc)(6, p) != 0);
+    const Variance_class& v = variance_class(h);
+    const bool path_s = v.elements == Class_elements::none && v.loadings == Class_loadings::none &&
+                        (v.factors_in_equations || (*src.gamdsc)(6, p) != 0);
     if (path_s) {
       for (i64 i = 1; i <= n; ++i) B(packed_lower(i, i)) *= 0.5;
       g5vsce(h, r, n, k, B, 4);
@@ -251,7 +254,7 @@ struct Scorer {
     Array1<double> B;
     if (n == 1) {
       const i64 cls = s(struc_class, f);
-      if (cls == vclass_identity && !doubled(f)) {
+      if (identity_class(cls) && !doubled(f)) {
         const i64 p = s(struc_first, f);
         if (p < 1) {
           eht_add(errh, "Scaling parameter is expected for Identity matrix", etype_notice);
@@ -300,7 +303,7 @@ struct Scorer {
     i64 zero_psi = 0;
     for (i64 m = 1; m <= n; ++m) {
       const i64 k = f + m - 1;
-      if (s(struc_class, k) != vclass_xfa || s(struc_zero_psi, k) <= 0) continue;
+      if (!variance_class(s(struc_class, k)).factors_in_equations || s(struc_zero_psi, k) <= 0) continue;
       if (zero_psi > 0) {
         eht_add(errh, "Only one XFA term with zero PSIs is permitted", etype_error);
       } else if (m != 1 && m != n) {

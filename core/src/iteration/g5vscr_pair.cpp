@@ -10,6 +10,7 @@
 
 #include "iteration/cinv_blocks_internal.hpp"
 #include "variance_structures/structure_tables_type.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -59,9 +60,8 @@ bool g5vscr_pair_applies(const Array2<i64>& st, i64 m, i64 V) {
   if (m != 2 || V < 1 || V + 1 > st.columns()) return false;
   const i64 next = V + 1;
   // A known-matrix or doubled second structure keeps the record path.
-  return st(struc_class, V) == vclass_identity && st(struc_first, V) == 0 &&
-         st(struc_order, V) > st(struc_order, next) && st(struc_order, next) >= 1 && st(struc_class, next) >= 0 &&
-         st(struc_formed, next) != struc_sing;
+  return identity_class(st(struc_class, V)) && st(struc_first, V) == 0 && st(struc_order, V) > st(struc_order, next) &&
+         st(struc_order, next) >= 1 && st(struc_class, next) >= 0 && st(struc_formed, next) != struc_sing;
 }
 
 void g5vscr_pair(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_source& src, const G5vscr_args& a,
@@ -144,15 +144,15 @@ void g5vscr_pair(Error_handler& errh, const Cinv_view& cinv, const Structure_row
   auto take = [&](i64 p, i64 O, double v) {
     if (O == 0 || g5vscr_scored(a, p)) add(p, v / gs - half_r * tau(p));
   };
-  if (cls == vclass_us) {
+  if (variance_class(cls).elements == Class_elements::packed_lower) {
     for (i64 l = 1; l <= std::min(packed, np); ++l) take(p0 + l - 1, l - 1, Q(l));
     return;
   }
-  if (cls == vclass_diag) {
+  if (variance_class(cls).elements == Class_elements::diagonal) {
     for (i64 l = 1; l <= std::min(d2, np); ++l) take(p0 + l - 1, l - 1, Q(packed_lower(l, l)));
     return;
   }
-  if (cls == vclass_identity) {
+  if (identity_class(cls)) {
     double s = 0.0;
     for (i64 l = 1; l <= d2; ++l) s += Q(packed_lower(l, l));
     take(p0, 0, s);

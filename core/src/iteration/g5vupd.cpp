@@ -18,6 +18,7 @@
 #include "variance_structures/power_structures.hpp"
 #include "variance_structures/structure_tables_type.hpp"
 #include "data/option_slots.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -820,7 +821,7 @@ bool structure_checks(Update& u, G5vupd_us_view& view) {
     const i64 divisor = std::max<i64>(st(struc_formed, s), 1);
     const i64 order = st(struc_order, s) / divisor;
     const i64 P = st(struc_nparam, s), F = st(struc_first, s);
-    if (vclass == vclass_xfa && u.f > 1.0) {
+    if (variance_class(vclass).factors_in_equations && u.f > 1.0) {
       i64 k = 1;
       while (k < order && (order - k) * k < (P - order) + k) ++k;
       double score_sum = 0.0, value_sum = 0.0;
@@ -840,7 +841,7 @@ bool structure_checks(Update& u, G5vupd_us_view& view) {
         }
         u.modified += 1;
       }
-    } else if (vclass == vclass_us) {
+    } else if (variance_class(vclass).elements == Class_elements::packed_lower) {
       const i64 lo = u.position(F), hi = u.position(F + P - 1);
       if (a.iteration == 1 && lo >= 1 && hi >= lo) {
         (*a.us_quadratic)(s) = block_quadratic(u, lo, hi);
@@ -871,7 +872,8 @@ bool oscillation_control(Update& u) {
   const G5vupd_args& a = u.a;
   u.modified = 0;
   bool has_us = false;
-  for (i64 s = 1; s <= a.nstruc; ++s) has_us = has_us || (*a.struc)(struc_class, s) == vclass_us;
+  for (i64 s = 1; s <= a.nstruc; ++s)
+    has_us = has_us || variance_class((*a.struc)(struc_class, s)).elements == Class_elements::packed_lower;
   if (has_us || u.s != 1.0 || u.s0 != 1.0 || a.iteration % 2 != 0) return false;
   i64 oscillating = 0, halved = 0;
   for (i64 i = 1; i <= u.n; ++i) {

@@ -30,10 +30,11 @@ double product_logdet(const G5vwvg_args& a, i64 n, i64 f) {
   const i64 first_class = a.struc(struc_class, f);
   const i64 last_class = a.struc(struc_class, f + n - 1);
   i64 diag = 0, known = 0;
-  if (n >= 2 && first_class == vclass_diag && known_matrix_class(last_class)) {
+  if (n >= 2 && variance_class(first_class).elements == Class_elements::diagonal && known_matrix_class(last_class)) {
     diag = f;
     known = f + n - 1;
-  } else if (n >= 2 && last_class == vclass_diag && known_matrix_class(first_class)) {
+  } else if (n >= 2 && variance_class(last_class).elements == Class_elements::diagonal &&
+             known_matrix_class(first_class)) {
     diag = f + n - 1;
     known = f;
   }
@@ -41,7 +42,7 @@ double product_logdet(const G5vwvg_args& a, i64 n, i64 f) {
   // variances folded their equations out, a known matrix last: the known
   // matrix counts the levels left (the others and the factors).
   i64 xfa_levels = 0;
-  if (n >= 2 && diag == 0 && first_class == vclass_xfa && known_matrix_class(last_class)) {
+  if (n >= 2 && diag == 0 && variance_class(first_class).factors_in_equations && known_matrix_class(last_class)) {
     const i64 order = a.struc(struc_order, f), first = a.struc(struc_first, f);
     const i64 variables = order - a.struc(struc_argument, f);
     xfa_levels = order;
@@ -76,7 +77,7 @@ double product_logdet(const G5vwvg_args& a, i64 n, i64 f) {
 bool xfa_placement(Error_handler& errh, const G5vwvg_args& a, i64 n, i64 f) {
   for (i64 m = 1; m <= n; ++m) {
     const i64 j = f + m - 1;
-    if (a.struc(struc_class, j) != vclass_xfa || a.struc(struc_setup_link, j) <= 0) continue;
+    if (!variance_class(a.struc(struc_class, j)).factors_in_equations || a.struc(struc_setup_link, j) <= 0) continue;
     const char* text = nullptr;
     if (m != 1 && m != n) {
       text = "XFA component MUST be first or last in a 3 way structure";

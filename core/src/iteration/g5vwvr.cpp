@@ -45,9 +45,9 @@ bool direct_inverse(Error_handler& errh, const G5vwvr_args& a, i64 j, Array1<dou
     return false;
   }
   auto g = [&](i64 p) { return a.gammas(f + p - 1); };
-  if (cls == vclass_diag) {
+  if (variance_class(cls).elements == Class_elements::diagonal) {
     for (i64 i = 1; i <= t; ++i) s(packed_lower(i, i)) = g(i);
-  } else if (cls == vclass_us) {
+  } else if (variance_class(cls).elements == Class_elements::packed_lower) {
     for (i64 p = 1; p <= packed_size(t); ++p) s(p) = g(p);
   } else {
     // L D L': element (i, k) = sum over m <= k of L(i, m) d_m L(k, m).
@@ -112,7 +112,7 @@ bool xfa_data_side(Error_handler& errh, const G5vwvr_args& a, i64 j, Array1<doub
     const i64 cls = a.struc(struc_class, other);
     if (known_matrix_class(cls) && c == a.n_components && j == a.first_structure && a.struc(struc_nparam, other) == 0) {
       known = other;
-    } else if (cls != vclass_identity || a.struc(struc_first, other) != 0) {
+    } else if (!identity_class(cls) || a.struc(struc_first, other) != 0) {
       crossed = false;
     }
   }
@@ -321,7 +321,7 @@ void g5vwvr_uni(Error_handler& errh, const G5vwvr_args& a) {
       if (errh.terminate) return;
       for (i64 i = 1; i <= n_total; ++i)
         if (std::fabs(w(i)) < wv_drop) w(i) = 0.0;
-      if (cls == vclass_xfa && !xfa_data_side(errh, a, j, w, inner, o, outer)) return;
+      if (variance_class(cls).factors_in_equations && !xfa_data_side(errh, a, j, w, inner, o, outer)) return;
       for (i64 t = 1; t <= np; ++t) {
         const i64 g = f + t - 1;
         const i64 key = a.parameter_map(1, g);
@@ -351,7 +351,9 @@ void g5vwvr_multi(Error_handler& errh, const G5vwvr_args& a) {
   const i64 units = n / nt;
   // A trait structure without parameters (the weights of a threshold
   // model) has no working variates.
-  if (tc <= a.struc.ubound2() && a.struc(struc_nparam, tc) == 0 && a.struc(struc_class, tc) == vclass_weights) return;
+  if (tc <= a.struc.ubound2() && a.struc(struc_nparam, tc) == 0 &&
+      variance_class(a.struc(struc_class, tc)).record_weights)
+    return;
   if (a.lcode == nullptr || a.patterns == nullptr || a.n_components != 2 || a.struc(struc_order, tc) != nt ||
       n < 1 || n % nt != 0) {
     eht_add(errh, {.message = "something wrong with the struc setup", .etype = etype_internal, .iv = 2111});

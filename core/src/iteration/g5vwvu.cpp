@@ -13,6 +13,7 @@
 #include "iteration/g5vwvr.hpp"
 #include "numerics/packed_storage.hpp"
 #include "variance_structures/structure_tables_type.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -49,12 +50,12 @@ bool overrun(Error_handler& errh, const Wv_pool& pool) {
 void g5vwvu_not_chol(Error_handler& errh, const G5vwvu_args& a) {
   Frame frame(errh, "G5VWVU_NOT_CHOL");
   const Axis ax{a};
-  const i64 np = a.vclass == vclass_diag ? a.t : a.t * (a.t + 1) / 2;
+  const i64 np = variance_class(a.vclass).elements == Class_elements::diagonal ? a.t : a.t * (a.t + 1) / 2;
   for (i64 p = 1; p <= np; ++p) {
     const i64 key = ax.key(p);
     if (key <= 0) continue;
     i64 i = p, j = p;
-    if (a.vclass != vclass_diag) {
+    if (variance_class(a.vclass).elements != Class_elements::diagonal) {
       i = 1;
       while (i * (i + 1) / 2 < p) ++i;
       j = p - i * (i - 1) / 2;
@@ -121,7 +122,7 @@ void g5vwvu_chol(Error_handler& errh, const G5vwvu_args& a) {
 
 void g5vwvu(Error_handler& errh, const G5vwvu_args& a) {
   Frame frame(errh, "G5VWVU");
-  if (a.vclass == vclass_chol) {
+  if (variance_class(a.vclass).cholesky_factor) {
     g5vwvu_chol(errh, a);
   } else {
     g5vwvu_not_chol(errh, a);

@@ -22,6 +22,8 @@
 //                Iteration_start
 //   aiwork.hpp   the fit driver: aiwork, l_converged
 //   g5vitr.hpp   one iteration: g5vitr, l_reorder_matrix
+//   evaluate_at.hpp  the model evaluated at given parameters, apart from
+//                the fit's state: evaluate_at, Evaluation, evaluation_view
 //   fit_state_type.hpp  what the driver owns for the whole fit: Fit_state
 //   equations/wv_triplet_pool.hpp  working-variate lists and their pools
 //                (with the absorption that also uses them)
@@ -57,6 +59,7 @@
 #include "aiglms.hpp"
 #include "g5vmor.hpp"
 #include "g5vgiua.hpp"
+#include "evaluate_at.hpp"
 #include "g5vimp.hpp"
 #include "g5vitr.hpp"
 #include "g5vrie.hpp"

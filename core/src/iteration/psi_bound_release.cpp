@@ -9,6 +9,7 @@
 #include "numerics/packed_storage.hpp"
 #include "model_description/constraint_codes.hpp"
 #include "variance_structures/structure_tables_type.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -97,7 +98,7 @@ std::int64_t release_specific_variances_at_their_bound(std::int64_t nstruc, cons
   bool solved = false;
   Free_step step;
   for (std::int64_t j = 1; j <= nstruc && j <= struc.columns(); ++j) {
-    if (struc(struc_class, j) != vclass_xfa) continue;
+    if (!variance_class(struc(struc_class, j)).factors_in_equations) continue;
     const std::int64_t first = struc(struc_first, j), k = struc(struc_argument, j);
     const std::int64_t specific = struc(struc_order, j) - k;
     if (first < 1) continue;
@@ -141,7 +142,7 @@ std::int64_t hold_specific_variances_above_their_floor(std::int64_t nstruc, cons
                                                        Array1<double>& gammas, Array1<std::int64_t>& PSpace) {
   std::int64_t held = 0;
   for (std::int64_t j = 1; j <= nstruc && j <= struc.columns(); ++j) {
-    if (struc(struc_class, j) != vclass_xfa) continue;
+    if (!variance_class(struc(struc_class, j)).factors_in_equations) continue;
     const std::int64_t first = struc(struc_first, j), k = struc(struc_argument, j);
     const std::int64_t specific = struc(struc_order, j) - k;
     if (first < 1 || k < 1 || first + specific * (k + 1) - 1 > gammas.ubound() ||
@@ -172,7 +173,7 @@ void add_loading_curvature(std::int64_t nstruc, const Array2<std::int64_t>& stru
                            const Array1<std::int64_t>& PSpace, const Array1<double>& scores, std::int64_t scores_at,
                            Array1<double>& ai) {
   for (std::int64_t j = 1; j <= nstruc && j <= struc.columns(); ++j) {
-    if (struc(struc_class, j) != vclass_xfa) continue;
+    if (!variance_class(struc(struc_class, j)).factors_in_equations) continue;
     const std::int64_t first = struc(struc_first, j), k = struc(struc_argument, j);
     const std::int64_t specific = struc(struc_order, j) - k;
     if (first < 1 || k < 1 || first + specific * (k + 1) - 1 > map.columns()) continue;
@@ -200,7 +201,7 @@ namespace tarvex {
 bool specific_variance_still_growing(const Variance_structure_tables& vs, const std::vector<double>& values_before) {
   constexpr double growth = 2.0;
   for (std::int64_t j = 1; j <= vs.nstruc; ++j) {
-    if (vs.struc(struc_class, j) != vclass_xfa) continue;
+    if (!variance_class(vs.struc(struc_class, j)).factors_in_equations) continue;
     const std::int64_t first = vs.struc(struc_first, j);
     const std::int64_t specific = vs.struc(struc_order, j) - vs.struc(struc_argument, j);
     for (std::int64_t z = 1; z <= specific && first >= 1; ++z) {

@@ -16,6 +16,7 @@
 #include "numerics/packed_storage.hpp"
 #include "reports/spatial_residual_plots.hpp"
 #include "variance_structures/structure_tables_type.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -76,7 +77,7 @@ void aiduus(Error_handler& errh, const Aiduus_args& a) {
 
   // The grid variogram of a term on a field with correlated rows or columns.
   if (c >= aiduus_two_structures && c < aiduus_two_structures + aiduus_single_structure && a.variogram) {
-    auto correlated = [](i64 v) { return v == vclass_ar || v == vclass_ma || v == vclass_arma; };
+    auto correlated = [](i64 v) { return variance_class(v).lag_correlation; };
     if (correlated(struc_at(a.struc, struc_class, k)) || correlated(struc_at(a.struc, struc_class, k + 1))) {
       fu_write_formatted(a.unit, "(2x, 'M', i3)", {a.number});
       const i64 rows = struc_at(a.struc, struc_order, k), columns = struc_at(a.struc, struc_order, k + 1);
@@ -107,9 +108,9 @@ void aiduus(Error_handler& errh, const Aiduus_args& a) {
   } else if (c > aiduus_two_structures) {
     const i64 v = struc_at(a.struc, struc_class, k), first = struc_at(a.struc, struc_first, k);
     const i64 nparam = struc_at(a.struc, struc_nparam, k), nonscale = struc_at(a.struc, struc_nonscale, k);
-    if (v == vclass_diag) {
+    if (variance_class(v).elements == Class_elements::diagonal) {
       for (i64 col = 1; col <= m; ++col) scale(col) = ps * parameter(first + col - 1);
-    } else if (v == vclass_us) {
+    } else if (variance_class(v).elements == Class_elements::packed_lower) {
       if (!V.try_allocate(1, packed_size(m), 0.0)) {
         eht_add_alloc_fail(errh, packed_size(m));
         return;

@@ -10,6 +10,7 @@
 #include "constants.hpp"
 #include "equations/g5vxxr.hpp"
 #include "variance_structures/g5vvrw.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -47,17 +48,17 @@ bool section_form(const Variance_structure_tables& vs, i64 s, Section_form& f) {
     const i64 np = vs.struc(struc_nparam, j), p = vs.struc(struc_first, j);
     if (order < 1) return false;
     product *= order;
-    if (cls == vclass_identity || cls == vclass_weights) {
+    if (identity_class(cls) || variance_class(cls).record_weights) {
       if (trait_structure) return false;  // traits must be the inner structure
       if (np == 1) factor *= gamma_at(vs, p);
       else if (np != 0) return false;
-      f.weighted = f.weighted || cls == vclass_weights;
-    } else if (t >= 2 && j == first + count - 1 && order == t && (cls == vclass_us || cls == vclass_diag)) {
+      f.weighted = f.weighted || variance_class(cls).record_weights;
+    } else if (t >= 2 && j == first + count - 1 && order == t && variance_class(cls).elements != Class_elements::none) {
       trait_structure = true;
       for (i64 a = 1; a <= t; ++a)
         for (i64 b = 1; b <= a; ++b) {
           double v = 0.0;
-          if (cls == vclass_us) {
+          if (variance_class(cls).elements == Class_elements::packed_lower) {
             if (np != t * (t + 1) / 2) return false;
             v = gamma_at(vs, p + packed_lower(a, b) - 1);
           } else {

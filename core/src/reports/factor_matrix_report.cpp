@@ -11,6 +11,7 @@
 #include "model_description/constraint_codes.hpp"
 #include "numerics/packed_storage.hpp"
 #include "variance_structures/residual_scale.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -18,7 +19,10 @@ namespace {
 
 using i64 = std::int64_t;
 
-bool shown_class(i64 c) { return c == vclass_us || c == vclass_fa || c == vclass_facv || c == vclass_xfa; }
+bool shown_class(i64 c) {
+  const Variance_class& v = variance_class(c);
+  return v.elements == Class_elements::packed_lower || v.loadings != Class_loadings::none || v.factors_in_equations;
+}
 
 }  // namespace
 
@@ -34,9 +38,11 @@ Factor_matrix_storage fitted_factor_matrix(const Variance_structure_tables& vs, 
   Factor_matrix_storage s;
   const i64 c = vs.struc(struc_class, j), N = vs.struc(struc_order, j), p = vs.struc(struc_nparam, j);
   const i64 f = vs.struc(struc_first, j);
-  if (c == vclass_us || N < 1 || f < 1 || !vs.gammas.allocated() || f + p - 1 > vs.gammas.ubound()) return s;
+  if (variance_class(c).elements == Class_elements::packed_lower || N < 1 || f < 1 || !vs.gammas.allocated() ||
+      f + p - 1 > vs.gammas.ubound())
+    return s;
   auto theta = [&](i64 q) { return vs.gammas(f + q - 1); };
-  if (c == vclass_fa || c == vclass_facv) {
+  if (variance_class(c).loadings != Class_loadings::none) {
     // Loadings factor by factor, then one variance per level.
     const i64 n = N, k = vs.struc(struc_argument, j);
     if (k < 1 || p != n * (k + 1)) return s;
@@ -47,7 +53,7 @@ Factor_matrix_storage fitted_factor_matrix(const Variance_structure_tables& vs, 
         for (i64 r = 1; r <= k; ++r) x += theta((r - 1) * n + a) * theta((r - 1) * n + b);
         s.matrix(packed_lower(a, b)) = x;
       }
-    if (c == vclass_fa) {
+    if (variance_class(c).loadings == Class_loadings::correlation_scale) {
       // Correlation form: unit diagonal, the variances as scales.
       if (!s.sd.try_allocate(1, n, 0.0)) return s;
       for (i64 a = 1; a <= n; ++a) {
@@ -58,7 +64,7 @@ Factor_matrix_storage fitted_factor_matrix(const Variance_structure_tables& vs, 
       for (i64 a = 1; a <= n; ++a) s.matrix(packed_lower(a, a)) += theta(k * n + a);
     }
     s.stored = true;
-  } else if (c == vclass_xfa) {
+  } else if (variance_class(c).factors_in_equations) {
     // Order n + k: the levels' Lambda Lambda' + Psi, then the factor rows
     // (the loadings and an identity).
     i64 k = p / N;

@@ -60,7 +60,9 @@ void matprt_non_singular(Error_handler& errh, Output_table_store& store, const M
   Frame frame(errh, "MATPRT_NON_SINGULAR");
   const Factor_matrix_storage& st = a.storage;
   const bool with_sd = st.sd.allocated() && st.sd.size() >= 1;
-  if (!with_sd && (!variance_class(a.class_code).variance_matrix || a.class_code == vclass_diag)) return;
+  if (!with_sd && (!variance_class(a.class_code).variance_matrix ||
+                   variance_class(a.class_code).elements == Class_elements::diagonal))
+    return;
   const i64 n = a.blocks == 0 ? 0 : a.order / std::max<i64>(a.blocks, 1);
   if (n < 1 || !st.matrix.allocated() || st.matrix.size() < packed_lower(n, n) || (with_sd && st.sd.size() < n)) return;
   const double* m = st.matrix.data();
@@ -68,7 +70,7 @@ void matprt_non_singular(Error_handler& errh, Output_table_store& store, const M
   setup_factor_covcor_table(errh, store, a.table_count, id, n, class_text(a.class_names, a.class_code), a.term_name);
   if (errh.terminate || id == 0) return;
   Output_table& t = store.table(id);
-  if (a.class_code == vclass_xfa) {
+  if (variance_class(a.class_code).factors_in_equations) {
     i64 f = n > 0 ? a.nparam / n : 0;
     while (f < n && (n - f) * (f + 1) < a.nparam) ++f;
     Array1<double> s;
@@ -101,7 +103,7 @@ void matprt_non_singular(Error_handler& errh, Output_table_store& store, const M
 
 void matprt_singular(Error_handler& errh, Output_table_store& store, const Matprt_args& a) {
   Frame frame(errh, "MATPRT_SINGULAR");
-  if (a.class_code != vclass_us || a.blocks == struc_sing) return;
+  if (variance_class(a.class_code).elements != Class_elements::packed_lower || a.blocks == struc_sing) return;
   const i64 n = a.order;
   const i64 count = n >= 1 ? packed_lower(n, n) : 0;
   if (n < 1 || a.first < 1 || !a.parameters.allocated() || a.first + count - 1 > a.parameters.ubound()) return;

@@ -17,6 +17,7 @@
 #include "reports/reschk.hpp"
 #include "reports/spatial_residual_plots.hpp"
 #include "reports/varres.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -32,10 +33,7 @@ constexpr i64 kind_diagonal = 2;
 constexpr i64 max_pairwise_points = 10000;
 
 // Classes that make a section a field grid (correlation along rows or columns).
-bool grid_class(i64 c) {
-  return c == vclass_identity || c == vclass_ar || c == vclass_ma || c == vclass_arma || c == vclass_spatial ||
-         c == vclass_sar;
-}
+bool grid_class(i64 c) { return variance_class(c).field_grid; }
 
 }  // namespace
 
@@ -101,16 +99,17 @@ Residual_checks_result residual_checks(Error_handler& errh, const Residual_check
       Varres_fitted fit;
       if (f2 >= 1 && f2 + p2 - 1 <= vs.gammas.ubound()) {
         const std::span<const double> values(vs.gammas.data() + (f2 - vs.gammas.lbound()), static_cast<std::size_t>(p2));
-        if (c2 == vclass_us) fit = {.kind = kind_packed, .values = values};
-        if (c2 == vclass_diag) fit = {.kind = kind_diagonal, .values = values};
+        if (variance_class(c2).elements == Class_elements::packed_lower) fit = {.kind = kind_packed, .values = values};
+        if (variance_class(c2).elements == Class_elements::diagonal) fit = {.kind = kind_diagonal, .values = values};
       }
       varres(errh, {.section = section, .residuals = es, .order1 = o1, .order2 = o2, .class2 = c2, .fitted = fit,
                     .stride = o2, .unit = a.unit, .divisor = ns, .name = "Residuals   ",
                     .class_names = &a.class_names});
       if (errh.terminate) return out;
       ++out.covariance_matrices;
-    } else if (crossed && t == 1 && grid_class(vs.struc(struc_class, j1)) && grid_class(vs.struc(struc_class, j1 + 1)) &&
-               !(vs.struc(struc_class, j1) == vclass_identity && vs.struc(struc_class, j1 + 1) == vclass_identity)) {
+    } else if (crossed && t == 1 && grid_class(vs.struc(struc_class, j1)) &&
+               grid_class(vs.struc(struc_class, j1 + 1)) &&
+               !(identity_class(vs.struc(struc_class, j1)) && identity_class(vs.struc(struc_class, j1 + 1)))) {
       // Points at (row, column) of the grid.
       std::vector<double> xy;
       xy.reserve(static_cast<std::size_t>(2 * ns));

@@ -17,6 +17,7 @@
 #include "reports/spatial_residual_plots.hpp"
 #include "reports/strend.hpp"
 #include "variance_structures/power_structures.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -33,7 +34,8 @@ constexpr i64 most_variogram_points = 10000;
 void spatial_variogram(const Solution_side_reports& r, const Solution_block& b, std::span<const double> effects) {
   const Variance_structure_tables& vs = r.vs;
   const i64 j = b.structure_code - tyfact_structure_unit;
-  if (j < 1 || !vs.struc.allocated() || j > vs.struc.ubound2() || vs.struc(struc_class, j) != vclass_spatial)
+  if (j < 1 || !vs.struc.allocated() || j > vs.struc.ubound2() ||
+      !variance_class(vs.struc(struc_class, j)).spatial_coordinates)
     return;
   const Ainv_mtxs& known = r.known;
   if (!known.m.allocated()) return;

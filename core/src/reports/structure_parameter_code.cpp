@@ -7,6 +7,7 @@
 #include "reports/varcomp_labels.hpp"
 #include "string_utilities.hpp"
 #include "variance_structures/structure_tables_type.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -18,7 +19,7 @@ constexpr std::int64_t n_kind_letters = 12;
 std::string structure_parameter_code(const Array1<std::string>& class_names, std::int64_t class_code,
                                      std::int64_t spatial_kind, std::int64_t kind) {
   std::string text;
-  if (class_code == vclass_spatial && spatial_kind >= 1 && spatial_kind <= 9) {
+  if (variance_class(class_code).spatial_coordinates && spatial_kind >= 1 && spatial_kind <= 9) {
     text = std::string(spatial_codes.substr(static_cast<std::size_t>(3 * (spatial_kind - 1)), 3));
   } else if (class_names.allocated() && class_code >= class_names.lbound() && class_code <= class_names.ubound()) {
     text = class_names(class_code);

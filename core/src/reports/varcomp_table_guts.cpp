@@ -280,7 +280,7 @@ struct Walk {
         lk = first - 1;
       }
       const i64 mode = index_mode(s);
-      const bool residual_us = residual && cls == vclass_us && mapped == 0;
+      const bool residual_us = residual && variance_class(cls).elements == Class_elements::packed_lower && mapped == 0;
       for (i64 ii = 1; ii <= np; ++ii) {
         ++lk;
         if (first + ii - 1 != lk) {
@@ -317,10 +317,11 @@ struct Walk {
           mark_not_estimated(p);
           continue;
         }
-        emit(p, text, Row_kind::structure, report && cls == vclass_diag && value == 0.0);
+        emit(p, text, Row_kind::structure,
+             report && variance_class(cls).elements == Class_elements::diagonal && value == 0.0);
         if (errh.terminate) return false;
       }
-      if (report && comm.output_to_file && cls == vclass_xfa && a.out) {
+      if (report && comm.output_to_file && variance_class(cls).factors_in_equations && a.out) {
         const i64 n = st(struc_order, s);
         const i64 kf = st(struc_argument, s);
         const i64 levels = n - kf;

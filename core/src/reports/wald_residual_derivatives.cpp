@@ -42,7 +42,8 @@ bool residual_structure_parameters(Error_handler& errh, const Variance_structure
       const i64 np = vs.struc(struc_nparam, j), f = vs.struc(struc_first, j);
       // A doubled structure or an extended factor-analytic one is not served
       // as a plain inverse.
-      if (vs.struc(struc_formed, j) == struc_sing || vs.struc(struc_class, j) == vclass_xfa) plain = false;
+      if (vs.struc(struc_formed, j) == struc_sing || variance_class(vs.struc(struc_class, j)).factors_in_equations)
+        plain = false;
       if (np <= 0 || f <= 0) continue;
       for (i64 o = 0; o < np; ++o) out.push_back({.section = k, .component = c, .parameter = o, .gamma = f + o});
       any = true;

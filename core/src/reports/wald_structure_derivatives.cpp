@@ -38,7 +38,7 @@ bool zero_specific(const Variance_structure_tables& vs, i64 j) {
 bool direct_positive_definite(const Variance_structure_tables& vs, i64 j) {
   const i64 o = vs.struc(struc_order, j), f = vs.struc(struc_first, j);
   auto g = [&](i64 i, i64 m) { return vs.gammas(f + packed_lower(i, m) - 1); };
-  if (vs.struc(struc_class, j) == vclass_chol) {
+  if (variance_class(vs.struc(struc_class, j)).cholesky_factor) {
     for (i64 m = 1; m <= o; ++m)
       if (!(g(m, m) > 0.0) || !std::isfinite(g(m, m))) return false;
     return true;
@@ -74,7 +74,7 @@ bool structured_term_components(const Variance_structure_tables& vs, i64 f, i64 
     Term_component c{.structure = j, .first_gamma = first, .parameters = np, .levels = order,
                      .stride = after};
     if (c.first_gamma < 1 || c.first_gamma + np - 1 > vs.ngamma) return false;
-    const bool direct = cls == vclass_us || cls == vclass_chol;
+    const bool direct = vc.elements == Class_elements::packed_lower || vc.cholesky_factor;
     if (doubled) {
       if (order % 2 != 0) return false;
       c.form = Component_form::doubled;
@@ -84,10 +84,10 @@ bool structured_term_components(const Variance_structure_tables& vs, i64 f, i64 
     } else if (vc.working_variates == Class_working_variates::scaled && np == 1) {
       c.form = Component_form::scaled;
       c.levels = 1;
-    } else if (cls == vclass_diag && np == order) {
+    } else if (vc.elements == Class_elements::diagonal && np == order) {
       c.form = Component_form::diagonal;
     } else if (vc.working_variates == Class_working_variates::by_rows && vc.evaluate != nullptr &&
-               !(cls == vclass_xfa && zero_specific(vs, j))) {
+               !(vc.factors_in_equations && zero_specific(vs, j))) {
       c.form = Component_form::served;
     } else {
       return false;
@@ -116,7 +116,9 @@ void follow_ties(const Variance_structure_tables& vs, Array1<double>& gammas) {
 
 bool xfa_with_zero_specific_variance(const Variance_structure_tables& vs) {
   for (i64 j = 1; j <= vs.nstruc; ++j)
-    if (vs.struc(struc_class, j) == vclass_xfa && vs.struc(struc_nparam, j) > 0 && zero_specific(vs, j)) return true;
+    if (variance_class(vs.struc(struc_class, j)).factors_in_equations && vs.struc(struc_nparam, j) > 0 &&
+        zero_specific(vs, j))
+      return true;
   return false;
 }
 

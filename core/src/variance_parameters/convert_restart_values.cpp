@@ -43,6 +43,8 @@ struct Conversion {
   const Array1<double>& W;
   bool took = false;  // a value was copied (the same model)
 
+  const Variance_class& saved_class() const { return variance_class(s); }
+  const Variance_class& current_class() const { return variance_class(c); }
   double& G(i64 i) { return core.vstructs.gammas(f + i - 1); }
   i64 gcon(i64 i) const { return core.vstructs.gcon(f + i - 1); }
   double w(i64 i) const { return W(i); }
@@ -60,7 +62,8 @@ struct Conversion {
         took = true;
       }
     }
-    if (variance_class(c).values_factored && c != vclass_fa) core.vstructs.struc(struc_fa_flag, column) = 1;
+    if (variance_class(c).values_factored && current_class().loadings != Class_loadings::correlation_scale)
+      core.vstructs.struc(struc_fa_flag, column) = 1;
   }
 
   // An FA block of one more factor: the old loadings and the specific
@@ -75,17 +78,17 @@ struct Conversion {
 
   // Rule 2: current FA of the same order.
   void into_fa() {
-    if (s == vclass_diag && nc == 2 * n) {
+    if (saved_class().elements == Class_elements::diagonal && nc == 2 * n) {
       for (i64 i = 1; i <= n; ++i) {
         G(n + i) = w(i);
         if (G(i) == 0.0) G(i) = f_0_1;
       }
-    } else if (s == vclass_cor && n >= 2 && nc == 2 * (n - 1)) {
+    } else if (saved_class().correlation_parameters && n >= 2 && nc == 2 * (n - 1)) {
       for (i64 i = 1; i <= n - 1; ++i) {
         G(n - 1 + i) = w(i + 1);
         G(i) = std::sqrt(std::abs(w(1)));
       }
-    } else if (s == vclass_fa && nc == n + o) {
+    } else if (saved_class().loadings == Class_loadings::correlation_scale && nc == n + o) {
       fa_one_more_factor();
     }
   }
@@ -93,12 +96,12 @@ struct Conversion {
   // Rule 5's one-factor start of an XFA of one more level.
   void xfa_one_factor() {
     raise_penalty(penalty_xfa_start);
-    if (s == vclass_diag) {
+    if (saved_class().elements == Class_elements::diagonal) {
       for (i64 i = 1; i <= n && n + i <= nc; ++i) {
         G(i) = 0.5 * w(i);
         G(n + i) = std::sqrt(std::abs(f_0_1 * w(i)));
       }
-    } else if (s == vclass_us) {
+    } else if (saved_class().elements == Class_elements::packed_lower) {
       xfa_from_us(1);
     }
   }
@@ -165,11 +168,12 @@ struct Conversion {
 
   // Rule 6: current COR of the same order.
   void into_cor() {
-    if (s == vclass_diag && (nc == n + 1 || nc == 2 * n - 1 || nc == n * (n + 1) / 2)) {
+    if (saved_class().elements == Class_elements::diagonal &&
+        (nc == n + 1 || nc == 2 * n - 1 || nc == n * (n + 1) / 2)) {
       for (i64 e = 1; e <= nc - n; ++e)
         if (G(e) == 0.0) G(e) = f_0_1;
       for (i64 i = 1; i <= n; ++i) G(nc - n + i) = w(i);
-    } else if (s == vclass_fa && nc == o * (o + 1) / 2 && n % o == 0) {
+    } else if (saved_class().loadings == Class_loadings::correlation_scale && nc == o * (o + 1) / 2 && n % o == 0) {
       const i64 k = n / o - 1;
       for (i64 e = 1; e <= nc; ++e) G(e) = 0.0;
       for (i64 i = 1; i <= o; ++i) G(nc - o + i) = w(o * k + i);
@@ -184,7 +188,7 @@ struct Conversion {
 
   // Rule 7: current US.
   void into_us() {
-    if (s == vclass_xfa && oc >= 1 && o >= oc && n == oc * (o - oc + 1)) {
+    if (saved_class().factors_in_equations && oc >= 1 && o >= oc && n == oc * (o - oc + 1)) {
       const i64 p = oc, k = o - oc;
       for (i64 e = 1; e <= nc; ++e) G(e) = 0.0;
       for (i64 i = 1; i <= p; ++i) {
@@ -196,12 +200,12 @@ struct Conversion {
     }
     if (o != oc || nc != o * (o + 1) / 2) return;
     std::vector<double> v(static_cast<std::size_t>(o + 1), 0.0);
-    if (s == vclass_diag && n == o) {
+    if (saved_class().elements == Class_elements::diagonal && n == o) {
       for (i64 i = 1; i <= n; ++i) v[i] = std::max(w(i), variance_floor);
       for (i64 i = 1; i <= n; ++i)
         for (i64 j = 1; j <= i; ++j)
           us(i, j) = (static_cast<double>(n - (i - j)) / static_cast<double>(n)) * std::sqrt(v[i] * v[j]);
-    } else if (s == vclass_cor && (n == o + 1 || n == 2 * o - 1 || n == o * (o + 1) / 2)) {
+    } else if (saved_class().correlation_parameters && (n == o + 1 || n == 2 * o - 1 || n == o * (o + 1) / 2)) {
       for (i64 i = 1; i <= o; ++i) v[i] = std::max(w(n - o + i), variance_floor);
       i64 e = 0;
       for (i64 i = 1; i <= o; ++i) {
@@ -212,7 +216,7 @@ struct Conversion {
           us(i, j) = rho * std::sqrt(v[i] * v[j]);
         }
       }
-    } else if (s == vclass_fa && n % o == 0 && n > o) {
+    } else if (saved_class().loadings == Class_loadings::correlation_scale && n % o == 0 && n > o) {
       const i64 k = n / o - 1;
       for (i64 e = 1; e <= nc; ++e) G(e) = 0.0;
       for (i64 i = 1; i <= o; ++i) v[i] = std::sqrt(std::max(w(o * k + i), variance_floor));
@@ -229,27 +233,27 @@ struct Conversion {
 
   void run() {
     // Rule 1.
-    if (s == c && n == nc && (o == oc || (o < oc && s == vclass_spatial))) return copy();
+    if (s == c && n == nc && (o == oc || (o < oc && saved_class().spatial_coordinates))) return copy();
     const Class_restart into = variance_class(c).restart;
     if (into == Class_restart::fa && o == oc) return into_fa();  // rule 2
-    if (s == vclass_facv) {                            // rule 3
-      if (o == oc && c == vclass_facv && o >= 1 && nc / o == n / o + 1) {
+    if (saved_class().loadings == Class_loadings::covariance_scale) {  // rule 3
+      if (o == oc && current_class().loadings == Class_loadings::covariance_scale && o >= 1 && nc / o == n / o + 1) {
         fa_one_more_factor();
-      } else if (o != oc && c == vclass_xfa && oc == o + 1) {
+      } else if (o != oc && current_class().factors_in_equations && oc == o + 1) {
         raise_penalty(penalty_xfa_start);
       }
       return;
     }
-    if (s == vclass_xfa && oc == o + 1) {  // rule 4
-      if (c == vclass_xfa) return xfa_one_more_factor();
-      if (c == vclass_us) return into_us();
+    if (saved_class().factors_in_equations && oc == o + 1) {  // rule 4
+      if (current_class().factors_in_equations) return xfa_one_more_factor();
+      if (current_class().elements == Class_elements::packed_lower) return into_us();
       return;
     }
     if (into == Class_restart::xfa) {  // rule 5
       if (oc == o + 1) return xfa_one_factor();
       // Two more levels (two factors) take no values: the start values are
       // defined for one factor and for three or more.
-      if (s == vclass_us && oc > o + 2) xfa_from_us(oc - o);
+      if (saved_class().elements == Class_elements::packed_lower && oc > o + 2) xfa_from_us(oc - o);
       return;
     }
     if (into == Class_restart::cor && o == oc) return into_cor();  // rule 6

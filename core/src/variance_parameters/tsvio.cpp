@@ -53,7 +53,9 @@ std::string trimmed_name(const Restart_view& core, i64 k) {
 // The two-trait identity that a multivariate residual carries as its second
 // structure: fixed 1, 0, 1. It is neither written nor read.
 bool is_fixed_trait_identity(const Variance_structure_tables& vs, i64 j) {
-  if (j != 2 || vs.struc(struc_class, j) != vclass_us || vs.struc(struc_nparam, j) < 3) return false;
+  if (j != 2 || variance_class(vs.struc(struc_class, j)).elements != Class_elements::packed_lower ||
+      vs.struc(struc_nparam, j) < 3)
+    return false;
   const i64 f = vs.struc(struc_first, j);
   if (f < 1 || f + 2 > vs.ngamma) return false;
   return vs.gammas(f) == 1.0 && vs.gammas(f + 1) == 0.0 && vs.gammas(f + 2) == 1.0 && vs.gcon(f) == gcon_fixed &&

@@ -28,6 +28,7 @@
 #include "numerics/packed_storage.hpp"
 #include "string_utilities.hpp"
 #include "variance_structures/own_models.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 extern char** environ;
 
@@ -338,7 +339,7 @@ void aidown(Error_handler& errh, const Aidown_args& a) {
 void own_exchange(Error_handler& errh, const Own_exchange_args& a) {
   Variance_structure_tables& t = a.t;
   for (i64 j = 1; j <= t.nstruc; ++j) {
-    if (t.struc(struc_class, j) != vclass_own) continue;
+    if (!variance_class(t.struc(struc_class, j)).host_model) continue;
     const i64 n = t.struc(struc_order, j), npar = t.struc(struc_nparam, j), f = t.struc(struc_first, j);
     if (npar < 1 || f < 1 || f + npar - 1 > t.ngamma || n < 1) continue;
     Array1<double> params = Array1<double>::sized(npar, 0.0);

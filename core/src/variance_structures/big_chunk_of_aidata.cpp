@@ -16,6 +16,7 @@
 #include "variance_structures/subsection_maps.hpp"
 #include "variance_structures/term_structures.hpp"
 #include "data/option_slots.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -337,7 +338,7 @@ struct Driver {
         newstr(errh, ctx, t, {.column = j, .factor = k, .term_position = term, .term_factor = k});
         if (errh.terminate) return false;
         const bool base = fac().inter(3, k) >= 1;
-        if (t.struc(struc_class, j) == vclass_identity && t.struc(struc_order, j) == a.rlevel(term) && base) {
+        if (identity_class(t.struc(struc_class, j)) && t.struc(struc_order, j) == a.rlevel(term) && base) {
           if (t.ngamma > before) t.ngamma -= 1;
           for (i64 r = 1; r <= struc_rows; ++r) t.struc(r, j) = 0;
           plain_rule(term);
@@ -370,7 +371,7 @@ struct Driver {
                               .formed = formed, .components_without_variance = without});
         if (errh.terminate) return false;
         c = first;  // advanced below by the structures kept
-        if (formed == 1 && t.struc(struc_class, first) != vclass_identity && t.ngamma == before) {
+        if (formed == 1 && !identity_class(t.struc(struc_class, first)) && t.ngamma == before) {
           vst_grow_parameters(errh, t, 1);
           if (errh.terminate) return false;
           const i64 q = t.ngamma + 1;
@@ -534,12 +535,12 @@ bool residual_structures(Error_handler& errh, const Communication& comm, Varianc
 // the job ends.
 bool structure_work_matrices(Error_handler& errh, Variance_structure_tables& t, const Big_chunk_args& a, Driver& d) {
   for (i64 j = 1; j <= t.nstruc; ++j) {
-    const i64 cls = t.struc(struc_class, j);
-    if (cls != vclass_spatial && cls != vclass_own) continue;
+    const Variance_class& v = variance_class(t.struc(struc_class, j));
+    if (!v.spatial_coordinates && !v.host_model) continue;
     const i64 p = amtxs_register_to_ainv(errh, a.known);
     if (errh.terminate) return false;
     std::string nm = t.struc(struc_factor, j) >= 1 ? d.name(t.struc(struc_factor, j))
-                                                   : std::string(cls == vclass_spatial ? "Spatial" : "OWN R");
+                                                   : std::string(v.spatial_coordinates ? "Spatial" : "OWN R");
     if (-p >= a.class_names.lbound()) {
       std::string padded = nm;
       padded.resize(static_cast<std::size_t>(variance_class_name_length), ' ');
@@ -547,7 +548,7 @@ bool structure_work_matrices(Error_handler& errh, Variance_structure_tables& t, 
     }
     Ainv_mtx& e = a.known.m(p);
     amtx_reset(e);
-    e.storage_type = (cls == vclass_spatial ? storage_spatial : storage_own) + j;
+    e.storage_type = (v.spatial_coordinates ? storage_spatial : storage_own) + j;
     e.nrow = t.struc(struc_order, j);
     e.name = nm;
   }

@@ -45,19 +45,20 @@ struct Doubled_parameters {
 
 Doubled_parameters doubled_parameters(i64 cls, i64 m, i64 p, bool common_variance) {
   const i64 h = m / 2;
+  const Variance_class& v = variance_class(cls);
   Doubled_parameters d;
-  if (common_variance && cls == vclass_cor && (p - 1 == m * (m - 1) / 2 || p - 1 == m - 1)) {
+  if (common_variance && v.correlation_parameters && (p - 1 == m * (m - 1) / 2 || p - 1 == m - 1)) {
     // General or banded correlations and the common variance after them.
     const i64 k = p - 1, kh = k == m - 1 ? h - 1 : h * (h - 1) / 2;
     d = {.count = kh + 1, .moved = 1, .moved_from = k, .moved_to = kh};
-  } else if (common_variance && !known_matrix_class(cls) && !variance_class(cls).variance_matrix &&
-             cls != vclass_spatial && cls != vclass_own) {
+  } else if (common_variance && !known_matrix_class(cls) && !v.variance_matrix && !v.spatial_coordinates &&
+             !v.host_model) {
     d.count = p;  // the order enters none of them
-  } else if (cls == vclass_diag) {
+  } else if (v.halving == Class_halving::per_level) {
     d.count = h;
-  } else if (cls == vclass_us || cls == vclass_chol || cls == vclass_ante) {
+  } else if (v.halving == Class_halving::packed_lower) {
     d.count = h * (h + 1) / 2;
-  } else if (cls == vclass_cor) {
+  } else if (v.halving == Class_halving::correlations) {
     if (p == m * (m - 1) / 2) {
       d.count = h * (h - 1) / 2;  // general correlation without variances
     } else if (p == m * (m + 1) / 2) {
@@ -69,8 +70,7 @@ Doubled_parameters doubled_parameters(i64 cls, i64 m, i64 p, bool common_varianc
     } else {
       d.count = p;
     }
-  } else if (cls == vclass_identity || cls == vclass_ar || cls == vclass_ma || cls == vclass_arma ||
-             cls == vclass_sar) {
+  } else if (v.halving == Class_halving::order_free) {
     // Parameters that do not grow with the order, then per-level variances.
     d.count = p > m ? p - m + h : p;
   }

@@ -18,6 +18,7 @@
 #include "variance_structures/der_mtx_id.hpp"
 #include "variance_structures/factor_analytic_models.hpp"
 #include "variance_structures/g5vvrw.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -38,6 +39,11 @@ void not_positive_definite(Error_handler& errh, i64 site) {
   eht_add(errh, Eht_add_args{.message = "Variance structure is not positive definite", .etype = etype_error,
                              .terminate = true, .iv = fa_error_value, .location = site});
 }
+
+// Loadings of the correlation matrix, scaled by the variances, or of the
+// variance matrix itself.
+bool correlation_loadings(i64 cls) { return variance_class(cls).loadings == Class_loadings::correlation_scale; }
+bool covariance_loadings(i64 cls) { return variance_class(cls).loadings == Class_loadings::covariance_scale; }
 
 // Start values on the first iteration. False after an error.
 bool start_values(Error_handler& errh, Model_context& m, i64 cls) {
@@ -129,7 +135,7 @@ bool start_values(Error_handler& errh, Model_context& m, i64 cls) {
       for (i64 i = 1; i <= n; ++i) {
         const i64 q = (r - 1) * n + i;
         double l = lam[static_cast<std::size_t>(i - 1)];
-        if (cls == vclass_facv) l *= s[static_cast<std::size_t>(i - 1)];
+        if (covariance_loadings(cls)) l *= s[static_cast<std::size_t>(i - 1)];
         theta(q) = l;
         if (t.gtype(f + q - 1) == gtype_gamma) t.gtype(f + q - 1) = gtype_loading;
         code(q) = codes_before[static_cast<std::size_t>(q - 1)];
@@ -142,7 +148,7 @@ bool start_values(Error_handler& errh, Model_context& m, i64 cls) {
     for (i64 i = 1; i <= n; ++i) {
       const i64 q = k * n + i;
       const double si = s[static_cast<std::size_t>(i - 1)];
-      theta(q) = cls == vclass_fa ? si * si : si * si * R(i, i);
+      theta(q) = correlation_loadings(cls) ? si * si : si * si * R(i, i);
       code(q) = codes_before[static_cast<std::size_t>(q - 1)];
       if (code(q) == gcon_liable) {
         theta(q) = 0.0;
@@ -204,7 +210,7 @@ std::int64_t g5vvfa(Error_handler& errh, Model_context& m) {
     return idks_done;
   i64 id_scale = 0, id_scinv = 0;
   std::vector<double> u(static_cast<std::size_t>(n), 0.0);
-  if (cls == vclass_fa) {
+  if (correlation_loadings(cls)) {
     i64 pos_s = 0, first_s = 0, pos_i = 0, first_i = 0;
     setup_der_mtx_id(errh, ev.work, {.order = n, .out = {&id_scale, &pos_s, nullptr, &first_s}, .name = "OSCALE"});
     if (errh.terminate) return idks_done;
@@ -226,12 +232,12 @@ std::int64_t g5vvfa(Error_handler& errh, Model_context& m) {
   double* Ri = w.at(ev.work, 1);
   for (i64 q = 0; q < nm + np; ++q) R[q] = Ri[q] = 0.0;
   auto M = [&](i64 a, i64 b) -> double& { return R[packed_lower(a, b) - 1]; };
-  if (cls == vclass_facv)
+  if (covariance_loadings(cls))
     for (i64 i = 1; i <= n; ++i) M(i, i) = theta(k * n + i);
   for (i64 r = 1; r <= k; ++r) {
     for (i64 i = 1; i <= n; ++i) {
       const i64 q = (r - 1) * n + i;
-      if (cls == vclass_fa) {
+      if (correlation_loadings(cls)) {
         double& ui = u[static_cast<std::size_t>(i - 1)];
         const double l = theta(q);
         if (ui + l * l > max_communality && code(q) == gcon_positive) {
@@ -271,7 +277,7 @@ std::int64_t g5vvfa(Error_handler& errh, Model_context& m) {
   ev.strldt(j) = logdet;
   set_strdsc(m, {rowcode_dense, id_scale, w.id[0], rowcode_dense, id_scinv, w.id[1]});
   auto W = [&](i64 a, i64 b) { return a >= b ? Ri[packed_lower(a, b) - 1] : Ri[packed_lower(b, a) - 1]; };
-  const i64 base = cls == vclass_fa ? rowcode_fa_loading : rowcode_facv_loading;
+  const i64 base = correlation_loadings(cls) ? rowcode_fa_loading : rowcode_facv_loading;
   for (i64 i = 1; i <= n; ++i) {
     for (i64 r = 1; r <= k; ++r) {
       const i64 q = (r - 1) * n + i;
@@ -280,10 +286,10 @@ std::int64_t g5vvfa(Error_handler& errh, Model_context& m) {
       for (i64 c = 1; c <= n; ++c)
         if (c != i) d += W(i, c) * theta((r - 1) * n + c);
       d *= 2.0;
-      if (cls == vclass_facv) d += 2.0 * W(i, i) * theta(q);
+      if (covariance_loadings(cls)) d += 2.0 * W(i, i) * theta(q);
       ev.gamdld(f + q - 1) = d;
     }
-    if (cls == vclass_facv) {
+    if (covariance_loadings(cls)) {
       const i64 q = k * n + i;
       l_stlbri(m, f + q - 1,
                {rowcode_diag_derivative + i, 0, 0, rowcode_us_derivative + packed_lower(i, i), 0, -w.id[1]});
@@ -291,7 +297,7 @@ std::int64_t g5vvfa(Error_handler& errh, Model_context& m) {
     }
   }
   // Class 10: the n variances are the structure's per-level scales.
-  t.struc(struc_nonscale, j) = cls == vclass_fa ? n * k : np;
+  t.struc(struc_nonscale, j) = correlation_loadings(cls) ? n * k : np;
   for (i64 q = 1; q <= np; ++q) R[nm + q - 1] = Ri[nm + q - 1] = theta(q);
   for (i64 r = 1; r <= k; ++r)
     for (i64 q = 1; q <= n; ++q) {

@@ -286,7 +286,7 @@ void get_wt_info_uni(Error_handler& errh, const Get_wt_info_uni_args& a) {
   const bool has_param = a.struc(struc_nparam, a.j) >= 1 && f >= 1;
   double g = has_param ? a.gammas(f) : 1.0;
   if (a.square.value_or(false)) g *= g;
-  if (c == vclass_identity) {
+  if (identity_class(c)) {
     a.kind = -1;
     a.inverse_scale = 1.0 / (a.sigma * g);
   } else if (known_matrix_class(c)) {

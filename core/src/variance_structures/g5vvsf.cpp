@@ -34,9 +34,9 @@ using i64 = std::int64_t;
 
 // The class message: an error that ends the fit, value class + 1000.
 void class_message(Error_handler& errh, i64 c) {
-  const char* text = c <= vclass_cor ? "Correlation structure is not positive definite"
-                     : c <= 25          ? "Variance structure is not positive definite"
-                                        : "Failed absorbing C matrix";
+  const char* text = c > 25                                 ? "Failed absorbing C matrix"
+                     : variance_class(c).correlation_matrix ? "Correlation structure is not positive definite"
+                                                            : "Variance structure is not positive definite";
   eht_add(errh, Eht_add_args{.message = text, .etype = etype_error, .terminate = true, .iv = c + 1000});
 }
 
@@ -164,16 +164,16 @@ i64 identity_or_known(Error_handler& errh, Model_context& st, i64 j, i64 n, i64 
     if (errh.terminate) return idks_done;
     put_dsc(ev.gamdsc, 1, f, g);
     double dld = 1.0 / gamma;
-    if (c == vclass_identity) {
+    if (identity_class(c)) {
       dld = static_cast<double>(n) / gamma;
-    } else if (c == vclass_weights) {
+    } else if (variance_class(c).record_weights) {
       dld = st.a.weighting_switch >= 1 ? static_cast<double>(st.a.weighting_switch + n) / gamma
                                        : st.a.weight_total / gamma;
     }
     ev.gamdld(f) = dld;
     t.gtype(f) = st.vtype;
   }
-  if (c == vclass_identity) {
+  if (identity_class(c)) {
     ev.strldt(j) = static_cast<double>(n) * std::log(std::fabs(gamma));
   } else {
     const i64 q = -c;
@@ -400,7 +400,7 @@ std::int64_t l_own_structure(Error_handler& errh, Model_context& m) {
 namespace {
 
 // Models that keep the parameters of a structure held doubled as V itself.
-bool holds_itself_doubled(i64 c) { return c == vclass_diag || c == vclass_us || c == vclass_chol; }
+bool holds_itself_doubled(i64 c) { return variance_class(c).holds_itself_doubled; }
 
 // A structure held doubled (SING) stands for G* = [[V, I], [I, 0]] over
 // twice its h levels, whose inverse [[0, I], [I, -V]] is linear in V: the
@@ -560,8 +560,8 @@ void g5vvsf(Error_handler& errh, const Communication& comm, Variance_structure_t
       const i64 common = t.struc(struc_common_variance, j);
       // A general correlation without variances has n(n-1)/2 parameters,
       // which may exceed n although none of them is a variance.
-      const bool correlations_only = c == vclass_cor && p == n * (n - 1) / 2;
-      if (common >= 1 && c != vclass_own) {
+      const bool correlations_only = variance_class(c).correlation_parameters && p == n * (n - 1) / 2;
+      if (common >= 1 && !variance_class(c).host_model) {
         t.struc(struc_nonscale, j) = p - 1;
         const i64 q = f + p - 1;
         if (t.gammas(q) < vsf_variance_floor) {
@@ -571,9 +571,9 @@ void g5vvsf(Error_handler& errh, const Communication& comm, Variance_structure_t
         const double v = t.gammas(q);
         if (!scale_entries(errh, st, j, n, &v, true)) return;
         if (q == f) gamma = t.gammas(f);
-      } else if (p > n && served_class(c) && !variance_class(c).variance_matrix && c != vclass_own &&
+      } else if (p > n && served_class(c) && !variance_class(c).variance_matrix && !variance_class(c).host_model &&
                  !correlations_only) {
-        if (c == vclass_cor) {
+        if (variance_class(c).correlation_parameters) {
           if (p != n + 1 && p != 2 * n - 1 && p != n * (n + 1) / 2) {
             // An error that ends the fit: the remaining structures are not evaluated.
             eht_add(errh, Eht_add_args{.message = "size of structure seems wrong, nrow = " + to_string_integer_i8b(n) +
@@ -630,7 +630,7 @@ void g5vvsf(Error_handler& errh, const Communication& comm, Variance_structure_t
       const bool scaled_by_own_parameter = !served_class(c) && p == 1 && common == f;
       if (scaled_by_own_parameter) {
         break;
-      } else if (common >= 1 && c != vclass_own) {
+      } else if (common >= 1 && !variance_class(c).host_model) {
         for (i64 r = 1; r <= 6; ++r) ev.gamdsc(r, common) = ev.strdsc(r + strdsc_row_offset, j);
         ev.gamdld(common) = static_cast<double>(n) / t.gammas(common);
         ev.strldt(j) += static_cast<double>(n) * std::log(std::fabs(t.gammas(common)));

@@ -20,9 +20,7 @@ namespace {
 using i64 = std::int64_t;
 
 // Structures whose correlation depends on the order of the levels.
-bool is_ordered_class(i64 c) {
-  return c == vclass_ar || c == vclass_ma || c == vclass_arma || c == vclass_spatial || c == vclass_ante;
-}
+bool is_ordered_class(i64 c) { return variance_class(c).ordered_levels; }
 
 // The first level code whose value exceeds the next code's; code 0 when the
 // codes follow the values.
@@ -93,9 +91,9 @@ void have_rcov(Error_handler& errh, Term_structure_context& ctx, Variance_struct
   const bool record_weights =
       a.weight_column > 0 || a.fold_weights || ctx.distribution > 1 || rs[0] > 0 || rs[1] > 1 || rs[2] > 1 ||
       rs[3] > 1;
-  if (d == 1 && record_weights && t.struc(struc_class, 1) == vclass_identity) t.struc(struc_class, 1) = vclass_weights;
+  if (d == 1 && record_weights && identity_class(t.struc(struc_class, 1))) t.struc(struc_class, 1) = vclass_weights;
   // Several traits need a trait structure beside units.
-  if (t.ntrt >= 2 && !(d == 2 && t.struc(struc_class, 2) == vclass_us)) {
+  if (t.ntrt >= 2 && !(d == 2 && variance_class(t.struc(struc_class, 2)).elements == Class_elements::packed_lower)) {
     if (a.tvmv > 1)
       eht_add(errh,
               "the " + alt_directive_text(ctx.comm, "TVMV", "qualifier") + " may only be used with a " +
@@ -111,7 +109,8 @@ void have_rcov(Error_handler& errh, Term_structure_context& ctx, Variance_struct
                                .etype = go_on ? etype_notice : etype_error,
                                .terminate = !go_on});
     eht_add(errh, "include mv in the model if there are any missing values in the data", etype_continuation);
-    if (t.struc(struc_class, 1) == vclass_us && t.struc(struc_class, 2) == vclass_identity)
+    if (variance_class(t.struc(struc_class, 1)).elements == Class_elements::packed_lower &&
+        identity_class(t.struc(struc_class, 2)))
       eht_add(errh,
               "note when specifying the residual the interaction operator is not commutative if one or more of "
               "the terms includes the " +
@@ -175,12 +174,12 @@ void have_rcov(Error_handler& errh, Term_structure_context& ctx, Variance_struct
                                .etype = etype_error,
                                .terminate = true});
     return;
-  } else if (t.nsect == 1 && d == 1 && a.weight_column > 0 && t.struc(struc_class, 1) == vclass_identity) {
+  } else if (t.nsect == 1 && d == 1 && a.weight_column > 0 && identity_class(t.struc(struc_class, 1))) {
     t.struc(struc_class, 1) = vclass_weights;
   }
   // One diagonal weight matrix per section.
   if (t.nsect > 1 && d == 1 &&
-      (t.struc(struc_class, 1) == vclass_identity || t.struc(struc_class, 1) == vclass_weights) &&
+      (identity_class(t.struc(struc_class, 1)) || variance_class(t.struc(struc_class, 1)).record_weights) &&
       a.per_record_weights) {
     bool later_unstructured = false;
     for (i64 k = 2; k <= t.nsect; ++k)

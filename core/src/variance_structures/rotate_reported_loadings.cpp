@@ -9,7 +9,7 @@ namespace tarvex {
 void rotate_reported_loadings(Error_handler& errh, Variance_structure_tables& t) {
   using i64 = std::int64_t;
   for (i64 j = 1; j <= t.nstruc; ++j) {
-    if (t.struc(struc_class, j) != vclass_xfa) continue;
+    if (!variance_class(t.struc(struc_class, j)).factors_in_equations) continue;
     const i64 k = t.struc(struc_argument, j), f = t.struc(struc_first, j);
     const i64 n = t.struc(struc_order, j) - k;
     if (k < 2 || n < 1 || f < 1 || t.struc(struc_coord_set, j) < 1) continue;

@@ -102,7 +102,7 @@ void setrcov(Error_handler& errh, Term_structure_context& ctx, Variance_structur
       t.struc(struc_class, j1) = vclass_weights;
       if (formed >= 2) {
         const i64 j2 = j1 + 1;
-        if (t.struc(struc_class, j2) != vclass_us)
+        if (variance_class(t.struc(struc_class, j2)).elements != Class_elements::packed_lower)
           eht_add(errh, "For multinomial write \"residual units.mthr(Trait)\"", etype_error);
         const i64 f2 = t.struc(struc_first, j2);
         for (i64 p = f2; p >= 1 && p < f2 + t.struc(struc_nparam, j2); ++p) t.gammas(p) = 0.0;
@@ -144,7 +144,8 @@ void setrcov(Error_handler& errh, Term_structure_context& ctx, Variance_structur
     if (d == 2 && variance_class(t.struc(struc_class, 2)).variance_matrix) {
       const i64 f2 = t.struc(struc_first, 2), p2 = t.struc(struc_nparam, 2);
       if (f2 >= 1 && t.gammas(f2) == 1.0) {
-        const bool us_of_traits = t.struc(struc_order, 2) == a.responses_per_record && t.struc(struc_class, 2) == vclass_us;
+        const bool us_of_traits = t.struc(struc_order, 2) == a.responses_per_record &&
+                                  variance_class(t.struc(struc_class, 2)).elements == Class_elements::packed_lower;
         for (i64 p = 0; p < p2; ++p) {
           if (us_of_traits) {
             t.gammas(f2 + p) = f_0_35 * (p + 1 <= ctx.v.size() ? ctx.v(p + 1) : 0.0);

@@ -14,12 +14,13 @@ Array1<std::string> new_variance_class_names(std::int64_t length) {
 
 void smtext(Array1<std::string>& names, std::int64_t length) {
   if (length < 1) return;
-  assert(names.lbound() <= vclass_nrm && names.ubound() >= vclass_last);
+  const auto classes = variance_classes();
+  assert(names.lbound() <= classes.front().code && names.ubound() >= classes.back().code);
   const auto n = static_cast<std::size_t>(length);
-  for (std::int64_t code = vclass_nrm; code <= vclass_last; ++code) {
-    std::string name(variance_class(code).label.substr(0, n));
+  for (const Variance_class& v : classes) {
+    std::string name(v.label.substr(0, n));
     name.resize(n, ' ');
-    names(code) = std::move(name);
+    names(v.code) = std::move(name);
   }
 }
 

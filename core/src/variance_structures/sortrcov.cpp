@@ -43,7 +43,7 @@ void fit_order(Variance_structure_tables& t, i64 j, i64 found) {
 }
 
 void short_dimension(Error_handler& errh, Variance_structure_tables& t, i64 j, i64 idlim) {
-  if (t.struc(struc_class, j) == vclass_identity || t.struc(struc_order, j) > idlim) return;
+  if (identity_class(t.struc(struc_class, j)) || t.struc(struc_order, j) > idlim) return;
   const i64 f = t.struc(struc_first, j);
   if (t.struc(struc_nparam, j) < 1 || f < 1 || f > t.ngamma) return;
   t.gcon(f) = gcon_fixed;

@@ -156,14 +156,15 @@ void structurecheck(Error_handler& errh, Variance_structure_tables& t, const Str
       levels *= t.struc(struc_order, j);
       if (t.struc(struc_nparam, j) <= 0) continue;
       const i64 cls = t.struc(struc_class, j);
-      if (t.struc(struc_order, j) == 1 && cls != vclass_identity && cls != vclass_us && t.struc(struc_nparam, j) > 1)
+      if (t.struc(struc_order, j) == 1 && !identity_class(cls) &&
+          variance_class(cls).elements != Class_elements::packed_lower && t.struc(struc_nparam, j) > 1)
         eht_add(errh, "Overparamaterized variance model: " + factor_name(a.facnam, t.struc(struc_factor, j)),
                 etype_error);
       // The own model and the variance matrices always carry a variance.
-      if (!served_class(cls) || cls == vclass_own || variance_class(cls).variance_matrix ||
+      if (!served_class(cls) || variance_class(cls).host_model || variance_class(cls).variance_matrix ||
           t.struc(struc_nonscale, j) != t.struc(struc_nparam, j))
         ++n;
-      if (cls == vclass_xfa) {
+      if (variance_class(cls).factors_in_equations) {
         const i64 k = t.struc(struc_argument, j);
         const i64 p = t.struc(struc_order, j) - k;
         const i64 expected = p * (p + 1) / 2;

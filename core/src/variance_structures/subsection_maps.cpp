@@ -10,6 +10,7 @@
 #include "numerics/ainv_mtx_type.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
+#include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
 
@@ -39,7 +40,7 @@ void setup_subsection_maps(Error_handler& errh, Variance_structure_tables& t, co
   for (i64 j = 1; j <= t.nstruc; ++j) {
     const i64 k = t.struc(struc_subsection, j);
     if (k == -1) t.struc(struc_subsection, j) = 0;
-    if (k <= 0 || t.struc(struc_class, j) == vclass_spatial) continue;
+    if (k <= 0 || variance_class(t.struc(struc_class, j)).spatial_coordinates) continue;
     const i64 n = t.struc(struc_order, j);
     const std::string what = t.struc(struc_factor, j) >= 1 ? factor_name(a.factors, t.struc(struc_factor, j))
                                                            : "structure " + to_string_integer_i8b(j);

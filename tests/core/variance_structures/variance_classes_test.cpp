@@ -164,5 +164,155 @@ TEST(VarianceClasses, EveryRowHasWhatItMust) {
   }
 }
 
+// The rows the names and the reports walk are the table's own, in code order.
+TEST(VarianceClasses, RowsInCodeOrder) {
+  const auto rows = variance_classes();
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(vclass_last - vclass_nrm + 1));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rows[i].code, vclass_nrm + static_cast<i64>(i));
+    EXPECT_EQ(&rows[i], &variance_class(rows[i].code));
+  }
+}
+
+// The properties the set-up, the iteration, the equations, the reports and
+// the restart conversions ask of a class, written out class by class.
+TEST(VarianceClasses, PropertiesPerClass) {
+  using E = Class_elements;
+  using F = Class_loadings;
+  using H = Class_halving;
+  struct Case {
+    i64 code;
+    E elements;
+    F loadings;
+    H halving;
+    bool weights, correlation_matrix, host, doubled_itself, factors_in_equations, correlations, spatial, ordered,
+        cholesky, joint, lag, grid;
+  };
+  const Case cases[] = {
+      {-3, E::none, F::none, H::none, false, true, false, false, false, false, false, false, false, false, false, false},
+      {-2, E::none, F::none, H::none, false, true, false, false, false, false, false, false, false, false, false, false},
+      {-1, E::none, F::none, H::none, true, true, false, false, false, false, false, false, false, false, false, false},
+      {0, E::none, F::none, H::order_free, false, true, false, false, false, false, false, false, false, false, false,
+       true},
+      {1, E::none, F::none, H::order_free, false, true, false, false, false, false, false, true, false, false, true,
+       true},
+      {2, E::none, F::none, H::order_free, false, true, false, false, false, false, false, true, false, false, true,
+       true},
+      {3, E::none, F::none, H::order_free, false, true, false, false, false, false, false, true, false, false, true,
+       true},
+      {4, E::none, F::none, H::none, false, true, false, false, false, false, false, false, false, false, false, false},
+      {5, E::none, F::none, H::correlations, false, true, false, false, false, true, false, false, false, false, false,
+       false},
+      {6, E::none, F::none, H::none, false, false, false, false, false, false, true, true, false, false, false, true},
+      {7, E::none, F::none, H::none, false, false, true, false, false, false, false, false, false, false, false, false},
+      {8, E::diagonal, F::none, H::per_level, false, false, false, true, false, false, false, false, false, false,
+       false, false},
+      {9, E::packed_lower, F::none, H::packed_lower, false, false, false, true, false, false, false, false, false,
+       true, false, false},
+      {10, E::none, F::correlation_scale, H::none, false, false, false, false, false, false, false, false, false, true,
+       false, false},
+      {11, E::none, F::none, H::packed_lower, false, false, false, true, false, false, false, false, true, true, false,
+       false},
+      {12, E::none, F::none, H::packed_lower, false, false, false, false, false, false, false, true, false, true, false,
+       false},
+      {13, E::none, F::covariance_scale, H::none, false, false, false, false, false, false, false, false, false, true,
+       false, false},
+      {14, E::none, F::none, H::order_free, false, false, false, false, false, false, false, false, false, false, false,
+       true},
+      {15, E::none, F::none, H::none, false, false, false, false, true, false, false, false, false, true, false, false},
+      {16, E::none, F::none, H::none, false, false, false, false, false, false, false, false, false, false, false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    const Variance_class& v = variance_class(c.code);
+    EXPECT_EQ(v.elements, c.elements);
+    EXPECT_EQ(v.loadings, c.loadings);
+    EXPECT_EQ(v.halving, c.halving);
+    EXPECT_EQ(v.record_weights, c.weights);
+    EXPECT_EQ(v.correlation_matrix, c.correlation_matrix);
+    EXPECT_EQ(v.host_model, c.host);
+    EXPECT_EQ(v.holds_itself_doubled, c.doubled_itself);
+    EXPECT_EQ(v.factors_in_equations, c.factors_in_equations);
+    EXPECT_EQ(v.correlation_parameters, c.correlations);
+    EXPECT_EQ(v.spatial_coordinates, c.spatial);
+    EXPECT_EQ(v.ordered_levels, c.ordered);
+    EXPECT_EQ(v.cholesky_factor, c.cholesky);
+    EXPECT_EQ(v.jointly_positive_definite, c.joint);
+    EXPECT_EQ(v.lag_correlation, c.lag);
+    EXPECT_EQ(v.field_grid, c.grid);
+    EXPECT_EQ(identity_class(c.code), c.code == vclass_identity);
+  }
+}
+
+// The properties against the other fields of the same row, for every row,
+// so that a row added for a new model cannot contradict itself.
+TEST(VarianceClasses, PropertiesAgreeWithTheRow) {
+  using L = Class_labels;
+  using W = Class_working_variates;
+  for (i64 c = vclass_nrm - 2; c <= vclass_last + 2; ++c) {
+    SCOPED_TRACE(c);
+    const Variance_class& v = variance_class(c);
+    if (v.elements != Class_elements::none) {
+      EXPECT_TRUE(v.variance_matrix && !v.values_factored);
+      EXPECT_EQ(v.working_variates, W::direct);
+      EXPECT_TRUE(v.holds_itself_doubled);
+    }
+    EXPECT_EQ(v.elements == Class_elements::diagonal, v.labels == L::diagonal);
+    if (v.elements == Class_elements::packed_lower) {
+      EXPECT_EQ(v.labels, L::packed_lower);
+    }
+    if (v.record_weights) {
+      EXPECT_EQ(v.rows, Class_rows::known);
+    }
+    if (v.correlation_matrix) {
+      EXPECT_FALSE(v.variance_matrix);
+    }
+    if (v.host_model || v.correlation_parameters || v.spatial_coordinates || v.lag_correlation) {
+      EXPECT_EQ(v.rows, Class_rows::served);
+      EXPECT_FALSE(v.variance_matrix);
+    }
+    if (v.holds_itself_doubled) {
+      EXPECT_EQ(v.working_variates, W::direct);
+    }
+    EXPECT_EQ(v.factors_in_equations, v.labels == L::xfa_blocks);
+    if (v.factors_in_equations) {
+      EXPECT_TRUE(v.values_factored);
+      EXPECT_EQ(v.restart, Class_restart::xfa);
+    }
+    if (v.loadings != Class_loadings::none) {
+      EXPECT_EQ(v.labels, L::factor_blocks);
+      EXPECT_TRUE(v.values_factored);
+    }
+    if (v.cholesky_factor) {
+      EXPECT_EQ(v.labels, L::packed_lower);
+      EXPECT_TRUE(v.values_factored && v.holds_itself_doubled);
+    }
+    if (v.jointly_positive_definite) {
+      EXPECT_TRUE(v.variance_matrix);
+      EXPECT_NE(v.elements, Class_elements::diagonal);
+    }
+    if (v.correlation_parameters) {
+      EXPECT_EQ(v.restart, Class_restart::cor);
+    }
+    if (v.spatial_coordinates) {
+      EXPECT_TRUE(v.label.empty());
+    }
+    if (v.spatial_coordinates || v.lag_correlation) {
+      EXPECT_TRUE(v.ordered_levels);
+    }
+    if (v.halving != Class_halving::none) {
+      EXPECT_NE(v.evaluate, nullptr);
+      EXPECT_NE(v.rows, Class_rows::known);
+    }
+    EXPECT_EQ(v.halving == Class_halving::per_level, v.elements == Class_elements::diagonal);
+    EXPECT_EQ(v.halving == Class_halving::correlations, v.correlation_parameters);
+    if (v.halving == Class_halving::packed_lower) {
+      EXPECT_EQ(v.labels, L::packed_lower);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvex

@@ -1,0 +1,54 @@
+// evaluate_at: see evaluate_at.hpp. The copies are taken in the order the
+// fit's own iteration would see them, so that an evaluation at the fit's
+// parameters repeats the fit's arithmetic exactly.
+#include "iteration/evaluate_at.hpp"
+
+#include "data/option_slots.hpp"
+
+namespace tarvex {
+
+namespace {
+
+using i64 = std::int64_t;
+
+// Whether `values` has the bounds of the table column it replaces.
+template <class T>
+bool same_bounds(const Array1<T>& values, const Array1<T>& column) {
+  return values.allocated() && column.allocated() && values.lbound() == column.lbound() &&
+         values.ubound() == column.ubound();
+}
+
+}  // namespace
+
+G5vitr_model evaluation_view(const G5vitr_model& fit, Evaluation& e) {
+  return G5vitr_model{.comm = fit.comm, .timing = fit.timing, .vs = e.vs, .ev = e.ev, .known = fit.known,
+                      .design = fit.design, .RLEVEL = fit.RLEVEL, .term_names = fit.term_names,
+                      .file_root = fit.file_root, .submodels = fit.submodels, .NEQ = fit.NEQ, .NEQD = fit.NEQD,
+                      .NFACT = fit.NFACT, .n_records = fit.n_records, .pass_mark = fit.pass_mark,
+                      .negligible_check = fit.negligible_check, .finer_tolerance = fit.finer_tolerance,
+                      .initial_value_check = fit.initial_value_check, .vsf = fit.vsf, .kept_order = fit.kept_order};
+}
+
+bool evaluate_at(Error_handler& errh, const G5vitr_model& fit, const Evaluate_at_args& a, Evaluation& out) {
+  const Variance_structure_tables& vs = fit.vs;
+  if (a.state == nullptr || a.AIOPT == nullptr || a.AIREAL == nullptr ||
+      (a.gammas != nullptr && !same_bounds(*a.gammas, vs.gammas)) ||
+      (a.codes != nullptr && !same_bounds(*a.codes, vs.gcon))) {
+    eht_add(errh, Eht_add_args{.message = "an evaluation needs the fit's state, its options and parameters in the "
+                                          "bounds of its variance tables",
+                               .etype = etype_internal, .terminate = true});
+    return false;
+  }
+  out.vs = vs;
+  out.ev = fit.ev;
+  out.state = *a.state;
+  out.AIOPT = *a.AIOPT;
+  out.AIREAL = *a.AIREAL;
+  if (a.pass_mode != evaluation_options_pass_mode) out.AIOPT(aiopt_pass_mode) = a.pass_mode;
+  if (a.gammas != nullptr) out.vs.gammas = *a.gammas;
+  if (a.codes != nullptr) out.vs.gcon = *a.codes;
+  g5vitr(errh, evaluation_view(fit, out), out.state, out.AIOPT, out.AIREAL, a.iteration);
+  return !errh.terminate;
+}
+
+}  // namespace tarvex

@@ -1,0 +1,62 @@
+// The model evaluated at given variance parameters, apart from the fit.
+// One iteration (g5vitr: the structures, the equations, their absorption,
+// LogL and, unless the pass ends after the absorption, the working
+// variates, the AI matrix, the scores and the update) runs on copies of
+// the fit's variance tables, structure store, state and options; the
+// evaluation returns them as that iteration left them. The fit's records
+// are only read: the one store the pass writes is the known-matrix store,
+// where it borrows a free slot for the records' square-root weights and
+// empties it again before it returns (a copy would duplicate every
+// relationship matrix of the fit for each evaluation).
+// No frame of its own: the pass's messages are those of g5vitr, as in the
+// fit. False when the evaluation failed (the handler says why).
+#pragma once
+
+#include <cstdint>
+
+#include "error_handler_type.hpp"
+#include "fit_state_type.hpp"
+#include "g5vitr.hpp"
+#include "lbound_array.hpp"
+#include "variance_structures/structure_evaluation_type.hpp"
+#include "variance_structures/structure_tables_type.hpp"
+
+namespace tarvex {
+
+// Pass modes of an evaluation: the one the options hold, or a pass that
+// ends after the absorption (its equations are then still in the state's
+// equation store, which later phases reuse for the working variates).
+inline constexpr std::int64_t evaluation_options_pass_mode = -1;
+inline constexpr std::int64_t evaluation_absorption_only = 1;
+
+struct Evaluate_at_args {
+  // in
+  const Array1<double>* gammas = nullptr;       // GAMMAS to evaluate at (the fit's bounds); nullptr: the fit's
+  const Array1<std::int64_t>* codes = nullptr;  // their codes (GCON); nullptr: the fit's
+  const Fit_state* state = nullptr;             // what the evaluation starts from: order, factor, stores
+  const Array1<std::int64_t>* AIOPT = nullptr;  // the fit's integer options
+  const Array1<double>* AIREAL = nullptr;       // the fit's real options
+  std::int64_t iteration = 1;                   // the iteration number the pass runs as
+  std::int64_t pass_mode = evaluation_options_pass_mode;
+};
+
+// What one evaluation leaves: its variance tables and structure store (at
+// the parameters it evaluated, with what the pass changed), its state
+// (LogL, solutions, the inverted dense block, the AI matrix and scores of
+// a full pass) and its options.
+struct Evaluation {
+  Variance_structure_tables vs;
+  Structure_evaluation ev;
+  Fit_state state;
+  Array1<std::int64_t> AIOPT;
+  Array1<double> AIREAL;
+};
+
+// The fit's view `fit` with the variance tables and structure store of
+// evaluation `e`, for work that reads the evaluated tables. It holds
+// references into `e`: it lives no longer than `e`, which must not move.
+G5vitr_model evaluation_view(const G5vitr_model& fit, Evaluation& e);
+
+bool evaluate_at(Error_handler& errh, const G5vitr_model& fit, const Evaluate_at_args& a, Evaluation& out);
+
+}  // namespace tarvex

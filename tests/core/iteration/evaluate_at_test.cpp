@@ -1,0 +1,233 @@
+// The model evaluated at given parameters apart from the fit: the
+// log-likelihood, residual scale and solutions against the dense REML
+// engine at those parameters; the fit's tables, state and options as they
+// were; at the fit's own point the numbers of an iteration run on the
+// fit's tables themselves, to the bit; a pass that ends after the
+// absorption; codes of their own that hold a parameter where it is;
+// parameters outside the tables' bounds refused.
+#include "iteration/evaluate_at.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string_view>
+#include <vector>
+
+#include "../../reml_reference.hpp"
+#include "data/option_slots.hpp"
+#include "model_description/constraint_codes.hpp"
+#include "fit_fixture.hpp"
+
+namespace tarvex {
+namespace {
+
+using i64 = std::int64_t;
+
+// y = 4 + 0.6 x + u_a + e over unbalanced groups of a.
+struct One_way {
+  std::vector<double> y, x, a;
+  int levels = 7;
+};
+
+One_way one_way_data() {
+  std::mt19937_64 g(2024);
+  std::normal_distribution<double> nd(0.0, 1.0);
+  One_way d;
+  std::vector<double> u(static_cast<std::size_t>(d.levels));
+  for (double& v : u) v = 0.9 * nd(g);
+  for (int r = 0; r < 40; ++r) {
+    const int level = (r * 5 + r / 3) % d.levels + 1;
+    if (level == 3 && r % 2 == 0) continue;  // unbalanced
+    d.x.push_back(nd(g));
+    d.a.push_back(level);
+    d.y.push_back(4.0 + 0.6 * d.x.back() + u[static_cast<std::size_t>(level - 1)] + 0.8 * nd(g));
+  }
+  return d;
+}
+
+struct Set_up {
+  test::Fit_fixture f;
+  One_way d = one_way_data();
+  i64 term = 0, gamma_a = 0, gamma_e = 0;
+
+  Set_up() {
+    f.run({{"y", d.y}, {"x", d.x}, {"a", d.a, d.levels}},
+          R"({"response": "y", "fixed": {"terms": ["mu", "x"]}, "random": {"terms": ["a"]}})");
+    for (i64 t = 1; t <= f.core.terms.nfactp; ++t)
+      if (f.names(t) == "a") term = t;
+    const Variance_structure_tables& vs = f.core.vstructs;
+    if (term >= 1) gamma_a = vs.tyfact(term);
+    gamma_e = vs.nrsect(nrsect_variance, 1);
+  }
+  i64 equation_of(std::string_view name) const {
+    i64 e = 2;
+    for (i64 t = 1; t <= f.core.terms.nfactp; ++t) {
+      if (f.names(t) == name) return e;
+      e += f.core.layout.term_sizes(t);
+    }
+    ADD_FAILURE() << "no term " << name;
+    return 1;
+  }
+  Evaluate_at_args args(const Array1<double>* gammas, i64 pass_mode = evaluation_options_pass_mode) const {
+    return {.gammas = gammas, .state = &f.core.fit_state, .AIOPT = &f.core.integer_options,
+            .AIREAL = &f.core.real_options, .iteration = 1, .pass_mode = pass_mode};
+  }
+};
+
+template <class T>
+bool same_values(const Array1<T>& a, const Array1<T>& b) {
+  if (a.allocated() != b.allocated()) return false;
+  if (!a.allocated()) return true;
+  if (a.lbound() != b.lbound() || a.ubound() != b.ubound()) return false;
+  for (i64 i = a.lbound(); i <= a.ubound(); ++i)
+    if (!(a(i) == b(i))) return false;
+  return true;
+}
+
+// With the residual scale profiled the iteration's LogL is
+// -1/2 (nu + S + nu log(y'Py / nu)), S = log|C| + log|R| + log|G| at G and
+// R in units of the scale; the dense engine gives S + y'Py at those values.
+TEST(EvaluateAt, AnEvaluationIsTheDenseRemlAtItsParametersAndLeavesTheFitAsItWas) {
+  Set_up u;
+  ASSERT_FALSE(u.f.errh.terminate) << testing::PrintToString(u.f.messages());
+  ASSERT_GE(u.term, 1);
+  const G5vitr_model model = u.f.model();
+  const Variance_structure_tables before_vs = u.f.core.vstructs;
+  const Array1<i64> before_aiopt = u.f.core.integer_options;
+  const Array1<double> before_aireal = u.f.core.real_options;
+  const i64 before_known = u.f.core.fit_job.known_matrices.mused;
+  const One_way& d = u.d;
+  const i64 n = static_cast<i64>(d.y.size());
+
+  struct Case {
+    const char* name;
+    double ratio_a, ratio_e;
+  };
+  for (const Case& c : {Case{"small group variance", 0.15, 1.0}, Case{"large group variance", 2.5, 1.0},
+                        Case{"residual ratio moved too", 0.8, 1.6}}) {
+    SCOPED_TRACE(c.name);
+    Array1<double> at = before_vs.gammas;
+    at(u.gamma_a) = c.ratio_a;
+    at(u.gamma_e) = c.ratio_e;
+    Evaluation e;
+    ASSERT_TRUE(evaluate_at(u.f.errh, model, u.args(&at), e)) << testing::PrintToString(u.f.messages());
+
+    test::Reml_model rm;
+    rm.y = d.y;
+    rm.X = test::Mat(n, 2);
+    test::Mat Z(n, d.levels);
+    for (i64 r = 1; r <= n; ++r) {
+      const auto k = static_cast<std::size_t>(r - 1);
+      rm.X(r, 1) = 1.0;
+      rm.X(r, 2) = d.x[k];
+      Z(r, static_cast<i64>(d.a[k])) = 1.0;
+    }
+    rm.random.push_back({.Z = Z, .G = c.ratio_a * test::Mat::identity(d.levels), .dG = {}});
+    rm.R = c.ratio_e * test::Mat::identity(n);
+    const test::Reml_result r = test::reml_evaluate(rm);
+    const double nu = static_cast<double>(n - 2);
+    const double S = -2.0 * r.loglik_mme - r.yPy;
+    EXPECT_EQ(e.state.nu, n - 2);
+    EXPECT_NEAR(e.state.sigma2, r.yPy / nu, 1e-10 * r.yPy / nu);
+    EXPECT_NEAR(e.state.logl, -0.5 * (nu + S + nu * std::log(r.yPy / nu)), 1e-8);
+    EXPECT_EQ(e.AIREAL(aireal_logl), e.state.logl);
+    std::vector<i64> equation = {u.equation_of("mu"), u.equation_of("x")};
+    for (i64 l = 0; l < d.levels; ++l) equation.push_back(u.equation_of("a") + l);
+    for (std::size_t j = 0; j < equation.size(); ++j) {
+      const double want = r.solution(static_cast<i64>(j) + 1, 1);
+      EXPECT_NEAR(e.state.sol(equation[j]), want, 1e-9 * std::max(1.0, std::abs(want))) << "equation " << equation[j];
+    }
+    // The point it evaluated is the one asked for.
+    ASSERT_EQ(e.state.evaluated_gammas.size(), static_cast<std::size_t>(at.size()));
+    EXPECT_EQ(e.state.evaluated_gammas[static_cast<std::size_t>(u.gamma_a - at.lbound())], c.ratio_a);
+
+    // The fit is as it was: its tables, options, state and known matrices.
+    const Variance_structure_tables& vs = u.f.core.vstructs;
+    EXPECT_TRUE(same_values(vs.gammas, before_vs.gammas));
+    EXPECT_TRUE(same_values(vs.gcon, before_vs.gcon));
+    EXPECT_TRUE(same_values(u.f.core.integer_options, before_aiopt));
+    EXPECT_TRUE(same_values(u.f.core.real_options, before_aireal));
+    EXPECT_FALSE(u.f.core.fit_state.sol.allocated());
+    EXPECT_TRUE(u.f.core.fit_state.evaluated_gammas.empty());
+    EXPECT_EQ(u.f.core.fit_job.known_matrices.mused, before_known);
+  }
+}
+
+// At the fit's own parameters an evaluation repeats, to the bit, an
+// iteration run on the fit's tables and copies of its state and options; a
+// pass that ends after the absorption forms no LogL and leaves the
+// equations in the state's store.
+TEST(EvaluateAt, AtTheFitsPointItRepeatsTheFitsIterationAndCanEndAfterTheAbsorption) {
+  Set_up u;
+  ASSERT_FALSE(u.f.errh.terminate) << testing::PrintToString(u.f.messages());
+  const G5vitr_model model = u.f.model();
+  Evaluation e;
+  ASSERT_TRUE(evaluate_at(u.f.errh, model, u.args(nullptr), e)) << testing::PrintToString(u.f.messages());
+
+  Evaluation absorbed;
+  ASSERT_TRUE(evaluate_at(u.f.errh, model, u.args(nullptr, evaluation_absorption_only), absorbed));
+  EXPECT_EQ(absorbed.AIREAL(aireal_logl), u.f.core.real_options(aireal_logl));
+  EXPECT_TRUE(absorbed.state.evaluated_gammas.empty());
+
+  Fit_state s = u.f.core.fit_state;
+  Array1<i64> aiopt = u.f.core.integer_options;
+  Array1<double> aireal = u.f.core.real_options;
+  g5vitr(u.f.errh, model, s, aiopt, aireal, 1);
+  ASSERT_FALSE(u.f.errh.terminate) << testing::PrintToString(u.f.messages());
+  EXPECT_EQ(e.state.logl, s.logl);
+  EXPECT_EQ(e.state.sigma2, s.sigma2);
+  EXPECT_TRUE(same_values(e.state.sol, s.sol));
+  EXPECT_TRUE(same_values(e.state.xsmd, s.xsmd));
+  EXPECT_TRUE(same_values(e.state.ai, s.ai));
+  EXPECT_TRUE(same_values(e.AIREAL, aireal));
+  EXPECT_TRUE(same_values(e.AIOPT, aiopt));
+  // The update moved the parameters of the tables it ran on: the fit's
+  // here, the evaluation's own there.
+  EXPECT_TRUE(same_values(e.vs.gammas, u.f.core.vstructs.gammas));
+}
+
+// Codes given with the parameters are those of the evaluation: a parameter
+// fixed there keeps its value through the update, which moves it under the
+// fit's own code; the fit's codes stay as they were.
+TEST(EvaluateAt, CodesGivenWithTheParametersAreTheEvaluations) {
+  Set_up u;
+  ASSERT_FALSE(u.f.errh.terminate) << testing::PrintToString(u.f.messages());
+  ASSERT_GE(u.gamma_a, 1);
+  const G5vitr_model model = u.f.model();
+  const Array1<i64> fit_codes = u.f.core.vstructs.gcon;
+  ASSERT_NE(fit_codes(u.gamma_a), gcon_fixed);
+  Array1<double> at = u.f.core.vstructs.gammas;
+  at(u.gamma_a) = 0.4;
+  Array1<i64> held = fit_codes;
+  held(u.gamma_a) = gcon_fixed;
+  Evaluate_at_args with_codes = u.args(&at);
+  with_codes.codes = &held;
+  Evaluation fixed, free;
+  ASSERT_TRUE(evaluate_at(u.f.errh, model, with_codes, fixed)) << testing::PrintToString(u.f.messages());
+  ASSERT_TRUE(evaluate_at(u.f.errh, model, u.args(&at), free)) << testing::PrintToString(u.f.messages());
+  EXPECT_EQ(fixed.vs.gammas(u.gamma_a), 0.4);
+  EXPECT_NE(free.vs.gammas(u.gamma_a), 0.4);
+  ASSERT_EQ(fixed.state.evaluated_codes.size(), static_cast<std::size_t>(held.size()));
+  EXPECT_EQ(fixed.state.evaluated_codes[static_cast<std::size_t>(u.gamma_a - held.lbound())], gcon_fixed);
+  // The same point gives the same LogL whatever the codes.
+  EXPECT_EQ(fixed.state.logl, free.state.logl);
+  EXPECT_TRUE(same_values(u.f.core.vstructs.gcon, fit_codes));
+}
+
+TEST(EvaluateAt, ParametersOutsideTheTablesBoundsAreRefused) {
+  Set_up u;
+  ASSERT_FALSE(u.f.errh.terminate) << testing::PrintToString(u.f.messages());
+  const G5vitr_model model = u.f.model();
+  const Array1<double> short_gammas = Array1<double>::sized(u.f.core.vstructs.gammas.size() - 1, 1.0);
+  Evaluation e;
+  EXPECT_FALSE(evaluate_at(u.f.errh, model, u.args(&short_gammas), e));
+  EXPECT_TRUE(u.f.errh.terminate);
+  ASSERT_GE(u.f.errh.count, 1);
+  EXPECT_EQ(u.f.errh.message(u.f.errh.count).message,
+            "an evaluation needs the fit's state, its options and parameters in the bounds of its variance tables");
+  EXPECT_FALSE(e.state.sol.allocated());
+}
+
+}  // namespace
+}  // namespace tarvex
