@@ -85,7 +85,17 @@ std::size_t Coancestry_work::walk(const std::vector<std::int64_t>& roots) {
   // The walk's identities as a small pedigree of positions, read in turn
   // by both passes below (-1: no parent that passes anything).
   step_.resize(count);
+  // The records lie scattered: each is asked for well ahead, and the
+  // positions of its parents once it has arrived, so that the misses overlap.
+  constexpr std::size_t record_ahead = 16;
+  constexpr std::size_t parents_ahead = 8;
   for (std::size_t i = 0; i < count; ++i) {
+    if (i + record_ahead < count) __builtin_prefetch(&node_(by_depth_[i + record_ahead]));
+    if (i + parents_ahead < count) {
+      const Ainv_node& later = node_(by_depth_[i + parents_ahead]);
+      if (later.m > ngroups_) __builtin_prefetch(&position_[static_cast<std::size_t>(later.m)]);
+      if (later.f > ngroups_) __builtin_prefetch(&position_[static_cast<std::size_t>(later.f)]);
+    }
     const Ainv_node& nd = node_(by_depth_[i]);
     Step& st = step_[i];
     st.m = nd.m > ngroups_ ? position_[static_cast<std::size_t>(nd.m)] : -1;
