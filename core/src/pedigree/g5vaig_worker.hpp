@@ -101,6 +101,7 @@ class Coancestry_work {
   std::vector<std::int64_t> roots_;
   std::vector<std::int32_t> position_;  // of an identity in by_depth_ during a shared walk
   std::vector<double> lane_;            // lanes values per position
+  std::vector<std::uint8_t> held_;      // per position: its lanes hold values
   struct Step {
     std::int32_t m;  // parents' positions
     std::int32_t f;
