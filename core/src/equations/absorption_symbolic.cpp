@@ -8,6 +8,8 @@
 #include "equations/absorption_symbolic.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 #include "equations/absorption_internal.hpp"
 
@@ -47,16 +49,18 @@ void absorption_symbolic(Error_handler& errh, Absorption_symbolic& symbolic, con
   if (errh.terminate) return;
   absorb::contiguous_tails(errh, io, symbolic.tail_low);
   if (errh.terminate) return;
+  // Rows run to NEQ + 1 (the end marker).
+  if (a.NEQ >= std::numeric_limits<std::int32_t>::max()) return;
   const Sparse_mtx_llist& pattern = *a.pattern;
-  Array1<i64>& rows = symbolic.patrows;
+  Array1<std::int32_t>& rows = symbolic.patrows;
   if (!rows.try_allocate(1, std::max<i64>(pattern.SIZE, 1), 0)) {
     eht_add(errh, Eht_add_args{.ecode = ehc_alloc_fail, .iv = pattern.SIZE});
     return;
   }
   if (pattern.SIZE >= 1) {
     const i64* ix = &pattern.IX(1, 1);  // slot k's row at ix[2(k - 1)]
-    i64* out = &rows(1);
-    for (i64 k = 0; k < pattern.SIZE; ++k) out[k] = ix[2 * k];
+    std::int32_t* out = &rows(1);
+    for (i64 k = 0; k < pattern.SIZE; ++k) out[k] = static_cast<std::int32_t>(ix[2 * k]);
   }
   symbolic.valid = true;
 }

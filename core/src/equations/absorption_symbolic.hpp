@@ -41,7 +41,9 @@ struct Absorption_symbolic {
   // last; colstart(NEQ) is one past the last slot. Indexed from 0; a caller
   // may size it larger (entries above NEQ are its own).
   Array1<std::int64_t> colstart;
-  Array1<std::int64_t> patrows;  // the row of every slot of the pattern
+  // The row of every slot of the pattern (rows fit 32 bits: a structure
+  // whose rows would not is not kept).
+  Array1<std::int32_t> patrows;
   // Lowest row of each column's contiguous tail (0..NEQ): the column's last
   // slots hold the rows tail_low(p), tail_low(p)+1, ..., p, so the slot of
   // a row r >= tail_low(p) is colstart(p) - 1 - (p - r) with no search.

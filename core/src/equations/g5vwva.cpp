@@ -75,6 +75,7 @@ void g5vwva(Error_handler& errh, const G5vwva_args& a) {
   if (errh.terminate) return;
   g5vwvi(errh, G5vwvi_args{.factor = a.factor, .NEQD = a.NEQD, .NEQ = a.NEQ, .eqorder = a.eqorder,
                            .coltop = a.coltop, .capacity = a.capacity, .threads = s.threads,
+                           .release_limit = a.kept_limit,
                            .pattern_known = s.same_pattern, .map = a.kept ? &a.kept->copy : nullptr,
                            .cinv = a.cinv, .last = a.cinv_last});
   if (a.kept && !errh.terminate) a.kept->plan.valid = a.kept->copy.valid;

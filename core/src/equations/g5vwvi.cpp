@@ -69,11 +69,14 @@ bool each_element(const G5vwvi_args& a, const Use& use) {
 i64 first_slot(const G5vwvi_args& a) { return (*a.coltop)(a.NEQD) + 1; }
 i64 end_slot(const G5vwvi_args& a) { return (*a.coltop)(a.NEQ); }
 
+// Whether every slot q0..q1 is held as its offset from q0 in 32 bits.
+bool offsets_fit(i64 q0, i64 q1) { return q1 - q0 < static_cast<i64>(std::numeric_limits<std::uint32_t>::max()); }
+
 i64 output_size(const G5vwvi_args& a, i64 total) { return std::max(std::max(total, a.capacity), sm_min_reserve); }
 
 // Whether the map was made for this call's layout.
 bool map_fits(const G5vwvi_args& a, const G5vwvi_map& m) {
-  if (!m.valid || output_size(a, static_cast<i64>(m.source.size())) != m.size) return false;
+  if (!m.valid || output_size(a, m.total) != m.size) return false;
   if (!a.pattern_known && !g5vwvi_same_pattern(m, *a.factor, *a.coltop, a.NEQD, a.NEQ, a.threads)) return false;
   const Array2<i64>& eo = *a.eqorder;
   for (i64 p = 1; p <= a.NEQ; ++p)
@@ -149,7 +152,10 @@ bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
       if (!bucket) throw std::bad_alloc();
     }
     next.assign(sz(neq + 2), 0);
-    m.source.resize(sz(total));
+    m.offsets.clear();
+    m.slots.clear();
+    if (offsets_fit(q0, q1)) m.offsets.resize(sz(total));
+    else m.slots.resize(sz(total));
   } catch (const std::bad_alloc&) {
     eht_add_alloc_fail(errh, total);
     return false;
@@ -174,7 +180,8 @@ bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
   // Bucket b holds the elements of columns in falling order; column c's
   // share ends at by_column[c] now.
   i64* ix = out.IX.data();  // position p's column at ix[2(p - 1)], its link after it
-  i64* source = m.source.data();
+  std::uint32_t* offset = m.offsets.empty() ? nullptr : m.offsets.data();
+  i64* source = m.slots.empty() ? nullptr : m.slots.data();
   i64* cursor = next.data();
   for (i64 c = neq, b = 0; c >= 1; --c) {
     for (const i64 end = by_column[sz(c)]; b < end; ++b) {
@@ -191,10 +198,12 @@ bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
       const i64 p = ++cursor[row];
       ix[2 * (p - 1)] = c;
       ix[2 * (p - 1) + 1] = 0;
-      source[p - 1] = slot;
+      if (offset) offset[p - 1] = static_cast<std::uint32_t>(slot - q0);
+      else source[p - 1] = slot;
     }
   }
   out.LX = total;
+  m.total = total;
   recalculate_lakeym(errh, neqd, neq, last, out);
   if (errh.terminate) return false;
 
@@ -213,8 +222,10 @@ bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
     if (a.map && neq <= std::numeric_limits<std::int32_t>::max()) {
       m.rows.resize(sz(std::max<i64>(q1 - q0 + 1, 0)));
       for (i64 q = q0; q <= q1; ++q) m.rows[sz(q - q0)] = static_cast<std::int32_t>(a.factor->IX(1, q));
-      m.columns.resize(sz(total));
-      for (i64 p = 1; p <= total; ++p) m.columns[sz(p - 1)] = static_cast<std::int32_t>(out.IX(1, p));
+      if (sparse_storage_bytes(out) > a.release_limit) {
+        m.columns.resize(sz(total));
+        for (i64 p = 1; p <= total; ++p) m.columns[sz(p - 1)] = static_cast<std::int32_t>(out.IX(1, p));
+      }
       m.valid = true;
     }
   } catch (const std::bad_alloc&) {
@@ -233,7 +244,7 @@ bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
 // map wrote them into. False after a failure (added to errh).
 bool lay_out_from_map(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
   Sparse_mtx_llist& out = *a.cinv;
-  const i64 total = static_cast<i64>(m.columns.size());
+  const i64 total = m.total;
   if (!reserve_output(errh, out, m.size, total)) return false;
   i64* ix = &out.IX(1, 1);  // position p's column at ix[2(p - 1)]
   const std::int32_t* col = m.columns.data();
@@ -253,13 +264,20 @@ bool lay_out_from_map(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) 
 void copy_values(const G5vwvi_args& a, G5vwvi_map& m) {
   const Sparse_mtx_llist& f = *a.factor;
   Sparse_mtx_llist& out = *a.cinv;
-  const i64 total = static_cast<i64>(m.source.size());
-  const i64* src = m.source.data();
-  const double* fx = f.X.data() - 1;  // slot q's value at fx[q]
-  double* ox = out.X.data();          // position p's value at ox[p - 1]
+  const i64 total = m.total;
+  double* ox = out.X.data();  // position p's value at ox[p - 1]
   const i64 team = (a.threads > 1 && total >= copy_threaded_slots) ? a.threads : 1;
+  if (!m.offsets.empty()) {
+    const std::uint32_t* off = m.offsets.data();
+    const double* fx = f.X.data() + (first_slot(a) - 1);  // slot q0 + o's value at fx[o]
 #pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
-  for (i64 p = 0; p < total; ++p) ox[p] = fx[src[p]];
+    for (i64 p = 0; p < total; ++p) ox[p] = fx[off[p]];
+  } else {
+    const i64* src = m.slots.data();
+    const double* fx = f.X.data() - 1;  // slot q's value at fx[q]
+#pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
+    for (i64 p = 0; p < total; ++p) ox[p] = fx[src[p]];
+  }
   // Elements of an equation found singular are 0.
   const Array2<i64>& eo = *a.eqorder;
   bool any = false;
@@ -309,18 +327,25 @@ void g5vwvi(Error_handler& errh, const G5vwvi_args& a) {
   const i64 neq = a.NEQ;
   G5vwvi_map local;
   G5vwvi_map& m = a.map ? *a.map : local;
+  bool laid_out = false;
   if (map_fits(a, m)) {
-    if (!last.allocated() || last.lbound() != 0 || last.ubound() != neq) {
-      if (!last.try_allocate(0, neq, 0)) {
-        eht_add_alloc_fail(errh, neq + 1);
-        return;
-      }
-    }
-    for (i64 i = 0; i <= neq; ++i) last(i) = m.last[sz(i)];
     const Sparse_mtx_llist& out = *a.cinv;
-    if ((out.IX.data() != m.ix || out.X.data() != m.x || out.SIZE != m.size) && !lay_out_from_map(errh, a, m))
-      return;
-  } else {
+    const bool moved = out.IX.data() != m.ix || out.X.data() != m.x || out.SIZE != m.size;
+    // Storage that moved is laid out from the map's columns where it kept
+    // them, else (it was not expected to move) anew below.
+    if (!moved || static_cast<i64>(m.columns.size()) == m.total) {
+      if (!last.allocated() || last.lbound() != 0 || last.ubound() != neq) {
+        if (!last.try_allocate(0, neq, 0)) {
+          eht_add_alloc_fail(errh, neq + 1);
+          return;
+        }
+      }
+      for (i64 i = 0; i <= neq; ++i) last(i) = m.last[sz(i)];
+      if (moved && !lay_out_from_map(errh, a, m)) return;
+      laid_out = true;
+    }
+  }
+  if (!laid_out) {
     if (!last.try_allocate(0, neq, 0)) {
       eht_add_alloc_fail(errh, neq + 1);
       return;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "equations/kept_storage.hpp"
 #include "error_handler_type.hpp"
 #include "lbound_array.hpp"
 #include "numerics/sparse_mtx_llist_type.hpp"
@@ -23,10 +24,11 @@ namespace tarvex {
 
 // The copy-out kept between calls. Made for NEQD, NEQ, the column tops
 // NEQD..NEQ, the equation at every position and the row of every factor slot
-// coltop(NEQD)+1 .. coltop(NEQ) as they were then. It also holds the column
-// of every output position, so that output storage given back between calls
-// (a large fit does not hold it through the absorption and the selected
-// inverse) is laid out again without the count and the sort; and it names
+// coltop(NEQD)+1 .. coltop(NEQ) as they were then. Where the output is
+// large enough for the caller to give its storage back between calls (a
+// large fit does not hold it through the absorption and the selected
+// inverse), it also holds the column of every output position, so that the
+// output is laid out again without the count and the sort; and it names
 // the storage it wrote the output's indices into (whose indices no one else
 // writes), where only values need copying while both are unchanged.
 struct G5vwvi_map {
@@ -35,8 +37,17 @@ struct G5vwvi_map {
   std::vector<std::int64_t> coltop;      // NEQD..NEQ
   std::vector<std::int64_t> order;       // equation at position 1..NEQ
   std::vector<std::int32_t> rows;        // row of each factor slot from coltop(NEQD)+1
-  std::vector<std::int64_t> source;      // factor slot of each output position 1..LX
-  std::vector<std::int32_t> columns;     // column of each output position 1..LX
+  std::int64_t total = 0;                // the output's elements, LX
+  // The factor slot of each output position 1..LX: as its offset from
+  // coltop(NEQD)+1 where every offset fits 32 bits (offsets), else the
+  // slot itself (slots); the other is empty.
+  std::vector<std::uint32_t> offsets;
+  std::vector<std::int64_t> slots;
+  // The column of each output position 1..LX, kept only where the caller
+  // may give the output's storage back between calls (release_limit):
+  // otherwise the output's own indices stay, and storage found changed is
+  // laid out anew.
+  std::vector<std::int32_t> columns;
   std::vector<std::int64_t> last;        // 0..NEQ
   std::vector<unsigned char> singular;   // per call: position's equation found singular
   const std::int64_t* ix = nullptr;      // the output storage written
@@ -53,6 +64,9 @@ struct G5vwvi_args {
   const Array1<std::int64_t>* coltop = nullptr;   // factor column tops, 1..NEQ (coltop(NEQD) the last free slot)
   std::int64_t capacity = 0;                      // room asked for beyond the elements
   std::int64_t threads = 1;
+  // Bytes of output storage above which the caller gives it back between
+  // calls (kept_storage.hpp); the map keeps the output's columns only then.
+  double release_limit = large_storage_bytes;
   // The caller found the map made for the factor's pattern (g5vwvi_same_pattern)
   // and the pattern has not changed since: the slots are not read again.
   bool pattern_known = false;

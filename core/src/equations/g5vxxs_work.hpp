@@ -39,6 +39,32 @@ struct G5vxxs_replay {
   std::vector<std::int64_t> element;
 };
 
+// A weighted section's whole assembly as a call that started on an empty
+// store made it: what it read (the section's design rows, the equations left
+// out, the record weights and the dense block it started from, all bit for
+// bit) and what it left (the store's elements and links, the dense block,
+// the records it skipped). A later call on an empty store that reads the
+// same makes the same sums in the same order, so it takes them whole instead
+// of passing over the records again: a fit whose residual weights stay
+// fixed assembles its records once. A section whose design rows change
+// between calls (a working variate) is not kept again.
+struct G5vxxs_kept_sums {
+  bool held = false;
+  bool design_moves = false;
+  std::int64_t first_record = 0, n_records = 0, neq = 0, neqd = 0;
+  std::vector<std::int64_t> row_length;  // per record of the section: its design entries
+  std::vector<std::int64_t> columns;     // the entries of its rows, row after row
+  std::vector<double> values;
+  std::vector<char> excluded;            // per equation 1..neq at [c - 1]
+  double weight = 0.0;
+  std::vector<double> record_weights;    // the known weights read (empty: the weight alone)
+  std::vector<double> dense_before, dense_after;
+  std::vector<std::int64_t> ix;          // index rows 1..2 of the store's elements 1..lx
+  std::vector<double> x;
+  std::int64_t lx = 0;
+  std::int64_t skipped = 0;
+};
+
 // v over the equations, the listed columns, and the record that last listed
 // each column (a column is listed again only for a new record).
 struct G5vxxs_work {
@@ -56,6 +82,7 @@ struct G5vxxs_work {
   // of another call's store mean nothing.
   Array1<std::int64_t> found;
   G5vxxs_replay replay;
+  G5vxxs_kept_sums kept;
 };
 
 }  // namespace tarvex

@@ -494,8 +494,21 @@ void uni_weighted(Error_handler& errh, const G5vxxs_args& a, i64 kind, double we
     return;
   }
   const bool from_empty = !dense_copy && empty_store(a);
+  // A call that reads what the kept assembly read takes it whole; any other
+  // call on an empty store keeps what it makes for the next one.
+  const bool keeps = from_empty && sums_worth_keeping(a);
+  bool design_same = false;
+  if (keeps && kept_sums_hold(a, d, weight, w.kept, design_same)) {
+    take_kept_sums(errh, a, w.kept);
+    return;
+  }
+  std::vector<double> dense_before;
+  if (keeps && !w.kept.design_moves) dense_before.assign(a.xsmd.data(), a.xsmd.data() + a.xsmd.size());
+  const i64 skipped_before = a.skipped;
   if (from_empty && replay_holds(a, w.replay, d, weight)) {
     replay_weighted(errh, a, d, weight, w);
+    if (keeps && !errh.terminate) keep_sums(a, d, weight, std::move(dense_before), a.skipped - skipped_before,
+                                            design_same, w.kept);
     return;
   }
   i64 drow = 0;
@@ -519,6 +532,7 @@ void uni_weighted(Error_handler& errh, const G5vxxs_args& a, i64 kind, double we
   } else {
     w.replay = G5vxxs_replay{};
   }
+  if (keeps) keep_sums(a, d, weight, std::move(dense_before), a.skipped - skipped_before, design_same, w.kept);
 }
 
 void uni_rows(Error_handler& errh, const G5vxxs_args& a, Work& w) {

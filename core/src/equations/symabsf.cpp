@@ -427,7 +427,7 @@ bool value_scatter(Error_handler& errh, const Structure_io& io, Absorption_symbo
   const i64 neq = io.neq, neqd = io.neqd;
   const Sparse_mtx_llist& st = *io.store;
   const Array1<i64>& cs = kept.colstart;
-  const Array1<i64>& patrows = kept.patrows;
+  const Array1<std::int32_t>& patrows = kept.patrows;
   Sparse_mtx_llist& pat = *io.pattern;
   const i64 count = cs(neq);
   if (count < 1 || count > std::numeric_limits<std::int32_t>::max()) {

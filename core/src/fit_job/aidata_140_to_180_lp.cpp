@@ -1,7 +1,9 @@
-// The record loop over host and binary sources. Integer level values are
-// found through a hash index per label column (the same levels a backward
-// scan of the values finds, in constant time), so large factors do not make
-// reading quadratic.
+// The record loop over a record source (host dataset, binary file, text
+// file): the loop asks the source for each record and does the same steps
+// for every format; the source's coding says which checks its values need.
+// Integer level values are found through a hash index per label column (the
+// same levels a backward scan of the values finds, in constant time), so
+// large factors do not make reading quadratic.
 #include "aidata_140_to_180_lp.hpp"
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 
 #include "data/aidtrn.hpp"
 #include "data/aipstr.hpp"
+#include "data/host_record_reader.hpp"
 #include "constants.hpp"
 #include "model_description/model_json_predicates.hpp"
 #include "reports/data_reading_report.hpp"
@@ -21,9 +24,8 @@
 #include "data/fillgrid.hpp"
 #include "json/info_consts.hpp"
 #include "model_description/factor_tables.hpp"
-#include "model_parsing/gtline_mod.hpp"
 #include "pedigree/pdcode.hpp"
-#include "rddata.hpp"
+#include "text_record_reader.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
 
@@ -46,12 +48,6 @@ std::string value_text(double x) {
   return b;
 }
 
-// Where the values of one field come from in the host's matrix.
-struct Host_column {
-  const double* base = nullptr;
-  std::int64_t stride = 1;  // between observations
-};
-
 std::string echo_number(double x) {
   const double v = static_cast<double>(static_cast<float>(x));
   const double m = std::fabs(v);
@@ -73,6 +69,8 @@ std::string echo_number(double x) {
 struct Loop {
   Error_handler& errh;
   Core_data& core;
+  Record_reader& source;
+  const Record_reader_coding coding;  // the source's, read once
   const Record_loop_args& a;
   Record_loop_counts& counts;
   Fit_job_state& fj;
@@ -82,36 +80,27 @@ struct Loop {
   Array1<std::int64_t> seqcnt;
   Array1<std::int64_t> grid_keys;
   std::vector<std::int64_t> field_adjust;  // per field: adjustment entry, 0 none
-  std::vector<Host_column> host;
-  std::int64_t host_rows = 0;
-  std::int64_t host_row = 0;
   std::vector<std::unordered_map<std::int64_t, std::int64_t>> level_index;
   std::vector<std::int64_t> field_variable;   // per field: the variable it belongs to
   std::vector<std::uint8_t> level_number;     // per field: a factor whose values are level numbers 1..n
-  std::vector<std::uint8_t> payload;
   std::int64_t unknown_identifiers = 0;
-  std::int64_t unknown_identifier_errors = 0;
+  Record_count count;                    // unknown_identifier_errors: records reported unreadable
   std::int64_t records_of_all_data = 0;  // the records so far that the fit on all data stored
   bool stats_allocated = false;
-  // Text files.
-  Gtline_data reader;
-  Rddata_state text;
-  Level_lookup lookup;
-  std::int64_t line_number_start = 0;
-  std::int64_t multi_line_count = 0;
 
-  Loop(Error_handler& e, Core_data& c, const Record_loop_args& args, Record_loop_counts& n)
-      : errh(e), core(c), a(args), counts(n), fj(c.fit_job), lbin(c.fit_job.lbin), lread(c.data_fields.lread) {}
+  Loop(Error_handler& e, Core_data& c, Record_reader& s, const Record_loop_args& args, Record_loop_counts& n)
+      : errh(e), core(c), source(s), coding(s.coding()), a(args), counts(n), fj(c.fit_job), lbin(c.fit_job.lbin),
+        lread(c.data_fields.lread) {}
 
   bool setup();
-  enum class Read { record, end, skip, stop };
+  using Read = Record_read;
   Read read_record();
-  Read read_text_record();
   void save_as_read();
   void write_row(std::int64_t n, bool double_precision);
   Read code_record();
   bool recode_row();
   bool check_host_values();
+  bool check_level_numbers();
   bool check_transformed();
   bool check_magnitudes();
   std::string field_name(std::int64_t f) const;
@@ -120,34 +109,7 @@ struct Loop {
   bool left_out();
   bool keep_record(std::int64_t status);
   void echo();
-  void unread_line_notes();
 };
-
-// A !STOP (or !END) line ends a text file's data and a !PART line can pass
-// over lines: the lines left unread are counted, so the reading is not
-// silently shorter than the file.
-void Loop::unread_line_notes() {
-  if (reader.stopped != 0) {
-    const std::string file(gtline_current_file(reader, a.data_file_name));
-    const std::int64_t at = reader.file_line;
-    std::int64_t left = 0;
-    std::string line;
-    if (!reader.include_file.empty())
-      while (fu_read_line(gtline_include_stream, line) == fu_ok)
-        if (!without_surrounding_blanks(line).empty()) ++left;
-    while (fu_read_line(a.data_unit, line) == fu_ok)
-      if (!without_surrounding_blanks(line).empty()) ++left;
-    eht_add(errh, "reading of data file " + a.data_file_name + " ended at the !STOP (or !END) line " +
-                      std::to_string(at) + " of file " + file + ": " + std::to_string(left) +
-                      " non-blank lines after it were not read",
-            etype_note);
-  }
-  if (reader.part_skipped_lines > 0) {
-    eht_add(errh, std::to_string(reader.part_skipped_lines) + " lines of data file " + a.data_file_name +
-                      " were not read: a !PART line selected another part of the file",
-            etype_note);
-  }
-}
 
 bool Loop::setup() {
   std::int64_t w = std::max(lbin, lread);
@@ -205,42 +167,7 @@ bool Loop::setup() {
     }
   }
 
-  if (!a.data_from_file) {
-    if (udst_size(core.datasets) < 1) {
-      eht_add(errh, {.message = "no data: no data file was named and no dataset was supplied", .ecode = 6});
-      return false;
-    }
-    const User_dataset& ds = udst_dataset(core.datasets, 1);
-    const std::int64_t order = ds.info.storage_order;
-    if (order != so_column_major && order != so_row_major) {
-      eht_add(errh, {.message = "unknown storage order for pdata: order = " + std::to_string(order), .etype = 999,
-                     .terminate = true});
-      return false;
-    }
-    const std::int64_t nvar = ds.info.number_of_variables;
-    host_rows = ds.info.number_of_observations;
-    host.resize(static_cast<std::size_t>(lread + 1));
-    for (std::int64_t i = 1; i <= lread; ++i) {
-      const std::int64_t e = field_adjust[std::size_t(i)];
-      const std::int64_t column = adj.per_field && e > 0 ? adj.adjust(e).owner : i;
-      if (column < 1 || column > nvar) {
-        eht_add(errh, {.message = "data field " + std::to_string(i) + " is to be read from column " +
-                                  std::to_string(column) + " of the dataset, which has " + std::to_string(nvar) +
-                                  " variables",
-                       .ecode = 6});
-        return false;
-      }
-      Host_column& h = host[std::size_t(i)];
-      if (order == so_column_major) {
-        h.base = ds.data + (column - 1) * ds.nrow;
-        h.stride = 1;
-      } else {
-        h.base = ds.data + (column - 1);
-        h.stride = ds.nrow;
-      }
-    }
-  }
-  return true;
+  return source.start(errh, {.fields = lread, .adjustments = &adj, .field_adjust = &field_adjust});
 }
 
 // Offsets and level maps of supplied level codes; NaN becomes missing.
@@ -292,107 +219,35 @@ void Loop::save_as_read() {
   write_row(lread, a.save_mode == -1);
 }
 
-Loop::Read Loop::read_text_record() {
-  text.record_number = fj.records_read + 1;
-  text.text_filter_match = 0.0;
-  rddata(errh, reader, core, lookup, row, text,
-         {.comm = a.comm, .unit = a.data_unit, .file_name = a.data_file_name,
-          .number_of_fields = lread, .record_limit = a.record_limit, .hash_literal = a.hash_literal, .skips = &a.field_skips,
-          .fmt = a.has_format ? &a.fmt : nullptr, .filter_field = a.filter_field, .filter_text = a.filter_text,
-          .filter_text_length = a.filter_text_length, .filter_text_excludes = a.filter_text_excludes});
-  if (errh.terminate) return Read::stop;
-  if (text.continuation_lines > 0) {
-    ++multi_line_count;
-    if (multi_line_count <= 9 && multi_line_count < fj.records_read)
-      eht_add(errh, {.message = "record " + std::to_string(fj.records_read + 1) + " was read from " +
-                                std::to_string(text.continuation_lines + 1) + " data lines",
-                     .etype = 3});
+// A source whose parser coded the levels hands over level numbers, which
+// are only range-checked; other sources hand over values, which are checked
+// and coded here.
+Loop::Read Loop::read_record() {
+  count.records_read = fj.records_read;
+  const Read r = source.next(errh, row, count);
+  if (r != Read::record) return r;
+  if (coding.adjusts_codes && !recode_row()) return Read::stop;
+  if (!coding.levels_coded) {
+    if (!check_host_values()) return Read::stop;
+    return code_record();
   }
-  if (text.fields_read == 0) return Read::end;
-  std::int64_t locator = text.error_locator;
-  // The input ended inside a record: its missing fields are an error, not stale values.
-  if (locator == 0 && text.fields_read < lread)
-    locator = error_locator(text.fields_read + 1, static_cast<std::int64_t>(text.line.size()) + 1);
-  if (locator != 0) {
-    const std::string file(gtline_current_file(reader, a.data_file_name));
-    const std::int64_t answer = report_data_reading_errors_and_warnings(
-        errh, core.factors, core.level_labels,
-        {.locator = locator, .line = text.line, .records_read = fj.records_read,
-         .line_number_now = reader.line_number, .line_number_start = line_number_start, .lbin = lbin, .row = &row,
-         .fldfac = &core.data_fields.fldfac, .record_limit = a.record_limit, .text_file = true,
-         .data_unit = a.data_unit, .file_name = file, .file_line = reader.file_line,
-         .unknown_identifier_errors = &unknown_identifier_errors});
-    if (a.record_limit >= 0)
-      eht_add(errh, {.message = "in data file " + file + ", line " + std::to_string(reader.file_line) + ", field " +
-                                std::to_string(-locator / locator_field_unit),
-                     .etype = 9999});
-    if (answer == answer_skip_record) return Read::skip;
-    if (answer == answer_end_of_data || errh.terminate) return errh.terminate ? Read::stop : Read::end;
-  }
-  if (!recode_row()) return Read::stop;
-  // A level number beyond any level count (1e19, say) would wrap when the
-  // levels are counted and recode the whole factor.
+  if (!check_level_numbers()) return Read::stop;
+  save_as_read();
+  return Read::record;
+}
+
+// A level number beyond any level count (1e19, say) would wrap when the
+// levels are counted and recode the whole factor.
+bool Loop::check_level_numbers() {
   for (std::int64_t i = 1; i <= lread && i < std::int64_t(level_number.size()); ++i) {
     const double x = row(i);
     if (!level_number[std::size_t(i)] || x == r_missing || std::fabs(x) <= max_level_number) continue;
     refuse("the level " + value_text(x) + " of the factor " + field_name(i) + " in record " +
            std::to_string(fj.records_read + 1) + " (data field " + std::to_string(i) +
            ") is outside the range of level numbers, 1 to " + value_text(max_level_number));
-    return Read::stop;
+    return false;
   }
-  save_as_read();
-  return Read::record;
-}
-
-Loop::Read Loop::read_record() {
-  if (a.data_from_file && a.binary_kind == 0) return read_text_record();
-  if (!a.data_from_file) {
-    ++host_row;
-    if (host_row > host_rows) return Read::end;
-    const std::int64_t r = host_row - 1;
-    for (std::int64_t i = 1; i <= lread; ++i) {
-      const Host_column& h = host[std::size_t(i)];
-      row(i) = h.base[r * h.stride];
-    }
-    if (!recode_row()) return Read::stop;
-    if (!check_host_values()) return Read::stop;
-    return code_record();
-  }
-  const std::int64_t rc = fu_read_record(a.data_unit, payload);
-  if (rc == fu_end_of_file) return Read::end;
-  const std::size_t width = a.binary_kind < 0 ? 8 : 4;
-  const auto needed = static_cast<std::size_t>(lread) * width;
-  if (rc != fu_ok || payload.size() < needed) {
-    std::string cause;
-    if (rc == fu_err_truncated) {
-      cause = "the file ends inside the record (a truncated file)";
-    } else if (rc == fu_err_corrupt) {
-      cause = "its record markers do not match (not a file of sequential binary records with 4-byte markers)";
-    } else if (rc == fu_err_no_memory) {
-      cause = "no memory for the record";
-    } else if (rc != fu_ok) {
-      cause = "the system refused the read";
-    } else {
-      cause = "the record holds " + std::to_string(payload.size()) + " bytes, fewer than the " +
-              std::to_string(needed) + " of " + std::to_string(lread) + (width == 8 ? " 8-byte" : " 4-byte") +
-              " values a record needs (a short record)";
-    }
-    eht_add(errh, {.message = "error reading from " + std::string(without_trailing_blanks(a.data_file_name)) +
-                              ", record " + std::to_string(fj.records_read + 1) + ": " + cause,
-                   .etype = 4, .terminate = true});
-    return Read::stop;
-  }
-  if (a.binary_kind < 0) {
-    std::memcpy(&row(1), payload.data(), static_cast<std::size_t>(lread) * 8);
-  } else {
-    for (std::int64_t i = 1; i <= lread; ++i) {
-      float f;
-      std::memcpy(&f, payload.data() + (i - 1) * 4, 4);
-      row(i) = (f == -1e37f || f == -1e-37f) ? r_missing : static_cast<double>(f);
-    }
-  }
-  if (!check_host_values()) return Read::stop;
-  return code_record();
+  return true;
 }
 
 // Level codes of binary and host records, where labels cannot be read.
@@ -459,7 +314,7 @@ Loop::Read Loop::code_record() {
       const std::int64_t answer = report_data_reading_errors_and_warnings(
           errh, core.factors, ll,
           {.locator = error_locator(j, 1), .records_read = fj.records_read, .lbin = lbin, .row = &row,
-           .fldfac = &fldfac, .record_limit = a.record_limit, .unknown_identifier_errors = &unknown_identifier_errors});
+           .fldfac = &fldfac, .record_limit = a.record_limit, .unknown_identifier_errors = &count.unknown_identifier_errors});
       if (answer == answer_skip_record) return Read::skip;
       if (answer == answer_end_of_data) return Read::end;
       if (errh.terminate) return Read::stop;
@@ -592,7 +447,7 @@ bool Loop::keep_record(std::int64_t status) {
     return false;
   }
   if (status == 0) return true;
-  const bool text_passed = a.data_from_file && a.binary_kind == 0 && text.text_filter_match == filter_text_passed;
+  const bool text_passed = source.passed_text_filter();
   if (a.filter_field > 0 && a.select_value != filter_text_passed && !text_passed) {
     if (a.filter_text_length > 0) return true;
     const double value = row(a.filter_field);
@@ -705,6 +560,20 @@ std::vector<std::string> aidprt_lines(Error_handler& errh, const Core_data& core
 
 void aidata_140_to_180_lp(Error_handler& errh, Core_data& core, const Record_loop_args& args,
                           Record_loop_counts& counts) {
+  if (!args.data_from_file) {
+    Host_record_reader source(core.datasets);
+    record_loop(errh, core, source, args, counts);
+  } else if (args.binary_kind != 0) {
+    Binary_record_reader source(args.data_unit, args.data_file_name, args.binary_kind);
+    record_loop(errh, core, source, args, counts);
+  } else {
+    Text_record_reader source(core, args);
+    record_loop(errh, core, source, args, counts);
+  }
+}
+
+void record_loop(Error_handler& errh, Core_data& core, Record_reader& source, const Record_loop_args& args,
+                 Record_loop_counts& counts) {
   Frame frame(errh, "L_140_160_170_180_LP");
   counts = Record_loop_counts{};
   counts.grid_state = args.grid_state;
@@ -712,17 +581,12 @@ void aidata_140_to_180_lp(Error_handler& errh, Core_data& core, const Record_loo
   fj.records_read = 0;
   fj.records_stored = 0;
   fj.stored_from.clear();
-  Loop loop(errh, core, args, counts);
+  Loop loop(errh, core, source, args, counts);
   const auto close = [&] {
-    if (loop.reader.remainder_pending != 0)
-      eht_add(errh, {.message = "problem parsing \"//" + std::string(without_surrounding_blanks(loop.reader.remainder)) +
-                                "\", move this text onto a seperate line",
-                     .etype = 4, .terminate = true});
+    source.close(errh);
     dst_shrink_to_size(core.data_store, errh);
   };
   if (!loop.setup()) return close();
-  loop.text.csv = args.csv;
-  loop.reader.file_line = args.header_lines;
   std::int64_t& grid = counts.grid_state;
   const Fillgrid_args grid_args{.row_width = fj.lbin, .flevel = &core.factors.flevel,
                                 .row_column = args.row_column, .column_column = args.column_column,
@@ -779,24 +643,25 @@ void aidata_140_to_180_lp(Error_handler& errh, Core_data& core, const Record_loo
     if (grid >= 1 && fj.records_read < grid) inserted = fill(fillgrid_next) == 1;
   }
   if (errh.terminate) return close();
-  if (args.data_from_file && args.binary_kind == 0) loop.unread_line_notes();
-  if (loop.unknown_identifier_errors > 0) {
+  source.finish(errh);
+  if (loop.count.unknown_identifier_errors > 0) {
     eht_add(errh, {.message = "issue reading the data file", .etype = 4, .terminate = true, .id = 2});
   } else {
+    const Record_reader_summary read = source.summary();
     l_report_data_information(errh, core.factors, core.level_labels,
                               {.records_stored = fj.records_stored, .records_read = fj.records_read,
-                               .line_number_now = loop.reader.line_number,
-                               .line_number_start = loop.line_number_start,
-                               .multi_line_count = loop.multi_line_count,
-                               .padded_records = loop.text.padded_csv_records,
-                               .surplus_records = loop.text.surplus_records,
-                               .binary_kind = args.data_from_file ? args.binary_kind : 0,
+                               .line_number_now = source.line_number(),
+                               .line_number_start = read.line_number_start,
+                               .multi_line_count = read.multi_line_count,
+                               .padded_records = read.padded_records,
+                               .surplus_records = read.surplus_records,
+                               .binary_kind = read.binary_kind,
                                .ntrn = core.transformations.ntrn, .missing_responses = counts.missing_responses,
                                .all_traits_missing = counts.all_traits_missing, .mvterm = fj.mvterm,
                                .filter_field = args.filter_field, .filter_text_length = args.filter_text_length,
                                .filter_text = args.filter_text, .filter_text_excludes = args.filter_text_excludes,
                                .exclude_value = args.exclude_value, .select_value = args.select_value,
-                               .invalid_operations = counts.invalid_operations, .csv = loop.text.csv,
+                               .invalid_operations = counts.invalid_operations, .csv = read.csv,
                                .missing_response_prohibited = args.missing_response_prohibited,
                                .records_kept = counts.records_kept, .fldfac = &core.data_fields.fldfac,
                                .zero_totals = fj.family_codes[0] == family_binomial &&

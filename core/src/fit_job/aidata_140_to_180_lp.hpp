@@ -1,6 +1,6 @@
-// The record loop: reads the records of one data source (the host's first
+// The record loop: reads the records of one record source (the host's first
 // dataset, a binary file of 4- or 8-byte reals, or a text file through the
-// line reader and the line parser), adjusts supplied level codes, codes integer levels, runs the
+// line reader and the line parser; see data/record_reader.hpp), adjusts supplied level codes, codes integer levels, runs the
 // transformations, filters, applies the missing-response rule, accumulates
 // the column statistics, writes each kept row to the data store, echoes it,
 // completes a spatial grid when asked, and reports what was read. Pedigree
@@ -18,14 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "data/binary_record_reader.hpp"
+#include "data/record_reader.hpp"
 #include "error_handler_type.hpp"
 #include "json/communication_type.hpp"
 #include "fit_job/core_data_type.hpp"
 
 namespace tarvex {
 
-inline constexpr std::int64_t binary_double = -1;
-inline constexpr std::int64_t binary_single = 1;
 // Select values the text filter leaves in place of the user's value.
 inline constexpr double filter_text_passed = -90909.0;
 
@@ -80,9 +80,16 @@ struct Record_loop_counts {
 };
 
 // Frame "L_140_160_170_180_LP". Sets the fit state's records read and stored,
-// column summary and missing/zero counts, and fills core.data_store.
+// column summary and missing/zero counts, and fills core.data_store. The
+// records come from the source the args name: the host's first dataset
+// unless data_from_file, then a binary file when binary_kind is not 0, else
+// a text file.
 void aidata_140_to_180_lp(Error_handler& errh, Core_data& core, const Record_loop_args& args,
                           Record_loop_counts& counts);
+
+// The same loop over any record source (the args' source fields unused).
+void record_loop(Error_handler& errh, Core_data& core, Record_reader& source, const Record_loop_args& args,
+                 Record_loop_counts& counts);
 
 // Frame "AIDRPT". The echo of fields first..last ("*" missing, labels for
 // factors), as lines of at most 1000 characters.

@@ -2,8 +2,9 @@
 // source (a named data file, else the host's first dataset), opens the files
 // that reading needs (data file, scratch store, binary copy, echo
 // file), runs the record loop into the data store and keeps the level-list
-// file in step. Text data files (free format, CSV, fixed columns) go through
-// the line reader and the line parser.
+// file in step. The options it settles name the record source the loop reads:
+// the host dataset, a binary file, or a text file (free format, CSV, fixed
+// columns) through the line reader and the line parser.
 #pragma once
 
 #include <cstdint>

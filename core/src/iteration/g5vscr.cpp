@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "equations/g5vemv.hpp"
@@ -833,6 +834,121 @@ i64 pass_team(const G5vscr_positions& pos, const Own_rows_pass& a, i64 threads, 
 
 }  // namespace
 
+namespace {
+
+using Kept_traces = G5vscr_positions::Kept_traces;
+
+bool same_doubles(const double* p, const std::vector<double>& kept, std::size_t at, std::size_t n) {
+  return n == 0 || std::memcmp(p, kept.data() + at, n * sizeof(double)) == 0;
+}
+
+// The section's rows lie one after another in the design's entries from e0
+// on; `on_row(j, last)` is called for each. False when they do not.
+template <class F>
+bool rows_in_sequence(const Own_rows_pass& a, i64& e0, i64& e1, F&& on_row) {
+  const Design_mtx& d = a.design;
+  e0 = d.row_start(a.o + 1) + 1;
+  i64 next = e0;
+  for (i64 j = 1; j <= a.ns; ++j) {
+    const i64 first = d.row_start(a.o + j) + 1, last = dmt_row_last(d, a.o + j);
+    if (first != next || last < first - 1 || last > d.nentries) return false;
+    if (!on_row(j, last)) return false;
+    next = last + 1;
+  }
+  e1 = next - 1;
+  return true;
+}
+
+// True when `k` holds T for this pass: the records' rows and weights are
+// the kept ones bit for bit (the pairs' own key is checked by the caller).
+bool kept_traces_hold(const Kept_traces& k, const Own_rows_pass& a) {
+  if (!k.held || static_cast<i64>(k.row_last.size()) != a.ns) return false;
+  if (std::memcmp(&k.constant, &a.constant, sizeof(double)) != 0 ||
+      std::memcmp(&k.known_scale, &a.known_scale, sizeof(double)) != 0 ||
+      (a.weights != nullptr) != !k.weights.empty())
+    return false;
+  if (a.weights != nullptr && !same_doubles(a.weights, k.weights, 0, k.weights.size())) return false;
+  i64 e0 = 0, e1 = 0;
+  if (!rows_in_sequence(a, e0, e1, [&](i64 j, i64 last) { return k.row_last[static_cast<std::size_t>(j - 1)] == last; }) ||
+      e0 != k.e0 || e1 - e0 + 1 != static_cast<i64>(k.columns.size()))
+    return false;
+  const auto n = static_cast<std::size_t>(e1 - e0 + 1);
+  return n == 0 || (std::memcmp(&a.design.columns(e0), k.columns.data(), n * sizeof(i64)) == 0 &&
+                    same_doubles(&a.design.values(e0), k.values, 0, n));
+}
+
+// Keeps T as the pass just left it (before it is read), where its dense part
+// is no larger than the pairs that fill it.
+void keep_traces(G5vscr_positions& pos, const Own_rows_pass& a, const G5vscr_work& work) {
+  Kept_traces& k = pos.kept_traces;
+  k = Kept_traces{};
+  const i64 n_targets = static_cast<i64>(pos.targets.size());
+  if (a.ns < 1 || work.Td.size() > static_cast<i64>(pos.pair.size()) || work.Tc.size() < n_targets) return;
+  k.row_last.resize(static_cast<std::size_t>(a.ns));
+  i64 e0 = 0, e1 = 0;
+  if (!rows_in_sequence(a, e0, e1, [&](i64 j, i64 last) {
+        k.row_last[static_cast<std::size_t>(j - 1)] = last;
+        return true;
+      })) {
+    k = Kept_traces{};
+    return;
+  }
+  k.e0 = e0;
+  if (e1 >= e0) {
+    k.columns.assign(&a.design.columns(e0), &a.design.columns(e0) + (e1 - e0 + 1));
+    k.values.assign(&a.design.values(e0), &a.design.values(e0) + (e1 - e0 + 1));
+  }
+  k.constant = a.constant;
+  k.known_scale = a.known_scale;
+  if (a.weights != nullptr) k.weights.assign(a.weights, a.weights + a.ns);
+  k.td.assign(work.Td.data(), work.Td.data() + work.Td.size());
+  k.tc.assign(work.Tc.data(), work.Tc.data() + n_targets);
+  k.touched_rows = work.touched_rows;
+  k.held = true;
+}
+
+// T from the kept pass: the same values, and the same rows touched in the
+// same order, as the pass over the records gives.
+void take_kept_traces(const Kept_traces& k, G5vscr_work& work) {
+  std::copy(k.td.begin(), k.td.end(), work.Td.data());
+  std::copy(k.tc.begin(), k.tc.end(), work.Tc.data());
+  for (const i64 i : k.touched_rows) {
+    work.touched[static_cast<std::size_t>(i)] = 1;
+    work.touched_rows.push_back(i);
+  }
+}
+
+// T of a shared-rows section over its kept pairs: taken as kept where the
+// records read are the same, else passed by a team, on the entries' slots
+// or record by record, and kept for the next call.
+void pass_kept_pairs(G5vscr_positions& kept, const Own_rows_pass& pass, i64 threads, i64 team_pairs,
+                     G5vscr_work& work) {
+  const bool empty_rows = work.touched_rows.empty();
+  if (empty_rows && work.Td.size() == static_cast<i64>(kept.kept_traces.td.size()) &&
+      kept_traces_hold(kept.kept_traces, pass)) {
+    take_kept_traces(kept.kept_traces, work);
+    return;
+  }
+  double* Tc = work.Tc.data();
+  const i64 team = pass_team(kept, pass, threads, team_pairs);
+  if (team > 1 && (!kept.group_start.empty() || form_team_layout(kept, pass))) {
+    team_rows_pass(kept, pass, static_cast<int>(team), work.Td, Tc, work.pair_values, work.touched,
+                   work.touched_rows);
+  } else if (every_record_weighs(pass) && (!kept.entry_slot.empty() || form_entry_slots(kept, pass))) {
+    slot_rows_pass(kept, pass, work.Td, Tc, work.pair_values, work.touched, work.touched_rows);
+  } else {
+    kept_rows_pass(kept, pass, work.Td, Tc, work.w, work.wlist, work.wstamp, work.stamp, work.touched,
+                   work.touched_rows);
+  }
+  if (empty_rows) {
+    keep_traces(kept, pass, work);
+  } else {
+    kept.kept_traces = Kept_traces{};
+  }
+}
+
+}  // namespace
+
 void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_source& src, const G5vscr_args& a) {
   Frame frame(errh, "G5VSCR");
   if (a.NECODE > 0) {
@@ -1015,15 +1131,7 @@ void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
             return;
           }
           went_by = kept;
-          double* Tc = work.Tc.data();
-          const i64 team = pass_team(*kept, pass, a.threads, a.team_pairs);
-          if (team > 1 && (!kept->group_start.empty() || form_team_layout(*kept, pass))) {
-            team_rows_pass(*kept, pass, static_cast<int>(team), Td, Tc, work.pair_values, touched, touched_rows);
-          } else if (every_record_weighs(pass) && (!kept->entry_slot.empty() || form_entry_slots(*kept, pass))) {
-            slot_rows_pass(*kept, pass, Td, Tc, work.pair_values, touched, touched_rows);
-          } else {
-            kept_rows_pass(*kept, pass, Td, Tc, w, wlist, wstamp, stamp, touched, touched_rows);
-          }
+          pass_kept_pairs(*kept, pass, a.threads, a.team_pairs, work);
         } else {
           if (!sized_ts()) return;
           own_rows_pass(pass, Td, Ts, w, wlist, wstamp, stamp, touched, touched_rows);

@@ -49,12 +49,15 @@ i64 pattern_elements(const Absorbed_system& s) {
 }
 
 // kept: the storage a fit keeps between calls (none: made for the call).
-void invert(Absorbed_system& s, i64 threads, Inverted& out, G5vwva_kept* kept = nullptr) {
+// kept_limit: the bytes above which the caller gives kept storage back.
+void invert(Absorbed_system& s, i64 threads, Inverted& out, G5vwva_kept* kept = nullptr,
+            double kept_limit = large_storage_bytes) {
   out.expected_elements = pattern_elements(s);
   test::ThreadCount tc(static_cast<int>(threads));
   g5vwva(s.errh, G5vwva_args{.NEQD = s.neqd, .NEQ = s.neq, .eqorder = &s.eqorder, .coltop = &s.coltop,
                              .threads = threads, .inverse_only = 1, .xsmd = &s.as.xsmd, .factor = &s.factor,
-                             .dpiv = &s.dpiv, .kept = kept, .cinv = &out.cinv, .cinv_last = &out.last});
+                             .dpiv = &s.dpiv, .kept = kept, .kept_limit = kept_limit, .cinv = &out.cinv,
+                             .cinv_last = &out.last});
   ASSERT_FALSE(s.errh.terminate);
 }
 
@@ -430,7 +433,9 @@ TEST(G5vwvaSelectedInverse, OneFactorGivesTheSameBitsOnAnyThreadCount) {
 // with singular equations, a dense fixed block, another order and the rows
 // held in other storage (the map made anew for both), singular equations
 // made regular on the same pattern and another order on threads (the runs
-// made anew).
+// made anew). The map holds the rows' columns only where the caller's limit
+// lets it give the rows back (a limit below their size); rows given back
+// though the limit keeps them are laid out anew.
 TEST(G5vwvaSelectedInverse, KeptCopyOutGivesTheFreshCopysElements) {
   struct Kept_case {
     const char* name;
@@ -444,6 +449,7 @@ TEST(G5vwvaSelectedInverse, KeptCopyOutGivesTheFreshCopysElements) {
     i64 nrec = 300, threads = 1;
     bool released = false;      // the rows' storage given back between the calls
     bool made_regular = false;  // the first call's equations singular, the second's not
+    bool unexpected = false;    // given back though the caller's limit keeps them
   };
   const std::vector<Kept_case> cases{
       {"same layout, new values", {3}, {30, 25}, 1, false, 1.0, 0.7, false, false, true, false},
@@ -460,6 +466,10 @@ TEST(G5vwvaSelectedInverse, KeptCopyOutGivesTheFreshCopysElements) {
       {"singular equations made regular", {3, 4}, {15}, 0, false, 1.0, 0.7, false, false, true, false, 300, 1, false,
        true},
       {"another order on 8 threads", {1}, {120, 90}, 1, false, 1.0, 0.7, true, false, false, false, 1500, 8},
+      {"rows given back below the limit", {3}, {30, 25}, 1, false, 1.0, 0.7, false, false, false, false, 300, 1, true,
+       false, true},
+      {"rows given back below the limit, 8 threads", {1}, {300, 260}, 1, false, 1.0, 0.7, false, false, false, false,
+       4000, 8, true, false, true},
   };
   std::mt19937_64 gen(2718);
   for (const Kept_case& cs : cases) {
@@ -476,7 +486,10 @@ TEST(G5vwvaSelectedInverse, KeptCopyOutGivesTheFreshCopysElements) {
     Inverted kept_rows, other_rows;
     Absorbed_system first, second, fresh;
     test::absorb_system(first, c1, neqd, order1, 1);
-    invert(first, cs.threads, kept_rows, &kept);
+    // A caller that gives the rows back does so above its limit.
+    const double limit = cs.released && !cs.unexpected ? 0.0 : large_storage_bytes;
+    invert(first, cs.threads, kept_rows, &kept, limit);
+    EXPECT_EQ(kept.copy.columns.empty(), limit > 0.0);
     const std::int64_t* storage = kept_rows.cinv.IX.data();
     test::absorb_system(second, c2, neqd, order2, 1);
     Inverted& out = cs.other_storage ? other_rows : kept_rows;
@@ -484,7 +497,7 @@ TEST(G5vwvaSelectedInverse, KeptCopyOutGivesTheFreshCopysElements) {
       spmt_empty(kept_rows.cinv, true);
       kept_rows.last.deallocate();
     }
-    invert(second, cs.threads, out, &kept);
+    invert(second, cs.threads, out, &kept, limit);
     test::absorb_system(fresh, c2, neqd, order2, 1);
     Inverted v;
     invert(fresh, cs.threads, v);

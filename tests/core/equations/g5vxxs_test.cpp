@@ -275,8 +275,10 @@ std::vector<std::uint64_t> store_bits(const Sparse_mtx_llist& s) {
 // the store of work allocated for the call, links and values bit for bit
 // (an element whose every product underflows to -0 stays -0), whether the
 // earlier assembly is taken again (other weights, another scale: no row then
-// goes through the batch) or its key has changed (a record of no weight, an
-// equation left out, a store that already holds products).
+// goes through the batch), its sums are taken whole (the same weights,
+// scale, design and dense start: no record is passed over) or its key has
+// changed (a record of no weight, an equation left out, a store that already
+// holds products, another dense start, a response changed in place).
 TEST(G5vxxs, KeptAssemblyGivesTheFreshStoreBitForBitUntilItsKeyChanges) {
   const i64 fixed_levels = 40, random_levels = 5, neq = 1 + fixed_levels + random_levels + 2, n = 240;
   const i64 tiny_a = neq - 1, tiny_b = neq;  // two covariates of tiny values, of opposite signs
@@ -315,16 +317,24 @@ TEST(G5vxxs, KeptAssemblyGivesTheFreshStoreBitForBitUntilItsKeyChanges) {
     bool on_products; // the store already holds a first assembly of the section
     bool taken_again; // the kept assembly is taken again
     bool moved_level; // record 1's fixed level changed within the design's own storage
+    double dense_start = 0.0;     // the dense block's (1, 1) before the call
+    bool moved_response = false;  // record 2's response changed within the design's own storage
+    bool whole = false;           // the kept sums are taken whole
   };
   const std::vector<Step> steps{
       {"first call", 0, 0.0, 1.5, 0, false, false, false},
       {"other weights and scale", 0, 0.25, 0.8, 0, false, true, false},
+      {"the same weights and scale", 0, 0.25, 0.8, 0, false, true, false, 0.0, false, true},
+      {"the same from another dense start", 0, 0.25, 0.8, 0, false, true, false, 3.5, false, false},
       {"a record of no weight", 17, 0.25, 0.8, 0, false, false, false},
       {"the same record of no weight", 17, 0.5, 1.1, 0, false, true, false},
       {"every record weighs again", 0, 0.5, 1.1, 0, false, false, false},
       {"an equation left out", 0, 0.5, 1.1, 4, false, false, false},
       {"on a store holding products", 0, 0.5, 1.1, 4, true, false, false},
       {"the same design, taken again", 0, 0.5, 1.1, 0, false, false, false},
+      {"the same inputs again", 0, 0.5, 1.1, 0, false, true, false, 0.0, false, true},
+      {"a response changed in its own storage", 0, 0.5, 1.1, 0, false, true, false, 0.0, true, false},
+      {"the changed response again", 0, 0.5, 1.1, 0, false, true, false, 0.0, false, false},
       {"a design changed in its own storage", 0, 0.5, 1.1, 0, false, false, true},
   };
   G5vxxs_work kept;
@@ -338,6 +348,11 @@ TEST(G5vxxs, KeptAssemblyGivesTheFreshStoreBitForBitUntilItsKeyChanges) {
       w[0][1 + 7] = 0.0;
       w[0][1 + 8] = 1.0;
     }
+    if (st.moved_response) {
+      ASSERT_EQ(d.columns(d.row_start(2) + 1), 1);
+      d.values(d.row_start(2) + 1) += 0.125;
+      w[1][0] += 0.125;
+    }
     Array1<i64> exclude = Array1<i64>::sized(neq, 0);
     if (st.left_out > 0) exclude(st.left_out) = 1;
     auto assemble = [&](Assembly& as, G5vxxs_work* work, i64& skipped) {
@@ -350,6 +365,8 @@ TEST(G5vxxs, KeptAssemblyGivesTheFreshStoreBitForBitUntilItsKeyChanges) {
                                   .records_before = 0, .work = work});
     };
     Assembly fresh(neq, 1, n), with_kept(neq, 1, n);
+    fresh.xsmd(1) = st.dense_start;
+    with_kept.xsmd(1) = st.dense_start;
     i64 skipped_fresh = -1, skipped_kept = -1;
     if (st.on_products) {
       assemble(fresh, nullptr, skipped_fresh);
@@ -368,6 +385,8 @@ TEST(G5vxxs, KeptAssemblyGivesTheFreshStoreBitForBitUntilItsKeyChanges) {
     if (!st.on_products) {
       const Array1<i64>& lengths = kept.batch.row_length;
       EXPECT_EQ(std::count(lengths.begin(), lengths.end(), -1) > 0, !st.taken_again);
+      // Sums taken whole list no record's columns.
+      EXPECT_EQ(kept.count == 0, st.whole);
     }
     // The element of the two tiny covariates: only products that underflow to -0.
     i64 e = tiny_b - 1;
@@ -377,6 +396,7 @@ TEST(G5vxxs, KeptAssemblyGivesTheFreshStoreBitForBitUntilItsKeyChanges) {
     const Full dense = read_store(fresh.xsmd, fresh.store, neq, 1);
     // Within rounding of the dense W'R^-1W (R^-1 diagonal: sum_r R^-1_rr w_r w_r').
     Full ref(neq);
+    ref(1, 1) = st.dense_start;
     for (i64 r = 1; r <= n; ++r) {
       std::vector<double> x = w[static_cast<std::size_t>(r - 1)];
       if (st.left_out > 0) x[static_cast<std::size_t>(st.left_out - 1)] = 0.0;

@@ -262,9 +262,12 @@ TEST(G5vscr, KeptPositionsGiveTheFreshScoresAndFollowTheirKey) {
     EXPECT_EQ(formed, fresh);
     EXPECT_EQ(kept, fresh);
     // A team passes the kept pairs (grouped by position once, then kept)
-    // with the same sums in the same order: the same bits on any team.
+    // with the same sums in the same order: the same bits on any team. The
+    // records are those of the last pass, whose T would be taken as kept:
+    // it is let go, so that the team passes them.
     for (const i64 threads : {3, 4}) {
       Array1<double> team;
+      for (G5vscr_positions& pos : positions) pos.kept_traces = G5vscr_positions::Kept_traces{};
       run(st, v, team, errh, &positions, nullptr, nullptr, &work, threads);
       ASSERT_FALSE(errh.terminate);
       EXPECT_EQ(team, fresh) << threads << " threads";
@@ -313,6 +316,61 @@ TEST(G5vscr, KeptPositionsGiveTheFreshScoresAndFollowTheirKey) {
     ASSERT_FALSE(errh.terminate);
     EXPECT_EQ(moved_fresh, fresh);
     EXPECT_EQ(moved_kept, fresh);
+  }
+}
+
+// T kept from the last pass over the kept pairs gives the scores formed
+// afresh on any C-inverse of the same pattern (the fit's next iteration:
+// other values, the same stored elements), and is passed again from the
+// records where what they give has changed: a covariate changed within the
+// design's own storage, other record weights. A call on the same records
+// reads the kept T (a T altered by hand shows in its scores).
+TEST(G5vscr, KeptTracesGiveTheFreshScoresUntilTheRecordsChange) {
+  const auto cases = residual_kinds();
+  std::mt19937_64 gen(41);
+  for (const auto& [name, kind] : cases) {
+    SCOPED_TRACE(name);
+    Residual_case st = make_case(kind, gen);
+    const Reml_result r = test::reml_evaluate(st.model);
+    Inverse v;
+    invert(r, st.model, v);
+    Error_handler errh;
+    std::vector<G5vscr_positions> positions;
+    G5vscr_work work;
+    auto fresh_and_kept = [&](const char* step, const Cinv_view* view) {
+      SCOPED_TRACE(step);
+      Array1<double> fresh, kept;
+      run(st, v, fresh, errh, nullptr, view);
+      run(st, v, kept, errh, &positions, view, nullptr, &work);
+      ASSERT_FALSE(errh.terminate);
+      EXPECT_EQ(kept, fresh);
+      ASSERT_EQ(positions.size(), 2u);
+      EXPECT_TRUE(positions[1].kept_traces.held) << "the second section's T is kept";
+    };
+    fresh_and_kept("first call", nullptr);
+    // The same pattern with other values: sparse rows scaled by 1.25.
+    Sparse_mtx_llist rows = v.cinv;
+    for (i64 q = 1; q <= rows.LX; ++q) rows.X(q) *= 1.25;
+    const Cinv_view scaled{.xsmd = v.view.xsmd, .rows = &rows, .last = &v.last, .NEQD = 3, .NEQ = v.view.NEQ};
+    fresh_and_kept("another inverse of the same pattern", &scaled);
+    // Record 20's covariate (entry 3 of its row) changed in place.
+    const i64 e = st.design.row_start(20) + 3;
+    ASSERT_EQ(st.design.columns(e), 3);
+    st.design.values(e) += 0.75;
+    fresh_and_kept("a covariate changed in place", &scaled);
+    if (kind == Kind::weights) {
+      Array1<double>& wts = st.s.known.m(-st.s.struc(struc_class, 2)).ainv;
+      wts(3) *= 2.0;
+      fresh_and_kept("other record weights", &scaled);
+    }
+    // The same records again read the kept T.
+    Array1<double> fresh, poked;
+    run(st, v, fresh, errh, nullptr, &scaled);
+    ASSERT_FALSE(positions[1].kept_traces.tc.empty());
+    for (double& t : positions[1].kept_traces.tc) t += 1.0;
+    run(st, v, poked, errh, &positions, &scaled, nullptr, &work);
+    ASSERT_FALSE(errh.terminate);
+    EXPECT_NE(poked, fresh);
   }
 }
 
