@@ -85,7 +85,17 @@ std::size_t Coancestry_work::walk(const std::vector<std::int64_t>& roots) {
   // The walk's identities as a small pedigree of positions, read in turn
   // by both passes below (-1: no parent that passes anything).
   step_.resize(count);
+  // The records lie scattered: each is asked for well ahead, and the
+  // positions of its parents once it has arrived, so that the misses overlap.
+  constexpr std::size_t record_ahead = 16;
+  constexpr std::size_t parents_ahead = 8;
   for (std::size_t i = 0; i < count; ++i) {
+    if (i + record_ahead < count) __builtin_prefetch(&node_(by_depth_[i + record_ahead]));
+    if (i + parents_ahead < count) {
+      const Ainv_node& later = node_(by_depth_[i + parents_ahead]);
+      if (later.m > ngroups_) __builtin_prefetch(&position_[static_cast<std::size_t>(later.m)]);
+      if (later.f > ngroups_) __builtin_prefetch(&position_[static_cast<std::size_t>(later.f)]);
+    }
     const Ainv_node& nd = node_(by_depth_[i]);
     Step& st = step_[i];
     st.m = nd.m > ngroups_ ? position_[static_cast<std::size_t>(nd.m)] : -1;
@@ -101,33 +111,50 @@ void Coancestry_work::sweep(const std::vector<std::int64_t>& sires,
                             const std::vector<std::pair<std::size_t, std::int64_t>>& pairs, std::vector<double>& q) {
   constexpr std::size_t L = lanes;
   const std::size_t count = step_.size();
-  lane_.assign(count * L, 0.0);
+  // Lanes hold values only where `held_` is set: the rest are never read,
+  // so nothing is cleared but one byte a position.
+  lane_.resize(count * L);
+  held_.assign(count, 0);
   double* const lanes0 = lane_.data();
   auto at = [&](std::int32_t position) { return lanes0 + static_cast<std::size_t>(position) * L; };
-  for (std::size_t b = 0; b < sires.size(); ++b) at(position_[static_cast<std::size_t>(sires[b])])[b] = 1.0;
+  for (std::size_t b = 0; b < sires.size(); ++b) {
+    const std::int32_t position = position_[static_cast<std::size_t>(sires[b])];
+    double* w = at(position);
+    if (held_[static_cast<std::size_t>(position)] == 0) std::fill(w, w + L, 0.0);
+    held_[static_cast<std::size_t>(position)] = 1;
+    w[b] = 1.0;
+  }
+  // Adds t w to the lanes of a parent, or starts them with it.
+  auto pass = [&](std::int32_t parent, double t, const double* w) {
+    double* wp = at(parent);
+    std::uint8_t& held = held_[static_cast<std::size_t>(parent)];
+    if (held != 0) {
+      for (std::size_t b = 0; b < L; ++b) wp[b] += t * w[b];
+    } else {
+      for (std::size_t b = 0; b < L; ++b) wp[b] = t * w[b];
+      held = 1;
+    }
+  };
   // L(s, .) for every lane, children before parents, then D L(s, .). An
   // identity that is no male parent's ancestor has nothing to pass on (in
   // a deep walk most of the mates' ancestors are not the sires').
   for (std::size_t i = count; i-- > 0;) {
+    if (held_[i] == 0) continue;
     const Step& st = step_[i];
     const double* w = lanes0 + i * L;
-    bool passes = false;
-    for (std::size_t b = 0; b < L; ++b) passes |= w[b] != 0.0;
-    if (!passes) continue;
-    if (st.m >= 0) {
-      double* wm = at(st.m);
-      for (std::size_t b = 0; b < L; ++b) wm[b] += st.tm * w[b];
-    }
-    if (st.f >= 0) {
-      double* wf = at(st.f);
-      for (std::size_t b = 0; b < L; ++b) wf[b] += st.tf * w[b];
-    }
+    if (st.m >= 0) pass(st.m, st.tm, w);
+    if (st.f >= 0) pass(st.f, st.tf, w);
   }
-  // (L D L(s, .)')(j) in place, parents first: Q(s, j) for every lane.
+  // (L D L(s, .)')(j) in place, parents first: Q(s, j) for every lane (an
+  // identity that is no sire's ancestor starts from zero).
   for (std::size_t i = 0; i < count; ++i) {
     const Step& st = step_[i];
     double* z = lanes0 + i * L;
-    for (std::size_t b = 0; b < L; ++b) z[b] *= st.d;
+    if (held_[i] != 0) {
+      for (std::size_t b = 0; b < L; ++b) z[b] *= st.d;
+    } else {
+      std::fill(z, z + L, 0.0);
+    }
     if (st.m >= 0) {
       const double* zm = at(st.m);
       for (std::size_t b = 0; b < L; ++b) z[b] += st.tm * zm[b];

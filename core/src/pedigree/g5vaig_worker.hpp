@@ -59,7 +59,7 @@ class Coancestry_work {
   // identities), with one lane of weights per male parent. pairs[i] =
   // (lane, mate), the mates codes above ngroups; q[i] = Q(sires[lane], mate).
   // Every ancestor of the sires and the mates has its final d.
-  static constexpr std::size_t lanes = 16;
+  static constexpr std::size_t lanes = 32;
   void sires_coancestries(const std::vector<std::int64_t>& sires,
                           const std::vector<std::pair<std::size_t, std::int64_t>>& pairs, std::vector<double>& q) {
     std::vector<std::int64_t>& roots = roots_;
@@ -101,6 +101,7 @@ class Coancestry_work {
   std::vector<std::int64_t> roots_;
   std::vector<std::int32_t> position_;  // of an identity in by_depth_ during a shared walk
   std::vector<double> lane_;            // lanes values per position
+  std::vector<std::uint8_t> held_;      // per position: its lanes hold values
   struct Step {
     std::int32_t m;  // parents' positions
     std::int32_t f;

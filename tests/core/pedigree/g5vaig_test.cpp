@@ -144,6 +144,27 @@ std::vector<Parents> generations(unsigned seed, i64 count) {
   return p;
 }
 
+// Discrete generations of `per_generation` identities in which `sires`
+// male parents drawn from the previous generation sire all progeny: with
+// many sires a depth's male parents take several blocks of the walk.
+std::vector<Parents> wide_generations(unsigned seed, i64 count, i64 per_generation, i64 sires) {
+  std::mt19937_64 rng(seed);
+  std::vector<Parents> p(static_cast<std::size_t>(per_generation));
+  for (i64 g = 1; g < count; ++g) {
+    const i64 prev = (g - 1) * per_generation;
+    std::uniform_int_distribution<i64> in_prev(prev + 1, prev + per_generation);
+    std::vector<i64> chosen;
+    for (i64 s = 0; s < sires; ++s) chosen.push_back(in_prev(rng));
+    for (i64 i = 0; i < per_generation; ++i) {
+      Parents q{chosen[rng() % chosen.size()], in_prev(rng)};
+      if (rng() % 20 == 0) q.m = 0;
+      if (rng() % 25 == 0) q.f = 0;
+      p.push_back(q);
+    }
+  }
+  return p;
+}
+
 TEST(G5vaig, StandardModeMatchesTabularInverse) {
   struct Case {
     std::string name;
@@ -244,6 +265,7 @@ TEST(G5vaig, RoutesAgreeOnMediumPedigrees) {
       {"overlapping, second parent", overlapping(32, 4000, 100, 150), {.second_parent_mode = true}},
       {"overlapping, partial selfing", overlapping(33, 4000, 100, 150), {.selfing = 0.2}},
       {"discrete generations", generations(34, 60), {}},
+      {"discrete generations, many sires", wide_generations(35, 12, 400, 90), {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
