@@ -6,23 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "fit_job/new_aidtin.hpp"
+#include "data_job.hpp"
 
 namespace tarvex {
 namespace {
 
-struct Job {
-  Error_handler errh;
-  Communication comm;
-  Json_context json;
-  Json_tree root;
-  Core_data core;
-
-  explicit Job(const std::string& variables) {
-    ct_reset(comm, false);
-    root = json_parse(json, R"({"variables":)" + variables + "}");
-    new_aidtin(errh, comm, json, root.get(), core);
-  }
+struct Job : test::Data_job {
+  explicit Job(const std::string& variables) : Data_job(R"({"variables":)" + variables + "}", nullptr) {}
   std::vector<std::int64_t> key(std::int64_t c) const {
     std::vector<std::int64_t> k;
     for (std::int64_t r = 1; r <= 5; ++r) k.push_back(core.level_labels.fllkey(r, c));

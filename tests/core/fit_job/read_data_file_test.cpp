@@ -15,10 +15,10 @@
 #include "constants.hpp"
 #include "file_units.hpp"
 #include "file_line_limit.hpp"
-#include "fit_job/new_aidtin.hpp"
 #include "fit_job/rddata.hpp"
 #include "fit_job/read_data_file.hpp"
 #include "fit_job/savevll.hpp"
+#include "data_job.hpp"
 
 namespace tarvex {
 namespace {
@@ -33,20 +33,10 @@ struct Folder {
   std::string file(const std::string& n) const { return (path / n).string(); }
 };
 
-struct Job {
-  Error_handler errh;
-  Communication comm;
-  Json_context json;
-  Json_tree root;
-  Core_data core;
+struct Job : test::Data_job {
   std::vector<double> matrix;
 
-  explicit Job(const std::string& job) {
-    ct_reset(comm, false);
-    root = json_parse(json, job);
-    new_aidtin(errh, comm, json, json_find_child(root.get(), "dataset"), core);
-    EXPECT_FALSE(errh.terminate);
-  }
+  explicit Job(const std::string& job) : Data_job(job, "dataset") { EXPECT_FALSE(errh.terminate); }
   void add_host(const std::vector<std::vector<double>>& rows) {
     const std::int64_t n = std::int64_t(rows.size()), v = std::int64_t(rows[0].size());
     matrix.resize(std::size_t(n * v));
@@ -61,17 +51,6 @@ struct Job {
   }
   void read(const Read_data_file_args& args = {}) {
     read_data_file(errh, comm, json, root.get(), json_find_child(root.get(), "dataset"), core, args);
-  }
-  std::vector<double> row(std::int64_t r) {
-    std::vector<double> v(std::size_t(core.fit_job.lbin));
-    const Array2<std::int64_t> none;
-    dst_read_row(core.data_store, errh, none, v.data(), r, 0, none, 0, core.fit_job.lbin);
-    return v;
-  }
-  bool said(const std::string& t) const {
-    for (std::int64_t i = 1; i <= errh.count; ++i)
-      if (errh.message(i).message == t) return true;
-    return false;
   }
 };
 

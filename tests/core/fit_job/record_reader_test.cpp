@@ -17,39 +17,20 @@
 #include "constants.hpp"
 #include "file_units.hpp"
 #include "fit_job/aidata_140_to_180_lp.hpp"
-#include "fit_job/new_aidtin.hpp"
 #include "string_utilities.hpp"
+#include "data_job.hpp"
 
 namespace tarvex {
 namespace {
 
 constexpr double miss = r_missing;
 
-struct Job {
-  Error_handler errh;
-  Communication comm;
-  Json_context json;
-  Json_tree root;
-  Core_data core;
+struct Job : test::Data_job {
   Record_loop_counts counts;
 
-  explicit Job(const std::string& variables) {
-    ct_reset(comm, false);
-    root = json_parse(json, R"({"variables":)" + variables + "}");
-    new_aidtin(errh, comm, json, root.get(), core);
+  explicit Job(const std::string& variables) : Data_job(R"({"variables":)" + variables + "}", nullptr) {
     EXPECT_FALSE(errh.terminate);
     dst_initialise(core.data_store, errh);
-  }
-  std::vector<double> stored(std::int64_t r) {
-    std::vector<double> v(static_cast<std::size_t>(core.fit_job.lbin));
-    const Array2<std::int64_t> none;
-    dst_read_row(core.data_store, errh, none, v.data(), r, 0, none, 0, core.fit_job.lbin);
-    return v;
-  }
-  bool said(const std::string& text) const {
-    for (std::int64_t i = 1; i <= errh.count; ++i)
-      if (errh.message(i).message == text) return true;
-    return false;
   }
 };
 
@@ -110,7 +91,7 @@ TEST(RecordReader, AListedReaderDrivesTheLoop) {
     EXPECT_TRUE(job.said("3 records retained of 3 read"));
     const double y[] = {1.5, 2.5, 4.0};
     for (std::int64_t r = 1; r <= 3; ++r)
-      EXPECT_EQ(job.stored(r), (std::vector<double>{y[r - 1], c.stored_levels[std::size_t(r - 1)]}));
+      EXPECT_EQ(job.row(r), (std::vector<double>{y[r - 1], c.stored_levels[std::size_t(r - 1)]}));
   }
 }
 
@@ -183,7 +164,7 @@ TEST(RecordReader, HostBinaryAndTextReadersStoreTheSameRecords) {
     ASSERT_EQ(job.core.fit_job.records_stored, 4);
     for (std::int64_t r = 1; r <= 4; ++r) {
       const auto& in = rows[std::size_t(r - 1)];
-      EXPECT_EQ(job.stored(r), (std::vector<double>{in[0], code.at(in[1]), in[2]}));
+      EXPECT_EQ(job.row(r), (std::vector<double>{in[0], code.at(in[1]), in[2]}));
     }
   }
   std::filesystem::remove_all(dir);
