@@ -33,44 +33,7 @@ bool same_bits(const double* p, const std::vector<double>& kept, std::size_t at,
 
 // True when the section's design rows are the kept ones, bit for bit.
 bool design_as_kept(const G5vxxs_args& a, const G5vxxs_kept_sums& k) {
-  if (!k.held || k.first_record != a.first_record || k.n_records != a.n_records) return false;
-  std::size_t at = 0;
-  for (i64 i = 0; i < a.n_records; ++i) {
-    i64 first = 0, last = 0;
-    dmt_row_range(a.design, a.first_record + i, first, last);
-    const i64 n = std::max<i64>(last - first + 1, 0);
-    if (k.row_length[static_cast<std::size_t>(i)] != n || k.columns.size() - at < static_cast<std::size_t>(n))
-      return false;
-    if (n == 0) continue;
-    const auto m = static_cast<std::size_t>(n);
-    if (std::memcmp(&a.design.columns(first), k.columns.data() + at, m * sizeof(i64)) != 0 ||
-        !same_bits(&a.design.values(first), k.values, at, m))
-      return false;
-    at += m;
-  }
-  return at == k.columns.size();
-}
-
-void keep_design(const G5vxxs_args& a, G5vxxs_kept_sums& k) {
-  const auto entries = static_cast<std::size_t>(section_entries(a));
-  k.row_length.assign(static_cast<std::size_t>(a.n_records), 0);
-  k.columns.clear();
-  k.values.clear();
-  k.columns.reserve(entries);
-  k.values.reserve(entries);
-  for (i64 i = 0; i < a.n_records; ++i) {
-    i64 first = 0, last = 0;
-    dmt_row_range(a.design, a.first_record + i, first, last);
-    const i64 n = std::max<i64>(last - first + 1, 0);
-    k.row_length[static_cast<std::size_t>(i)] = n;
-    if (n == 0) continue;
-    const i64* cols = &a.design.columns(first);
-    const double* vals = &a.design.values(first);
-    k.columns.insert(k.columns.end(), cols, cols + n);
-    k.values.insert(k.values.end(), vals, vals + n);
-  }
-  k.first_record = a.first_record;
-  k.n_records = a.n_records;
+  return k.held && dmt_rows_as_snapshot(a.design, a.first_record, a.n_records, k.design);
 }
 
 }  // namespace
@@ -136,7 +99,10 @@ void keep_sums(const G5vxxs_args& a, const double* d, double weight, std::vector
       k.design_moves = true;
       return;
     }
-    keep_design(a, k);
+    if (!dmt_snapshot_rows(a.design, a.first_record, a.n_records, k.design)) {
+      k = G5vxxs_kept_sums{};
+      return;
+    }
   }
   k.neq = a.neq;
   k.neqd = a.neqd;

@@ -10,6 +10,7 @@
 
 #include "equations/g5vxxs_batch.hpp"
 #include "lbound_array.hpp"
+#include "numerics/design_rows_snapshot.hpp"
 
 namespace tarvex {
 
@@ -51,10 +52,8 @@ struct G5vxxs_replay {
 struct G5vxxs_kept_sums {
   bool held = false;
   bool design_moves = false;
-  std::int64_t first_record = 0, n_records = 0, neq = 0, neqd = 0;
-  std::vector<std::int64_t> row_length;  // per record of the section: its design entries
-  std::vector<std::int64_t> columns;     // the entries of its rows, row after row
-  std::vector<double> values;
+  std::int64_t neq = 0, neqd = 0;
+  Design_rows_snapshot design;           // the section's design rows
   std::vector<char> excluded;            // per equation 1..neq at [c - 1]
   double weight = 0.0;
   std::vector<double> record_weights;    // the known weights read (empty: the weight alone)

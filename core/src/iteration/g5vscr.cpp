@@ -842,39 +842,16 @@ bool same_doubles(const double* p, const std::vector<double>& kept, std::size_t 
   return n == 0 || std::memcmp(p, kept.data() + at, n * sizeof(double)) == 0;
 }
 
-// The section's rows lie one after another in the design's entries from e0
-// on; `on_row(j, last)` is called for each. False when they do not.
-template <class F>
-bool rows_in_sequence(const Own_rows_pass& a, i64& e0, i64& e1, F&& on_row) {
-  const Design_mtx& d = a.design;
-  e0 = d.row_start(a.o + 1) + 1;
-  i64 next = e0;
-  for (i64 j = 1; j <= a.ns; ++j) {
-    const i64 first = d.row_start(a.o + j) + 1, last = dmt_row_last(d, a.o + j);
-    if (first != next || last < first - 1 || last > d.nentries) return false;
-    if (!on_row(j, last)) return false;
-    next = last + 1;
-  }
-  e1 = next - 1;
-  return true;
-}
-
 // True when `k` holds T for this pass: the records' rows and weights are
 // the kept ones bit for bit (the pairs' own key is checked by the caller).
 bool kept_traces_hold(const Kept_traces& k, const Own_rows_pass& a) {
-  if (!k.held || static_cast<i64>(k.row_last.size()) != a.ns) return false;
+  if (!k.held) return false;
   if (std::memcmp(&k.constant, &a.constant, sizeof(double)) != 0 ||
       std::memcmp(&k.known_scale, &a.known_scale, sizeof(double)) != 0 ||
       (a.weights != nullptr) != !k.weights.empty())
     return false;
   if (a.weights != nullptr && !same_doubles(a.weights, k.weights, 0, k.weights.size())) return false;
-  i64 e0 = 0, e1 = 0;
-  if (!rows_in_sequence(a, e0, e1, [&](i64 j, i64 last) { return k.row_last[static_cast<std::size_t>(j - 1)] == last; }) ||
-      e0 != k.e0 || e1 - e0 + 1 != static_cast<i64>(k.columns.size()))
-    return false;
-  const auto n = static_cast<std::size_t>(e1 - e0 + 1);
-  return n == 0 || (std::memcmp(&a.design.columns(e0), k.columns.data(), n * sizeof(i64)) == 0 &&
-                    same_doubles(&a.design.values(e0), k.values, 0, n));
+  return dmt_rows_as_snapshot(a.design, a.o + 1, a.ns, k.design);
 }
 
 // Keeps T as the pass just left it (before it is read), where its dense part
@@ -884,19 +861,9 @@ void keep_traces(G5vscr_positions& pos, const Own_rows_pass& a, const G5vscr_wor
   k = Kept_traces{};
   const i64 n_targets = static_cast<i64>(pos.targets.size());
   if (a.ns < 1 || work.Td.size() > static_cast<i64>(pos.pair.size()) || work.Tc.size() < n_targets) return;
-  k.row_last.resize(static_cast<std::size_t>(a.ns));
-  i64 e0 = 0, e1 = 0;
-  if (!rows_in_sequence(a, e0, e1, [&](i64 j, i64 last) {
-        k.row_last[static_cast<std::size_t>(j - 1)] = last;
-        return true;
-      })) {
+  if (!dmt_snapshot_rows(a.design, a.o + 1, a.ns, k.design)) {
     k = Kept_traces{};
     return;
-  }
-  k.e0 = e0;
-  if (e1 >= e0) {
-    k.columns.assign(&a.design.columns(e0), &a.design.columns(e0) + (e1 - e0 + 1));
-    k.values.assign(&a.design.values(e0), &a.design.values(e0) + (e1 - e0 + 1));
   }
   k.constant = a.constant;
   k.known_scale = a.known_scale;

@@ -17,6 +17,7 @@
 #include "iteration/cinv_blocks.hpp"
 #include "lbound_array.hpp"
 #include "numerics/design_mtx_type.hpp"
+#include "numerics/design_rows_snapshot.hpp"
 
 namespace tarvex {
 
@@ -61,17 +62,14 @@ struct G5vscr_positions {
   std::vector<std::int64_t> group_start;
   std::vector<std::int64_t> group_target;
   // T as the last pass over these pairs left it, with everything that pass
-  // read from the records (their design rows, one after another from entry
-  // e0, and their weights) bit for bit: T depends on C-inverse only through
+  // read from the records (their design rows and their weights) bit for
+  // bit: T depends on C-inverse only through
   // the positions the pairs hold, so a pass that would read the same takes
   // it instead of passing over the records again (a fit whose residual
   // weights stay fixed passes its records once). Not held: held false.
   struct Kept_traces {
     bool held = false;
-    std::int64_t e0 = 0;
-    std::vector<std::int64_t> row_last;  // per record of the section: its last entry
-    std::vector<std::int64_t> columns;   // entries e0 .. the section's last
-    std::vector<double> values;
+    Design_rows_snapshot design;  // the section's design rows
     double constant = 0.0, known_scale = 0.0;
     std::vector<double> weights;         // the records' weights (empty: the constant alone)
     std::vector<double> td, tc;          // T's dense part, its sparse part by target

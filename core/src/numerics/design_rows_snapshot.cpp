@@ -1,0 +1,70 @@
+// dmt_snapshot_rows and dmt_rows_as_snapshot: see design_rows_snapshot.hpp.
+#include "numerics/design_rows_snapshot.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tarvex {
+
+namespace {
+
+using i64 = std::int64_t;
+
+// The entries of row r, or -1 where they lie outside the design's entries.
+i64 row_entries(const Design_mtx& d, i64 r, i64& first) {
+  i64 last = 0;
+  dmt_row_range(d, r, first, last);
+  if (last < first) return 0;
+  if (first < 1 || last > d.nentries) return -1;
+  return last - first + 1;
+}
+
+}  // namespace
+
+bool dmt_snapshot_rows(const Design_mtx& d, i64 first_row, i64 n_rows, Design_rows_snapshot& s) {
+  s = Design_rows_snapshot{};
+  i64 total = 0;
+  for (i64 i = 0; i < n_rows; ++i) {
+    i64 first = 0;
+    const i64 n = row_entries(d, first_row + i, first);
+    if (n < 0) return false;
+    total += n;
+  }
+  s.row_length.reserve(static_cast<std::size_t>(n_rows));
+  s.columns.reserve(static_cast<std::size_t>(total));
+  s.values.reserve(static_cast<std::size_t>(total));
+  for (i64 i = 0; i < n_rows; ++i) {
+    i64 first = 0;
+    const i64 n = row_entries(d, first_row + i, first);
+    s.row_length.push_back(n);
+    if (n == 0) continue;
+    const i64* cols = &d.columns(first);
+    const double* vals = &d.values(first);
+    s.columns.insert(s.columns.end(), cols, cols + n);
+    s.values.insert(s.values.end(), vals, vals + n);
+  }
+  s.first_row = first_row;
+  s.n_rows = n_rows;
+  return true;
+}
+
+bool dmt_rows_as_snapshot(const Design_mtx& d, i64 first_row, i64 n_rows, const Design_rows_snapshot& s) {
+  if (s.first_row != first_row || s.n_rows != n_rows || static_cast<i64>(s.row_length.size()) != n_rows)
+    return false;
+  std::size_t at = 0;
+  for (i64 i = 0; i < n_rows; ++i) {
+    i64 first = 0;
+    const i64 n = row_entries(d, first_row + i, first);
+    if (n < 0 || s.row_length[static_cast<std::size_t>(i)] != n || s.columns.size() - at < static_cast<std::size_t>(n))
+      return false;
+    if (n == 0) continue;
+    const auto m = static_cast<std::size_t>(n);
+    if (std::memcmp(&d.columns(first), s.columns.data() + at, m * sizeof(i64)) != 0 ||
+        std::memcmp(&d.values(first), s.values.data() + at, m * sizeof(double)) != 0)
+      return false;
+    at += m;
+  }
+  return at == s.columns.size();
+}
+
+}  // namespace tarvex

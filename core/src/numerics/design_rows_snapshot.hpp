@@ -1,0 +1,29 @@
+// A copy of some consecutive rows of a design, kept so that a later pass can
+// tell, bit for bit, whether the rows it would read are still these: work
+// formed from the rows alone may then be taken as it was kept instead of
+// passing over the records again.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "numerics/design_mtx_type.hpp"
+
+namespace tarvex {
+
+struct Design_rows_snapshot {
+  std::int64_t first_row = 0, n_rows = 0;
+  std::vector<std::int64_t> row_length;  // per row: its entries
+  std::vector<std::int64_t> columns;     // the entries of the rows, row after row
+  std::vector<double> values;
+};
+
+// Copies rows first_row .. first_row + n_rows - 1 of `d` into `s`; false
+// (and `s` empty) where a row lies outside the design's entries.
+bool dmt_snapshot_rows(const Design_mtx& d, std::int64_t first_row, std::int64_t n_rows, Design_rows_snapshot& s);
+
+// True when those rows of `d` are the snapshot's, bit for bit.
+bool dmt_rows_as_snapshot(const Design_mtx& d, std::int64_t first_row, std::int64_t n_rows,
+                          const Design_rows_snapshot& s);
+
+}  // namespace tarvex
