@@ -27,9 +27,11 @@ run: build
 # the time of -O2 (the build is most of the test command's time), and the
 # tests run nearly as fast, since their fits are small; its floating point
 # is the same, since no level here reorders or fuses operations. The
-# benchmarks and the release library keep their own optimisation.
+# benchmarks and the release library keep their own optimisation. The
+# benchmarks are compiled here too (not run), so one that no longer builds
+# fails the tests.
 build-asan: deps
-	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEX_SANITIZE=ON \
+	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEX_SANITIZE=ON -DTARVEX_BENCH=ON \
 	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-Og -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-Og -g1 -DNDEBUG"
 	cmake --build build/asan -j $(JOBS)
 

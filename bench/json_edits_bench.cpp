@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "api_model_description.hpp"
+#include "model_description/api_model_description.hpp"
 #include "json_value.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "api_model_description.hpp"
+#include "model_description/api_model_description.hpp"
 #include "model_description/expand_formula_module.hpp"
 #include "string_utilities.hpp"
 

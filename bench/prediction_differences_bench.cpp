@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "error_handler_type.hpp"
-#include "fit_job/prediction_differences.hpp"
-#include "fit_job/prediction_margins.hpp"
+#include "predictions/prediction_differences.hpp"
+#include "predictions/prediction_margins.hpp"
 #include "output_tables/output_table_store_type.hpp"
 
 namespace {
