@@ -158,6 +158,17 @@ void g5vrie_uni(Error_handler& errh, const G5vrie_args& a) {
                                .etype = etype_internal, .terminate = true, .iv = total});
     return;
   }
+  // A pass asked to leave its records for an inverse formed after it stops
+  // at its first record before any of its workspace is laid out: the
+  // second call lays it out again in any case.
+  if (a.resume != nullptr && a.inverse == nullptr) {
+    for (i64 s = 1, o = 0; s <= a.NSECT; o += a.NRSECT(1, s), ++s)
+      if (a.NRSECT(1, s) >= 1) {
+        *a.resume = G5vrie_resume{.pending = true, .section = s, .record = 1, .offset = o};
+        return;
+      }
+    return;
+  }
   const i64 size = std::max(largest, neq);
   Array1<double> v, u;
   Array1<i64> cols, pos, cursor;
@@ -239,12 +250,8 @@ void g5vrie_uni(Error_handler& errh, const G5vrie_args& a) {
           }
         }
       };
-      if (given == nullptr && !inverse_tried && (a.resume != nullptr || path_work > inverse_work)) {
+      if (given == nullptr && !inverse_tried && path_work > inverse_work) {
         inverse_tried = true;
-        if (a.resume != nullptr) {
-          *a.resume = G5vrie_resume{.pending = true, .section = s, .record = j, .offset = o};
-          return;
-        }
         form_record_inverse(inverse, a);
       }
       if (given != nullptr || inverse.formed) {
