@@ -4,7 +4,7 @@
 // scale * w'C^-1 w is taken for a block of records at once. The records of
 // a block are visited by the highest equation they touch, whose row of
 // C-inverse holds most of their pairs: that row is read while it is in
-// cache, from a map of its columns where enough records share it. Every
+// cache, spread out by column where enough records share it. Every
 // element read is the one Cinv_view::at gives, and each record's sum runs in
 // its gather order, so the values do not depend on the order the records
 // are visited in. Storage is grown only under an allocation guard; a false
@@ -39,7 +39,8 @@ struct Quad_entry {
 struct Record_quads {
   std::vector<Quad_record> block;
   std::vector<Quad_entry> entries;
-  // Work kept between the blocks of one inverse. Sized 0..NEQ by the
+  // Work kept between the blocks of one inverse (a Record_quads serves one
+  // inverse: the elements it keeps are that inverse's). Sized 0..NEQ by the
   // first block: the spread row is 0 between rows (and where the row stores
   // no element); an equation's kept elements are set when `cached` is 1.
   std::vector<std::int64_t> order, count;  // the visiting order; counts by highest equation
