@@ -255,35 +255,52 @@ void section_records(const G5vwv1_section_args& a, const Dense_kernel k) {
   const double gamma = a.gamma;
   double* const q = k.q;
   const double c = 1.0 / gamma;
-  for (i64 i = 1; i <= n_records; ++i) {
-    const i64 r = first_record + i - 1;
-    const i64 first = row_start[r - 1] + 1;
-    const i64 last = r < n_rows ? row_start[r] : n_entries;
-    const bool has = first <= n_entries && columns[first - 1] == 1;
-    const double y = has ? values[first - 1] : emv_missing;
-    if (y == emv_missing) {
-      residual[r - residual_first] = emv_missing;
-      if (skip_missing) continue;
+  // A block of records at a time: first their residuals, then their
+  // products. The products read nothing the residuals write, and the two
+  // loops apart keep fewer values live in each.
+  constexpr i64 block = 256;
+  double y_of[block], e_of[block];
+  bool skipped[block];
+  for (i64 i0 = 1; i0 <= n_records; i0 += block) {
+    const i64 i1 = std::min(n_records, i0 + block - 1);
+    for (i64 i = i0; i <= i1; ++i) {
+      const i64 r = first_record + i - 1;
+      const i64 first = row_start[r - 1] + 1;
+      const bool has = first <= n_entries && columns[first - 1] == 1;
+      const double y = has ? values[first - 1] : emv_missing;
+      skipped[i - i0] = y == emv_missing && skip_missing;
+      if (y == emv_missing) {
+        residual[r - residual_first] = emv_missing;
+        if (skip_missing) continue;
+      }
+      // The fitted value runs from the entry after the response to the next
+      // record's response (or an entry outside the equations).
+      double fitted = 0.0;
+      for (i64 x = first + 1; x <= column_end; ++x) {
+        const i64 e = columns[x - 1];
+        if (e <= 1 || e > neq) break;
+        fitted += values[x - 1] * sol[e - sol_first];
+      }
+      const double e = y - fitted;
+      residual[r - residual_first] = y == emv_missing ? emv_missing : e;
+      y_of[i - i0] = y;
+      e_of[i - i0] = e;
     }
-    // The fitted value runs from the entry after the response to the next
-    // record's response (or an entry outside the equations).
-    double fitted = 0.0;
-    for (i64 x = first + 1; x <= column_end; ++x) {
-      const i64 e = columns[x - 1];
-      if (e <= 1 || e > neq) break;
-      fitted += values[x - 1] * sol[e - sol_first];
+    for (i64 i = i0; i <= i1; ++i) {
+      if (skipped[i - i0]) continue;
+      const i64 r = first_record + i - 1;
+      const i64 first = row_start[r - 1] + 1;
+      const i64 last = r < n_rows ? row_start[r] : n_entries;
+      for (i64 j = 0; j < n; ++j) q[j] = 0.0;
+      if (refpos >= 1) q[refpos - 1] = y_of[i - i0];
+      if (gpos >= 1 && gpos != refpos) q[gpos - 1] += e_of[i - i0] / gamma;
+      const double w = c * (weight != nullptr && i <= n_weights ? weight[i - 1] : 1.0);
+      const i64 count = std::max<i64>(last - first + 1, 0);
+      const i64* cols = columns + (first - 1);
+      const double* vals = values + (first - 1);
+      g_side_products<N, true>(k, cols, vals, count, w);
+      absorption_rows<N, true>(k, cols, vals, count);
     }
-    const double e = y - fitted;
-    residual[r - residual_first] = y == emv_missing ? emv_missing : e;
-    for (i64 j = 0; j < n; ++j) q[j] = 0.0;
-    if (refpos >= 1) q[refpos - 1] = y;
-    if (gpos >= 1 && gpos != refpos) q[gpos - 1] += e / gamma;
-    const double w = c * (weight != nullptr && i <= n_weights ? weight[i - 1] : 1.0);
-    const i64 count = std::max<i64>(last - first + 1, 0);
-    const i64* cols = columns + (first - 1);
-    const double* vals = values + (first - 1);
-    g_side_products<N, true>(k, cols, vals, count, w);
-    absorption_rows<N, true>(k, cols, vals, count);
   }
 }
 

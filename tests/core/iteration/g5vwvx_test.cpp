@@ -425,6 +425,56 @@ TEST(G5vwv1, SectionLoopAddsWhatTheRecordsAddOneByOne) {
   }
 }
 
+// Many records (the loop takes them a block at a time): the same sums as one
+// by one, across the blocks' ends, with a skipped missing response now and
+// then and the weights shorter than the section.
+TEST(G5vwv1, SectionLoopOverManyRecordsAddsWhatTheyAddOneByOne) {
+  Records r;
+  constexpr i64 n_records = 700;
+  std::vector<std::vector<double>> rows;
+  for (i64 i = 0; i < n_records; ++i) {
+    std::vector<double> row = r.rows[static_cast<std::size_t>(i % kRec)];
+    row[0] = i % 97 == 5 ? emv_missing : row[0] * (1.0 + 0.001 * double(i)) + 0.1;
+    rows.push_back(row);
+  }
+  r.design = eqasm_test::design_from(rows);
+  const Array1<double> sol = Array1<double>::from({0.0, 0.4, -1.1, 0.9, 0.3, -0.6, 1.7});
+  Array1<double> weights = Array1<double>::sized(n_records - 50, 0.0);
+  for (i64 i = 1; i <= weights.size(); ++i) weights(i) = 0.5 + 0.01 * double(i % 13);
+  const double gamma = 1.3;
+  auto pass = [&]() {
+    Section_pass p;
+    p.residuals = Array1<double>::sized(n_records, 7.0);
+    EXPECT_TRUE(wv_dense_prepare(p.dense, kNvp, kNeq));
+    return p;
+  };
+  Section_pass one = pass(), all = pass();
+  Wv_pool unused = test::wv_pool_with(kNeq + 1, kNeq + 1);
+  for (i64 rec = 1; rec <= n_records; ++rec) {
+    const i64 first = r.design.row_start(rec) + 1;
+    const double y = r.design.values(first);
+    one.residuals(rec) = y == emv_missing ? emv_missing : y - g5vybr(r.design.values, r.design.columns, sol, kNeq, first);
+    if (y == emv_missing) continue;
+    one.q.fill(0.0);
+    one.q(1) = y;
+    one.q(3) += one.residuals(rec) / gamma;
+    const double w = (1.0 / gamma) * (rec <= weights.size() ? weights(rec) : 1.0);
+    Error_handler errh;
+    g5vwv1(errh, {.q = one.q, .design = r.design, .record = rec, .g_pool = r.g, .nvp = kNvp, .ai = one.ai,
+                  .abs_pool = unused, .r = w, .eqorder = r.eqorder, .b = one.b, .dense = &one.dense});
+    ASSERT_FALSE(errh.terminate);
+  }
+  ASSERT_TRUE(g5vwv1_section({.design = r.design, .first_record = 1, .n_records = n_records, .neq = kNeq,
+                              .solutions = sol, .g_pool = r.g, .nvp = kNvp, .refpos = 1, .gpos = 3, .gamma = gamma,
+                              .weights = &weights, .skip_missing = true, .eqorder = r.eqorder,
+                              .residuals = all.residuals, .ai = all.ai, .dense = all.dense, .q = all.q,
+                              .b = all.b}));
+  EXPECT_EQ(all.residuals, one.residuals);
+  EXPECT_EQ(all.ai, one.ai);
+  EXPECT_EQ(all.dense.value, one.dense.value);
+  EXPECT_EQ(all.dense.held, one.dense.held);
+}
+
 // The section loop's q against Q formed densely, on records whose responses
 // are all there: q = (y, 0, (y - x'b) / gamma, 0) + x'U and AI = Q'Q / gamma.
 TEST(G5vwv1, SectionLoopFormsTheResidualsWorkingVariate) {
