@@ -6,6 +6,8 @@
 // the sparse rows out (g5vwvi).
 #include "equations/g5vwva.hpp"
 
+#include <algorithm>
+
 #include "equations/equation_store.hpp"
 #include "equations/g5vwva_internal.hpp"
 #include "equations/g5vwvi.hpp"
@@ -75,7 +77,7 @@ void g5vwva(Error_handler& errh, const G5vwva_args& a) {
   if (errh.terminate) return;
   g5vwvi(errh, G5vwvi_args{.factor = a.factor, .NEQD = a.NEQD, .NEQ = a.NEQ, .eqorder = a.eqorder,
                            .coltop = a.coltop, .capacity = a.capacity, .threads = s.threads,
-                           .release_limit = a.kept_limit,
+                           .release_limit = std::min(a.kept_limit, a.shared_limit),
                            .pattern_known = s.same_pattern, .map = a.kept ? &a.kept->copy : nullptr,
                            .cinv = a.cinv, .last = a.cinv_last});
   if (a.kept && !errh.terminate) a.kept->plan.valid = a.kept->copy.valid;
