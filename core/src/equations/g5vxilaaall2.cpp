@@ -13,7 +13,7 @@
 // failure is dropped). The eliminated
 // columns go to the factor as the single path writes them; the rows of the
 // block below the run receive its combined update with BLAS: the first
-// nt mod 20 targets alone, the others in groups of up to 120. Products are
+// nt mod 20 targets alone, the others in groups of up to 60. Products are
 // split by rows and targets fixed by the block's rows alone, so that they,
 // and the values, do not depend on the thread count; each target (one
 // pattern column or one row of xsmd) is written by one thread only; the
@@ -44,10 +44,13 @@ constexpr i64 alone_below = 41;
 // the panel (one matrix product), and inside the panel a strip at a time by
 // the panel's columns before the strip; inside a strip column by column.
 // The products are split into stretches of rows fixed by the block alone,
-// so the values do not depend on the thread count.
+// so the values do not depend on the thread count (a stretch only chooses
+// which rows one call forms: each element's sum is the same). Stretches of
+// 64 rows give a dense tail's block of 1,000-2,000 rows enough of them to
+// share out over 8 threads.
 constexpr i64 panel_columns = 64;
 constexpr i64 strip_columns = 8;
-constexpr i64 panel_rows = 128;
+constexpr i64 panel_rows = 64;
 // A relaxed run takes the next position while the block places that hold a
 // value of the pattern are at least num/den of all.
 constexpr i64 relaxed_fill_num = 2;
@@ -55,9 +58,11 @@ constexpr i64 relaxed_fill_den = 3;
 // Trailing-update work (targets x |R| x run) from which threads are used.
 constexpr i64 threaded_work = 200000;
 // Targets per dgemm beyond the first nt mod 20: large groups keep the
-// product in BLAS level 3 and pack the block fewer times; the product
-// buffer (|R| x group values) is held below about 8 MB.
-constexpr i64 group_most = 120;
+// product in BLAS level 3 and pack the block fewer times, and no more than
+// 60 split the update of a long run's 1,000 targets into enough tasks for 8
+// threads (each target's update is the same product whatever its group);
+// the product buffer (|R| x group values) is held below about 8 MB.
+constexpr i64 group_most = 60;
 constexpr i64 group_buffer = i64{1} << 20;
 
 i64 group_size(i64 nR) {
