@@ -69,8 +69,10 @@ void g5vwva(Error_handler& errh, const G5vwva_args& a) {
   // runs (or many split runs on threads) need more would otherwise carry
   // them through every other phase of the fit, the absorption's peak and
   // the scores' included.
-  if (a.kept)
-    wva::trim_selinv_work(a.kept->inverse, std::min(static_cast<double>(sparse_storage_bytes(*a.factor)), a.kept_limit));
+  if (a.kept) {
+    const double bound = std::min(static_cast<double>(sparse_storage_bytes(*a.factor)), a.kept_limit);
+    wva::trim_selinv_work(a.kept->inverse, bound);
+  }
   g5vxxi(errh, *a.dpiv, a.NEQ, *a.eqorder);
   if (errh.terminate) return;
   g5vwvi(errh, G5vwvi_args{.factor = a.factor, .NEQD = a.NEQD, .NEQ = a.NEQ, .eqorder = a.eqorder,
