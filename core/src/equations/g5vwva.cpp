@@ -4,6 +4,8 @@
 // inverse is asked for, then the selected inverse (dense block, sparse
 // columns), puts the C-inverse diagonal back into assembly order and copies
 // the sparse rows out (g5vwvi).
+#include <algorithm>
+
 #include "equations/g5vwva.hpp"
 
 #include <algorithm>
@@ -70,8 +72,8 @@ void g5vwva(Error_handler& errh, const G5vwva_args& a) {
   // them through every other phase of the fit, the absorption's peak and
   // the scores' included.
   if (a.kept) {
-    const double bytes = wva::selinv_work_bytes(a.kept->inverse);
-    if (bytes > sparse_storage_bytes(*a.factor) || bytes > a.kept_limit) a.kept->inverse = Selinv_work{};
+    const double bound = std::min(static_cast<double>(sparse_storage_bytes(*a.factor)), a.kept_limit);
+    wva::trim_selinv_work(a.kept->inverse, bound);
   }
   g5vxxi(errh, *a.dpiv, a.NEQ, *a.eqorder);
   if (errh.terminate) return;

@@ -19,6 +19,7 @@
 #include <random>
 
 #include "absorbed_support.hpp"
+#include "equations/g5vwva_internal.hpp"
 #include "equations/g5vwvi.hpp"
 #include "core/iteration/wv_test_support.hpp"
 #include "thread_count.hpp"
@@ -429,6 +430,50 @@ TEST(G5vwvaSelectedInverse, OneFactorGivesTheSameBitsOnAnyThreadCount) {
     i64 neqd = 1;
     const Dense c = cs.make(gen, neqd);
     expect_the_same_bits_on_any_thread_count(c, neqd, test::fill_reducing_order(c, neqd));
+  }
+}
+
+// The work kept for the next call stays within its bound, giving up the
+// smaller split runs' blocks first and then the per-thread ones, and the
+// largest block is the one the next split run takes (the last spare); all
+// of it goes when the largest block alone is over the bound.
+TEST(G5vwvaSelectedInverse, KeptWorkKeepsItsLargestBlockWithinTheBound) {
+  const auto block = [](std::size_t values) {
+    Selinv_run_work w;
+    w.f_size = values;
+    return w;
+  };
+  const auto work = [&](std::vector<std::size_t> spares, std::size_t own) {
+    Selinv_work w;
+    for (const std::size_t v : spares) w.spare.push_back(block(v));
+    w.own.push_back(block(own));
+    return w;
+  };
+  constexpr double b = sizeof(double);
+  struct Trim_case {
+    const char* name;
+    std::vector<std::size_t> spares;
+    std::size_t own;
+    double bound;
+    std::vector<std::size_t> kept_spares;  // in the order left
+    bool own_kept;
+  };
+  const std::vector<Trim_case> cases{
+      {"within the bound: only sorted", {30, 100, 10}, 5, 145 * b, {10, 30, 100}, true},
+      {"the smallest spares go first", {30, 100, 10, 20}, 5, 136 * b, {30, 100}, true},
+      {"then the per-thread blocks", {30, 100, 10}, 50, 101 * b, {100}, false},
+      {"the largest alone over the bound: nothing", {30, 100, 10}, 5, 99 * b, {}, false},
+      {"no spares, per-thread blocks over the bound", {}, 50, 40 * b, {}, false},
+  };
+  for (const Trim_case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    Selinv_work w = work(cs.spares, cs.own);
+    wva::trim_selinv_work(w, cs.bound);
+    EXPECT_LE(wva::selinv_work_bytes(w), cs.bound);
+    std::vector<std::size_t> left;
+    for (const Selinv_run_work& r : w.spare) left.push_back(r.f_size);
+    EXPECT_EQ(left, cs.kept_spares);
+    EXPECT_EQ(!w.own.empty(), cs.own_kept);
   }
 }
 
