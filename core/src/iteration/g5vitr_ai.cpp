@@ -458,10 +458,12 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
     g5vwva(errh, G5vwva_args{.nvp = nvp, .NEQD = m.NEQD, .NEQ = neq, .eqorder = &s.eqorder, .coltop = &s.coltop,
                              .NFACT = m.NFACT, .term_sizes = &m.RLEVEL, .struc = &vs.struc,
                              .term_codes = &vs.tyfact, .GAMMAS = &vs.gammas,
+                             .capacity = s.cinv_room,
                              .threads = selected_inverse_team(s.coltop, m.NEQD, neq, aiopt(aiopt_threads)), .xsmd = &s.xsmd,
                              .factor = &s.factor, .pool = &s.abs_pool,
                              .dense_rows = &s.abs_dense, .ai = &ai_packed,
                              .dpiv = &s.dpiv, .kept = &s.selinv_kept, .kept_limit = s.kept_storage_limit,
+                             .shared_limit = s.shared_storage_limit,
                              .cinv = &cinv, .cinv_last = &cinv_last});
   }
   if (errh.terminate) return;
