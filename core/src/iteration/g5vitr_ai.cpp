@@ -274,7 +274,16 @@ i64 record_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const 
       if (errh.terminate) return 0;
     }
     if (!simple) wv_pool_start_lists(s.record_pool, std::min<i64>(block > 0 ? block : ns, std::max<i64>(ns, 1)));
-    for (i64 i = 1; i <= ns; ++i) {
+    // A scalar-R^-1 section on the dense rows passes its records in one
+    // loop; the loop below takes them one by one where it cannot.
+    const bool passed =
+        simple && dense != nullptr &&
+        g5vwv1_section({.design = d, .first_record = before + 1, .n_records = ns, .neq = m.NEQ, .solutions = s.sol,
+                        .g_pool = s.g_pool, .nvp = nvp, .refpos = refpos, .gpos = gpos, .gamma = gam,
+                        .weights = weights != nullptr ? &weights->ainv : nullptr, .skip_missing = s.NECODE > 0,
+                        .eqorder = s.eqorder, .residuals = s.residuals, .ai = s.ai, .dense = *dense, .q = q,
+                        .b = record_work});
+    for (i64 i = 1; i <= (passed ? 0 : ns); ++i) {
       const i64 r = before + i;
       const double y = response_of(d, r);
       if (y == emv_missing) {
