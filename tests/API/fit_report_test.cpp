@@ -86,11 +86,16 @@ TEST(FitReport, SolutionsAndFittedValuesMatchDenseReferences) {
     // with values, the copied-out rows of C-inverse, the inverse's blocks)
     // given back here too, laid out again at every iteration.
     bool give_back = false;
+    // The pattern with values and the copied-out rows of C-inverse share
+    // one storage, handed from one to the other at every iteration, as a
+    // large fit's do.
+    bool share = false;
   };
   for (const Case& cs : {Case{"covariate far from zero", 500.0, -1, false},
                          Case{"covariate near zero", 0.0, -1, false}, Case{"a missing response", 0.0, 4, false},
                          Case{"record weights", 0.0, -1, true},
-                         Case{"storage given back after each phase", 500.0, 4, true, true}}) {
+                         Case{"storage given back after each phase", 500.0, 4, true, true},
+                         Case{"storage shared by the pattern and the rows", 500.0, 4, true, false, true}}) {
     SCOPED_TRACE(cs.name);
     const Grouped_data all = grouped_data(4242, cs.x_mean);
     std::vector<double> y_with_missing = all.y;
@@ -108,6 +113,11 @@ TEST(FitReport, SolutionsAndFittedValuesMatchDenseReferences) {
       Tvq_object* obj = fit.object();
       ASSERT_NE(obj, nullptr);
       obj->core_data.fit_state.kept_storage_limit = 0.0;
+    }
+    if (cs.share) {
+      Tvq_object* obj = fit.object();
+      ASSERT_NE(obj, nullptr);
+      obj->core_data.fit_state.shared_storage_limit = 0.0;
     }
     fit.process(std::string(R"({"response": "y", "fixed": {"terms": ["mu", "x"]}, "random": {"terms": ["g"]})") +
                     (cs.weighted ? R"(, "weights": "w"})" : "}"),

@@ -113,6 +113,10 @@ class Design_run {
   std::vector<char> is_mean_;  // per factor: named as the overall mean of the flavour
   std::vector<std::pair<double, std::int64_t>> combined_;  // work space of one interaction
   std::vector<double> basis_;                              // work space of one bisquare row
+  // resolve of every factor, read once: what it reads of the factor table
+  // (the kinds, references, level counts and sizes) stays as it is during
+  // the run, which writes only the units nodes' counts.
+  std::vector<std::int64_t> resolved_;
 
   std::int64_t record_ = 0, trait_ = 0, mv_count_ = 0, mv_index_ = 0;
   bool y_missing_ = false, row_missing_ = false, sort_row_ = false;
@@ -136,6 +140,7 @@ class Design_run {
   void end_term_tally();
   double response_value();
   std::int64_t resolve(std::int64_t node) const;
+  std::int64_t resolve_in_table(std::int64_t node) const;
   // One leaf node being coded: its factor table entries and the column
   // offset of its term's block.
   struct Leaf {
@@ -260,6 +265,11 @@ double Design_run::response_value() {
 }
 
 std::int64_t Design_run::resolve(std::int64_t node) const {
+  return valid(node) && static_cast<std::size_t>(node) < resolved_.size() ? resolved_[static_cast<std::size_t>(node)]
+                                                                          : resolve_in_table(node);
+}
+
+std::int64_t Design_run::resolve_in_table(std::int64_t node) const {
   for (int hop = 0; hop < 2 && valid(node) && t_.inter(1, node) == fcode_variance_model; ++hop)
     node = t_.inter(3, node);
   if (!valid(node)) return 0;
@@ -808,6 +818,8 @@ bool Design_run::set_up() {
       }
     }
   }
+  resolved_.clear();
+  for (std::int64_t f = 0; f <= t_.nfact; ++f) resolved_.push_back(resolve_in_table(f));
   // Per-record counters of units nodes start from nothing at every fit.
   for (std::int64_t f = 1; f <= t_.nfact; ++f)
     if (t_.inter(1, f) == code_units && t_.flevel(f) != 1) t_.inter(2, f) = 0;

@@ -84,6 +84,21 @@ struct Absorption_symbolic {
   // Gives back the storage of `values` when it holds more than `limit`
   // bytes (large_storage_bytes); the next refill lays the rows out again.
   void release_large_values(double limit);
+  // The storage of `values` taken from, or given to, the copied-out rows of
+  // C-inverse (hand_over_storage, kept_storage.hpp); true when it moved.
+  // Either way the next refill writes every row again.
+  bool take_values_storage(Sparse_mtx_llist& from, double limit) {
+    if (!hand_over_storage(from, values, limit)) return false;
+    rows_in_place = false;
+    cut_slots.clear();
+    return true;
+  }
+  bool give_values_storage(Sparse_mtx_llist& to, double limit) {
+    if (!hand_over_storage(values, to, limit)) return false;
+    rows_in_place = false;
+    cut_slots.clear();
+    return true;
+  }
   void invalidate() {
     valid = false;
     forget_scatter();

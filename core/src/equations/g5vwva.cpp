@@ -4,7 +4,11 @@
 // inverse is asked for, then the selected inverse (dense block, sparse
 // columns), puts the C-inverse diagonal back into assembly order and copies
 // the sparse rows out (g5vwvi).
+#include <algorithm>
+
 #include "equations/g5vwva.hpp"
+
+#include <algorithm>
 
 #include "equations/equation_store.hpp"
 #include "equations/g5vwva_internal.hpp"
@@ -68,14 +72,14 @@ void g5vwva(Error_handler& errh, const G5vwva_args& a) {
   // them through every other phase of the fit, the absorption's peak and
   // the scores' included.
   if (a.kept) {
-    const double bytes = wva::selinv_work_bytes(a.kept->inverse);
-    if (bytes > sparse_storage_bytes(*a.factor) || bytes > a.kept_limit) a.kept->inverse = Selinv_work{};
+    const double bound = std::min(static_cast<double>(sparse_storage_bytes(*a.factor)), a.kept_limit);
+    wva::trim_selinv_work(a.kept->inverse, bound);
   }
   g5vxxi(errh, *a.dpiv, a.NEQ, *a.eqorder);
   if (errh.terminate) return;
   g5vwvi(errh, G5vwvi_args{.factor = a.factor, .NEQD = a.NEQD, .NEQ = a.NEQ, .eqorder = a.eqorder,
                            .coltop = a.coltop, .capacity = a.capacity, .threads = s.threads,
-                           .release_limit = a.kept_limit,
+                           .release_limit = std::min(a.kept_limit, a.shared_limit),
                            .pattern_known = s.same_pattern, .map = a.kept ? &a.kept->copy : nullptr,
                            .cinv = a.cinv, .last = a.cinv_last});
   if (a.kept && !errh.terminate) a.kept->plan.valid = a.kept->copy.valid;

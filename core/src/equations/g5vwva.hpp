@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "error_handler_type.hpp"
@@ -84,6 +85,9 @@ struct G5vwva_args {
   Array1<double>* dpiv = nullptr;                // reciprocal pivots in; C-inverse diagonal out
   G5vwva_kept* kept = nullptr;                   // kept for the fit with `cinv`; none: made per call
   double kept_limit = large_storage_bytes;       // bytes of blocks kept at most (kept_storage.hpp)
+  // Bytes of `cinv` above which the caller lends its storage to the
+  // absorption between calls (kept_storage.hpp); none: it does not.
+  double shared_limit = std::numeric_limits<double>::infinity();
   // out
   Array1<double>* extension = nullptr;           // dense extension (when asked for)
   Sparse_mtx_llist* cinv = nullptr;              // sparse rows of C-inverse, assembly order

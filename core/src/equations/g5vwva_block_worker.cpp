@@ -9,8 +9,10 @@
 // one thread, its sums over whole stretches of rows in a fixed order, so
 // the result is the same on any thread count; the tiles of a step are
 // independent and are handed to the piece runner. Workspace: H (m x ns), a
-// panel of ns x tile and the diagonal tiles of Z11; the strict upper
-// triangle of the run's own block takes Z11's other tiles until the end.
+// panel of ns x tile and the diagonal tiles (first the inverses of L11's,
+// formed side by side before the triangular inversion, then Z11's); the
+// strict upper triangle of the run's own block takes Z11's other tiles
+// until the end.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -51,6 +53,20 @@ void invert_run_block(const Run_block& b, const Piece_runner& pieces) {
   // product with X22's rows left of the group, then with the group's own
   // triangle), then tile J itself is inverted. Tile J+t costs about t, so
   // the groups are cut to about equal work, at most max_groups of them.
+  // The diagonal tiles' inverses depend on those tiles alone, which stay
+  // as they are until their step: all of them are formed first, side by
+  // side, each in its own square of the workspace dg (free until Z11 is
+  // formed), and a step copies its own back (its strictly lower part: the
+  // unit diagonal is implied).
+  pieces(tl.count, [&](i64 J) {
+    const i64 j0 = tl.lo(J), nj = tl.hi(J) - j0;
+    double* dt = b.dg + J * run_tile * run_tile;  // nj x nj
+    for (i64 c = 0; c + 1 < nj; ++c)
+      std::memcpy(dt + c + 1 + c * nj, at(j0 + c + 1, j0 + c), static_cast<std::size_t>(nj - 1 - c) * 8);
+    const blas_int n = static_cast<blas_int>(nj);
+    blas_int info = 0;
+    dtrtri_("L", "U", &n, dt, &n, &info, 1, 1);  // unit diagonal: cannot fail
+  });
   std::array<i64, max_groups + 1> group{};  // group p: tiles group[p] .. group[p+1]-1
   for (i64 J = tl.count - 1; J >= 0; --J) {
     const i64 j0 = tl.lo(J), j1 = tl.hi(J), nj = j1 - j0;
@@ -74,12 +90,12 @@ void invert_run_block(const Run_block& b, const Piece_runner& pieces) {
         blas_dtrsm('R', 'L', 'N', 'U', ng, nj, -1.0, at(j0, j0), nf, qg, ns);
       });
     }
-    // Back into F, and the diagonal tile inverted, as one more piece.
+    // Back into F, and the diagonal tile's inverse, as one more piece.
     pieces(1 + below, [&](i64 p) {
       if (p == 0) {
-        const blas_int n = static_cast<blas_int>(nj), ld = static_cast<blas_int>(nf);
-        blas_int info = 0;
-        dtrtri_("L", "U", &n, at(j0, j0), &ld, &info, 1, 1);  // unit diagonal: cannot fail
+        const double* dt = b.dg + J * run_tile * run_tile;
+        for (i64 c = 0; c + 1 < nj; ++c)
+          std::memcpy(at(j0 + c + 1, j0 + c), dt + c + 1 + c * nj, static_cast<std::size_t>(nj - 1 - c) * 8);
         return;
       }
       const i64 I = J + p, i0 = tl.lo(I), ni = tl.hi(I) - i0;

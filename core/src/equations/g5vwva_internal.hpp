@@ -129,6 +129,12 @@ void dense_block_inverse(Selinv& s);
 // a supernode run at a time. False (the failure added to errh) when its
 // work storage cannot be had.
 bool sparse_inverse(Error_handler& errh, Selinv& s);
+// Brings the work storage kept for the next call within `bound` bytes: the
+// smaller split runs' blocks go first, so that the largest block, which the
+// first split run of the next call takes, is the last to go (its pages are
+// then not faulted in again every iteration); then the per-thread blocks;
+// all of it when the largest alone exceeds the bound.
+void trim_selinv_work(Selinv_work& w, double bound);
 
 // Steps 1 to 4 of the AI matrix: extended factor-analytic transfer, rows
 // into elimination order, symbolic merge into parents, numeric elimination.

@@ -953,6 +953,24 @@ void lay_out_places(const Selinv& s, const Run_graph& rg, const Tails& tl, Selin
 
 }  // namespace
 
+void trim_selinv_work(Selinv_work& w, double bound) {
+  // A split run takes the last spare: the largest, after the sort.
+  std::stable_sort(w.spare.begin(), w.spare.end(),
+                   [](const Selinv_run_work& x, const Selinv_run_work& y) { return x.f_size < y.f_size; });
+  double bytes = selinv_work_bytes(w);
+  std::size_t dropped = 0;
+  while (bytes > bound && dropped + 1 < w.spare.size()) {
+    bytes -= selinv_work_bytes(Selinv_work{.serial = std::move(w.spare[dropped]), .own = {}, .spare = {}});
+    ++dropped;
+  }
+  w.spare.erase(w.spare.begin(), w.spare.begin() + static_cast<std::ptrdiff_t>(dropped));
+  if (bytes > bound) {
+    std::vector<Selinv_run_work>().swap(w.own);
+    bytes = selinv_work_bytes(w);
+  }
+  if (bytes > bound) w = Selinv_work{};
+}
+
 // A run reads only the columns of its rows R, which belong to runs of lower
 // first column, and writes only its own columns, so every element comes out
 // the same whatever the order the runs are inverted in, on any thread count.

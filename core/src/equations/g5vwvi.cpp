@@ -87,9 +87,25 @@ bool map_fits(const G5vwvi_args& a, const G5vwvi_map& m) {
 }
 
 // The output emptied and laid out anew for `size` slots, whose first
-// `total` the caller writes, indices and values alike. False after a failure
-// (added to errh).
+// `total` the caller writes, indices and values alike. Storage of exactly
+// that size that the caller hands in (lent to the absorption in between,
+// kept_storage.hpp) is written over instead of allocated again: the free
+// slots after `total` as a fresh reservation leaves them. False after a
+// failure (added to errh).
 bool reserve_output(Error_handler& errh, Sparse_mtx_llist& out, i64 size, i64 total) {
+  if (out.SIZE == size && size >= total && out.IX.allocated() && out.X.allocated() && out.IX.rows() == 2 &&
+      out.IX.lbound1() == 1 && out.IX.lbound2() == 1 && out.X.lbound() == 1 &&
+      out.IX.columns() == size && out.X.size() == size) {
+    out.CIX.deallocate();
+    for (i64 q = total + 1; q <= size; ++q) {
+      out.IX(1, q) = 0;
+      out.IX(2, q) = sm_free_slot;
+      out.X(q) = 0.0;
+    }
+    out.kind = sm_compressed_reverse;
+    out.LX = 0;
+    return true;
+  }
   spmt_empty(out);
   spmt_reserve(errh, out, size,
                Spmt_reserve_args{.add = false,

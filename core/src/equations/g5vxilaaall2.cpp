@@ -8,10 +8,12 @@
 // does a column with a row outside the block. The updates of the candidates
 // are matrix products: a panel of 64 candidates by the run's columns above
 // it, a strip of 8 by the panel's columns above it, then column by column
-// (the work done for candidates after a failure is dropped). The eliminated
+// (the strip's own rows first, which give its pivots, then the rows below
+// them by stretches shared out; the work done for candidates after a
+// failure is dropped). The eliminated
 // columns go to the factor as the single path writes them; the rows of the
 // block below the run receive its combined update with BLAS: the first
-// nt mod 20 targets alone, the others in groups of up to 120. Products are
+// nt mod 20 targets alone, the others in groups of up to 60. Products are
 // split by rows and targets fixed by the block's rows alone, so that they,
 // and the values, do not depend on the thread count; each target (one
 // pattern column or one row of xsmd) is written by one thread only; the
@@ -42,10 +44,13 @@ constexpr i64 alone_below = 41;
 // the panel (one matrix product), and inside the panel a strip at a time by
 // the panel's columns before the strip; inside a strip column by column.
 // The products are split into stretches of rows fixed by the block alone,
-// so the values do not depend on the thread count.
+// so the values do not depend on the thread count (a stretch only chooses
+// which rows one call forms: each element's sum is the same). Stretches of
+// 64 rows give a dense tail's block of 1,000-2,000 rows enough of them to
+// share out over 8 threads.
 constexpr i64 panel_columns = 64;
 constexpr i64 strip_columns = 8;
-constexpr i64 panel_rows = 128;
+constexpr i64 panel_rows = 64;
 // A relaxed run takes the next position while the block places that hold a
 // value of the pattern are at least num/den of all.
 constexpr i64 relaxed_fill_num = 2;
@@ -53,9 +58,11 @@ constexpr i64 relaxed_fill_den = 3;
 // Trailing-update work (targets x |R| x run) from which threads are used.
 constexpr i64 threaded_work = 200000;
 // Targets per dgemm beyond the first nt mod 20: large groups keep the
-// product in BLAS level 3 and pack the block fewer times; the product
-// buffer (|R| x group values) is held below about 8 MB.
-constexpr i64 group_most = 120;
+// product in BLAS level 3 and pack the block fewer times, and no more than
+// 60 split the update of a long run's 1,000 targets into enough tasks for 8
+// threads (each target's update is the same product whatever its group);
+// the product buffer (|R| x group values) is held below about 8 MB.
+constexpr i64 group_most = 60;
 constexpr i64 group_buffer = i64{1} << 20;
 
 i64 group_size(i64 nR) {
@@ -153,22 +160,38 @@ i64 apply_target(Elim& el, const i64* R, i64 run0, i64 t, const double* upd) {
 // nR - 1 - j) less their products with block columns from .. to-1 over
 // the rows R(0) .. up to the row of column ja: B(:, j) -= sum_i B(:, i)
 // B(row of j, i) r(i). The rows above a column's own row come out
-// meaningless and are never read. S holds m x (to - from) values; the
-// stretches of rows are shared out over threads when `shared`.
+// meaningless and are never read. S holds m x (to - from) values. The
+// product is formed by stretches of panel_rows rows (chunk), fixed by the
+// block alone, after scale() has formed S.
+struct Panel_product {
+  double* B;
+  i64 nR;
+  const double* r;
+  i64 from, to, ja, m;
+  double* S;
+
+  i64 k() const { return to - from; }
+  i64 rows() const { return nR - ja; }
+  i64 chunks() const { return (rows() + panel_rows - 1) / panel_rows; }
+  void scale() const {
+    for (i64 i = 0; i < k(); ++i)
+      for (i64 jj = 0; jj < m; ++jj) S[jj + i * m] = B[(nR - 1 - ja - jj) + (from + i) * nR] * r[from + i];
+  }
+  void chunk(i64 t) const {
+    const i64 r0 = t * panel_rows;
+    blas_dgemm('N', 'T', std::min(panel_rows, rows() - r0), m, k(), -1.0, B + from * nR + r0, nR, S, m, 1.0,
+               B + ja * nR + r0, nR);
+  }
+};
+
+// The whole product, its stretches shared out over threads when `shared`.
 void panel_update(const Elim& el, double* B, i64 nR, const double* r, i64 from, i64 to, i64 ja, i64 m, double* S,
                   bool shared) {
-  const i64 k = to - from;
-  if (k <= 0) return;
-  for (i64 i = 0; i < k; ++i)
-    for (i64 jj = 0; jj < m; ++jj) S[jj + i * m] = B[(nR - 1 - ja - jj) + (from + i) * nR] * r[from + i];
-  const i64 rows = nR - ja;
-  const i64 chunks = (rows + panel_rows - 1) / panel_rows;
-  auto chunk = [&](i64 t) {
-    const i64 r0 = t * panel_rows;
-    blas_dgemm('N', 'T', std::min(panel_rows, rows - r0), m, k, -1.0, B + from * nR + r0, nR, S, m, 1.0,
-               B + ja * nR + r0, nR);
-  };
-  share_items(el, chunks, shared && rows * m * k >= threaded_work, el.threads, chunk);
+  const Panel_product pp{.B = B, .nR = nR, .r = r, .from = from, .to = to, .ja = ja, .m = m, .S = S};
+  if (pp.k() <= 0) return;
+  pp.scale();
+  share_items(el, pp.chunks(), shared && pp.rows() * m * pp.k() >= threaded_work, el.threads,
+              [&](i64 t) { pp.chunk(t); });
 }
 
 // col(0 .. n-1) less b_i(u) f_i for i = 0 .. k-1, each element taking the
@@ -229,6 +252,8 @@ struct Run {
   // Block column j holds position p - j, whose row in R is nR - 1 - j.
   i64 row_of(i64 j) const { return nR - 1 - j; }
   bool load(i64 j);
+  void clear_lacking(i64 c, double* col, i64 u0, i64 u1) const;
+  bool strip(i64 ja, i64 jb, i64 mb);
   bool factor_run();
   bool write_columns(i64 lowest);
   bool trailing_update(i64 lowest);
@@ -389,10 +414,91 @@ bool Run::load(i64 j) {
   return true;
 }
 
+// Rows u0 .. u1-1 of the block column col of candidate c that column c of
+// the pattern lacks hold no value, as on the single path (zero where the
+// structure is closed; what the block held there before is cleared too).
+void Run::clear_lacking(i64 c, double* col, i64 u0, i64 u1) const {
+  const i64 last = cs(c) - 1;
+  // The first slot whose row is at or above R(u0); rows rise with the slot.
+  i64 q = cs(c - 1), hi = last + 1;
+  while (q < hi) {
+    const i64 mid = q + (hi - q) / 2;
+    if (pat.IX(1, mid) < R[static_cast<std::size_t>(u0)]) {
+      q = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  for (i64 u = u0; u < u1; ++u) {
+    while (q <= last && pat.IX(1, q) < R[static_cast<std::size_t>(u)]) ++q;
+    if (q > last || pat.IX(1, q) != R[static_cast<std::size_t>(u)]) col[u] = 0.0;
+  }
+}
+
+// The strip of candidates jb .. jb+mb-1 of the panel from ja: updated by
+// the panel's columns before the strip (one matrix product), then column by
+// column by the strip's columns before it, its pivot tested; false when a
+// pivot fails (the run ends there). The strip's own rows (its band: the top
+// mb of the rows it reaches) come first, on this thread, as they give the
+// pivots and the factors of the column updates; the rows below the band
+// follow by the product's stretches of rows, shared out, each taking its
+// columns in turn. Every element takes the same products in the same order
+// as it would column by column over all rows, on any thread count; the work
+// on a column after a failed pivot, which is never read, is not done.
+bool Run::strip(i64 ja, i64 jb, i64 mb) {
+  const Panel_product pp{.B = B, .nR = nR, .r = r, .from = ja, .to = jb, .ja = jb, .m = mb, .S = wv};
+  const i64 low = pp.rows() - mb;  // the band: rows low .. rows-1
+  const i64 band_chunk = low / panel_rows;
+  if (pp.k() > 0) {
+    pp.scale();
+    for (i64 t = band_chunk; t < pp.chunks(); ++t) pp.chunk(t);
+  }
+  double f[strip_columns][strip_columns];
+  bool lacks[strip_columns];
+  i64 passed = 0;
+  bool failed = false;
+  for (i64 x = 0; x < mb; ++x) {
+    const i64 j = jb + x, rc = row_of(j);
+    const double* bi[strip_columns];
+    for (i64 i = 0; i < x; ++i) {
+      f[x][i] = B[rc + (jb + i) * nR] * r[jb + i];
+      bi[i] = B + (jb + i) * nR + low;
+    }
+    double* col = B + j * nR;
+    strip_update(col + low, rc + 1 - low, bi, f[x], x);
+    const i64 c = p - j;
+    const double d = col[rc];
+    if (std::fabs(d) < dpiv(c)) {
+      failed = true;
+      break;
+    }
+    lacks[x] = cs(c) - cs(c - 1) < rc + 1;
+    if (lacks[x]) clear_lacking(c, col, low, rc + 1);
+    logdet += std::log(std::fabs(d));
+    r[j] = 1.0 / d;
+    dpiv(c) = 1.0 / d;
+    ++width;
+    ++passed;
+  }
+  auto below = [&](i64 t) {
+    const i64 u0 = t * panel_rows, u1 = std::min(low, u0 + panel_rows);
+    if (t < band_chunk && pp.k() > 0) pp.chunk(t);
+    for (i64 x = 0; x < passed; ++x) {
+      const double* bi[strip_columns];
+      for (i64 i = 0; i < x; ++i) bi[i] = B + (jb + i) * nR + u0;
+      double* col = B + (jb + x) * nR;
+      strip_update(col + u0, u1 - u0, bi, f[x], x);
+      if (lacks[x]) clear_lacking(p - jb - x, col, u0, u1);
+    }
+  };
+  share_items(el, (low + panel_rows - 1) / panel_rows, low * mb * (pp.k() + mb) >= threaded_work, el.threads,
+              below);
+  return !failed;
+}
+
 // The left-looking elimination of the candidates, a panel at a time: each
-// panel updated by the run's columns before it, then strip by strip and
-// column by column, its pivots tested; the first failure ends the run.
-// False on a failed allocation.
+// panel updated by the run's columns before it, then strip by strip (see
+// strip); the first failure ends the run. False on a failed allocation.
 bool Run::factor_run() {
   bool ended = false;
   for (i64 ja = 1; ja < ncap && !ended; ja += panel_columns) {
@@ -407,44 +513,8 @@ bool Run::factor_run() {
     }
     // The panel's columns updated by every column of the run before it.
     panel_update(el, B, nR, r, 0, ja, ja, m, rw.panel.data(), true);
-    for (i64 jb = ja; jb < ja + m && width == jb; jb += strip_columns) {
-      const i64 mb = std::min(strip_columns, ja + m - jb);
-      // A strip's products are too small to share out.
-      if (jb > ja) panel_update(el, B, nR, r, ja, jb, jb, mb, wv, false);
-      for (i64 j = jb; j < jb + mb; ++j) {
-        // By the columns of its strip before it, then its pivot tested.
-        const i64 rc = row_of(j);
-        double* col = B + j * nR;
-        double f[strip_columns];
-        const double* bi[strip_columns];
-        for (i64 i = jb; i < j; ++i) {
-          f[i - jb] = B[rc + i * nR] * r[i];
-          bi[i - jb] = B + i * nR;
-        }
-        strip_update(col, rc + 1, bi, f, j - jb);
-        const i64 c = p - j;
-        const double d = col[rc];
-        if (std::fabs(d) < dpiv(c)) {
-          ended = true;
-          break;
-        }
-        const i64 first = cs(c - 1), last = cs(c) - 1;
-        if (last - first + 1 < rc + 1) {
-          // Rows of the block that column c lacks hold no value, as on the
-          // single path (zero where the structure is closed; what the block
-          // held there before is cleared too).
-          i64 q = first;
-          for (i64 u = 0; u <= rc; ++u) {
-            while (q <= last && pat.IX(1, q) < R[static_cast<std::size_t>(u)]) ++q;
-            if (q > last || pat.IX(1, q) != R[static_cast<std::size_t>(u)]) col[u] = 0.0;
-          }
-        }
-        logdet += std::log(std::fabs(d));
-        r[j] = 1.0 / d;
-        dpiv(c) = 1.0 / d;
-        ++width;
-      }
-    }
+    for (i64 jb = ja; jb < ja + m && width == jb; jb += strip_columns)
+      if (!strip(ja, jb, std::min(strip_columns, ja + m - jb))) ended = true;
     if (width < ja + m) ended = true;
   }
   return true;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "lbound_array.hpp"
@@ -16,6 +17,15 @@
 namespace tarvex {
 
 inline constexpr double large_storage_bytes = 256.0 * 1024.0 * 1024.0;
+
+// The absorption's pattern with values is read only inside the absorption,
+// and the copied-out rows of C-inverse only from their copy-out to the next
+// absorption: one storage serves both where it holds more than
+// shared_storage_bytes (and is not given back), handed from one to the other
+// at those two points (hand_over_storage), so that a large fit holds one of
+// them through its peaks instead of two, without faulting pages in again.
+// Whoever takes the storage lays out its indices anew.
+inline constexpr double shared_storage_bytes = 32.0 * 1024.0 * 1024.0;
 
 // Bytes held by a sparse matrix's storage (indices and values).
 inline double sparse_storage_bytes(const Sparse_mtx_llist& s) {
@@ -27,6 +37,22 @@ inline double sparse_storage_bytes(const Sparse_mtx_llist& s) {
 inline bool release_if_larger(Sparse_mtx_llist& s, double limit) {
   if (sparse_storage_bytes(s) <= limit) return false;
   spmt_empty(s, true);
+  return true;
+}
+
+// Moves the storage of `from` into `to` when `to` holds none and `from`
+// holds more than `limit` bytes; true when it did. `from` is left empty and
+// `to` holds storage of from's size whose indices and values mean nothing
+// (kind compressed reverse, nothing used).
+inline bool hand_over_storage(Sparse_mtx_llist& from, Sparse_mtx_llist& to, double limit) {
+  if (to.SIZE != 0 || to.IX.allocated() || to.X.allocated() || !from.IX.allocated() || !from.X.allocated() ||
+      sparse_storage_bytes(from) <= limit)
+    return false;
+  to = std::move(from);
+  to.kind = sm_compressed_reverse;
+  to.LX = 0;
+  to.CIX.deallocate();
+  from = Sparse_mtx_llist{};
   return true;
 }
 

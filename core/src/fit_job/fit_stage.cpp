@@ -140,10 +140,12 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
   // of its own (the iterative solve of a first iteration) is traced and
   // tested with that record.
   const double kept_limit = core.fit_state.kept_storage_limit;
+  const double shared_limit = core.fit_state.shared_storage_limit;
   const Update_result last_update = core.fit_state.update;
   const Update_schedule schedule = core.fit_state.schedule;
   core.fit_state = Fit_state{};
   core.fit_state.kept_storage_limit = kept_limit;
+  core.fit_state.shared_storage_limit = shared_limit;
   core.fit_state.update = last_update;
   core.fit_state.schedule = schedule;
   const Array1<std::string> names = model_term_names(core);

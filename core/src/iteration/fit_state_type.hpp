@@ -47,6 +47,11 @@ struct Fit_state {
   // Bytes from which storage the size of the factor is given back after
   // the phase that uses it (kept_storage.hpp).
   double kept_storage_limit = large_storage_bytes;
+  // Bytes from which the pattern with values and the copied-out rows of
+  // C-inverse share one storage (kept_storage.hpp), and the slots of it
+  // that the last absorption handed to cinv_rows (0: none).
+  double shared_storage_limit = shared_storage_bytes;
+  std::int64_t cinv_room = 0;
   G5veorb_memo order_memo;            // the last ordering's inputs and order
   Array1<std::int64_t> coltop;        // 1..NEQ+1
   Array1<double> dpiv;                // reciprocal pivots, 0 for a singular equation

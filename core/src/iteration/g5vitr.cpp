@@ -682,8 +682,14 @@ Pass Pass_run::absorb() {
   // The rows copied out of the last inverse are not read again before
   // this iteration's copy-out, which lays them out again from its map: a
   // large fit does not hold them through the absorption and the selected
-  // inverse. An iteration that ends before its copy-out leaves none.
-  if (release_if_larger(s.cinv_rows, s.kept_storage_limit)) s.cinv_last.deallocate();
+  // inverse. An iteration that ends before its copy-out leaves none. Below
+  // that size, where they are large all the same, their storage serves the
+  // absorption's pattern and comes back to them after it (no page of it is
+  // faulted in again).
+  if (release_if_larger(s.cinv_rows, s.kept_storage_limit) ||
+      s.symbolic.take_values_storage(s.cinv_rows, s.shared_storage_limit))
+    s.cinv_last.deallocate();
+  s.cinv_room = 0;
   {
     Phase_timer t(m.timing, "G5VXXAIL");
     g5vxxail(errh, G5vxxail_args{.finer_tolerance = m.finer_tolerance, .NEQD = neqd, .NEQ = neq, .nterm = m.NFACT,
@@ -699,6 +705,13 @@ Pass Pass_run::absorb() {
                                  .term_sizes = &m.RLEVEL});
   }
   s.symbolic.release_large_values(s.kept_storage_limit);
+  if (s.symbolic.give_values_storage(s.cinv_rows, s.shared_storage_limit)) {
+    // The copy-out's map names this storage as the one it wrote its rows
+    // into: they are laid out again.
+    s.selinv_kept.copy.ix = nullptr;
+    s.selinv_kept.copy.x = nullptr;
+    s.cinv_room = s.cinv_rows.SIZE;
+  }
   if (errh.terminate) return Pass::done;
   s.delayed_pivots = nlagr;
   if (nlagr > 0) {

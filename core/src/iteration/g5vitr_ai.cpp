@@ -274,7 +274,16 @@ i64 record_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const 
       if (errh.terminate) return 0;
     }
     if (!simple) wv_pool_start_lists(s.record_pool, std::min<i64>(block > 0 ? block : ns, std::max<i64>(ns, 1)));
-    for (i64 i = 1; i <= ns; ++i) {
+    // A scalar-R^-1 section on the dense rows passes its records in one
+    // loop; the loop below takes them one by one where it cannot.
+    const bool passed =
+        simple && dense != nullptr &&
+        g5vwv1_section({.design = d, .first_record = before + 1, .n_records = ns, .neq = m.NEQ, .solutions = s.sol,
+                        .g_pool = s.g_pool, .nvp = nvp, .refpos = refpos, .gpos = gpos, .gamma = gam,
+                        .weights = weights != nullptr ? &weights->ainv : nullptr, .skip_missing = s.NECODE > 0,
+                        .eqorder = s.eqorder, .residuals = s.residuals, .ai = s.ai, .dense = *dense, .q = q,
+                        .b = record_work});
+    for (i64 i = 1; i <= (passed ? 0 : ns); ++i) {
       const i64 r = before + i;
       const double y = response_of(d, r);
       if (y == emv_missing) {
@@ -449,10 +458,12 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
     g5vwva(errh, G5vwva_args{.nvp = nvp, .NEQD = m.NEQD, .NEQ = neq, .eqorder = &s.eqorder, .coltop = &s.coltop,
                              .NFACT = m.NFACT, .term_sizes = &m.RLEVEL, .struc = &vs.struc,
                              .term_codes = &vs.tyfact, .GAMMAS = &vs.gammas,
+                             .capacity = s.cinv_room,
                              .threads = selected_inverse_team(s.coltop, m.NEQD, neq, aiopt(aiopt_threads)), .xsmd = &s.xsmd,
                              .factor = &s.factor, .pool = &s.abs_pool,
                              .dense_rows = &s.abs_dense, .ai = &ai_packed,
                              .dpiv = &s.dpiv, .kept = &s.selinv_kept, .kept_limit = s.kept_storage_limit,
+                             .shared_limit = s.shared_storage_limit,
                              .cinv = &cinv, .cinv_last = &cinv_last});
   }
   if (errh.terminate) return;

@@ -340,6 +340,69 @@ class Coupling_set {
   std::size_t n_ = 0;
 };
 
+// Records whose design rows have the same columns, entry for entry (the
+// records of one herd), give the same pairs: their equations, their places in
+// the row and the positions those couplings search are all the same. The
+// table finds an earlier record of the same columns, keyed by a hash of them
+// in a table kept at most half full; a pass where few rows repeat stops
+// asking it after its first rows.
+class Repeated_rows {
+ public:
+  static constexpr i64 trial_rows = 4096;
+  // An earlier record (1-based) whose row has these columns, 0 when none.
+  i64 find(const i64* cols, i64 n, std::uint64_t key, const Design_mtx& design, i64 o) {
+    ++asked_;
+    if (!slots_.empty()) {
+      const std::size_t mask = slots_.size() - 1;
+      for (std::size_t h = slot_of(key); slots_[h].record != 0; h = (h + 1) & mask) {
+        if (slots_[h].key != key) continue;
+        const i64 j = slots_[h].record;
+        const i64 first = design.row_start(o + j) + 1;
+        if (dmt_row_last(design, o + j) - first + 1 == n &&
+            std::equal(cols, cols + n, &design.columns(first))) {
+          ++found_;
+          return j;
+        }
+      }
+    }
+    return 0;
+  }
+  void insert(std::uint64_t key, i64 j) {
+    if (2 * (n_ + 1) > slots_.size()) grow();
+    place(slots_, {key, j});
+    ++n_;
+  }
+  // False once the first trial_rows asked found fewer than half of them.
+  bool worth_asking() const { return asked_ < trial_rows || 2 * found_ >= asked_; }
+  static std::uint64_t key_of(const i64* cols, i64 n) {
+    std::uint64_t h = static_cast<std::uint64_t>(n);
+    for (i64 e = 0; e < n; ++e) h = (h ^ static_cast<std::uint64_t>(cols[e])) * 0x100000001B3ULL;
+    return h;
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t key = 0;
+    i64 record = 0;  // 0: empty
+  };
+  std::size_t slot_of(std::uint64_t key) const { return fibonacci_slot(key, std::countr_zero(slots_.size())); }
+  static void place(std::vector<Slot>& slots, Slot s) {
+    const std::size_t mask = slots.size() - 1;
+    std::size_t h = fibonacci_slot(s.key, std::countr_zero(slots.size()));
+    while (slots[h].record != 0) h = (h + 1) & mask;
+    slots[h] = s;
+  }
+  void grow() {
+    std::vector<Slot> wider(slots_.empty() ? 1024 : 2 * slots_.size());
+    for (const Slot& s : slots_)
+      if (s.record != 0) place(wider, s);
+    slots_ = std::move(wider);
+  }
+  std::vector<Slot> slots_;
+  std::size_t n_ = 0;
+  i64 asked_ = 0, found_ = 0;
+};
+
 // Stored C-inverse elements (16 bytes each with their columns) beyond which
 // its rows no longer stay in the caches while they are searched.
 constexpr i64 g5vscr_cached_elements = i64{1} << 18;
@@ -530,7 +593,34 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
   std::vector<i64> last_unstored(static_cast<std::size_t>(neq + 1), 0);
   // The rows of C-inverse in the order the records first add to them.
   std::vector<char> row_met(static_cast<std::size_t>(neq + 1), 0);
+  // Only the searching listing (found empty) takes a repeated row's pairs:
+  // the pairs of found are taken in order of the couplings.
+  Repeated_rows repeated;
   for (i64 j = 1; j <= a.ns; ++j) {
+    std::uint64_t row_key = 0;
+    bool ask = found.empty() && repeated.worth_asking();
+    if (ask) {
+      const i64 r = a.o + j;
+      const i64 f = design.row_start(r) + 1, n = dmt_row_last(design, r) - f + 1;
+      ask = n >= 1 && n <= pair_field;
+      if (ask) {
+        const i64* cols = &design.columns(f);
+        row_key = Repeated_rows::key_of(cols, n);
+        if (const i64 same = repeated.find(cols, n, row_key, design, a.o); same != 0) {
+          // Its unstored couplings, targets and rows were noted when it was
+          // first met.
+          const auto b = static_cast<std::ptrdiff_t>(pos.start[static_cast<std::size_t>(same - 1)]);
+          const auto e = static_cast<std::ptrdiff_t>(pos.start[static_cast<std::size_t>(same)]);
+          pos.pair.insert(pos.pair.end(), pos.pair.begin() + b, pos.pair.begin() + e);
+          if (static_cast<i64>(pos.pair.size() + pos.unstored.size()) > g5vscr_max_pairs) {
+            pos = G5vscr_positions{};
+            return false;
+          }
+          pos.start.push_back(static_cast<i64>(pos.pair.size()));
+          continue;
+        }
+      }
+    }
     if (!list_row(j)) {
       pos = G5vscr_positions{};
       return false;
@@ -569,6 +659,7 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
       return false;
     }
     pos.start.push_back(static_cast<i64>(pos.pair.size()));
+    if (ask) repeated.insert(row_key, j);
   }
   // The key.
   pos.columns = design.columns.data();

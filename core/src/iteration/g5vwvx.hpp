@@ -62,6 +62,38 @@ struct G5vwv1_args {
 // work vector shorter than nvp, under the same frame).
 void g5vwv1(Error_handler& errh, const G5vwv1_args& a);
 
+struct G5vwv1_section_args {
+  // in
+  const Design_mtx& design;
+  std::int64_t first_record;          // design row of the section's first record
+  std::int64_t n_records;
+  std::int64_t neq;                   // equations of the fitted values
+  const Array1<double>& solutions;
+  const Wv_pool& g_pool;
+  std::int64_t nvp;
+  std::int64_t refpos;                // the response's position among the parameters (0: none)
+  std::int64_t gpos;                  // the section scale's (0: none)
+  double gamma;                       // the section scale: R^-1 = w / gamma
+  const Array1<double>* weights;      // w of the section's records from a known diagonal (null: 1)
+  bool skip_missing;                  // a record whose response is missing adds nothing
+  const Array2<std::int64_t>& eqorder;
+  // in/out
+  Array1<double>& residuals;          // by design row
+  Array1<double>& ai;                 // packed lower triangle of order nvp
+  Wv_dense_rows& dense;               // the pass's absorption rows (wv_dense_prepare)
+  // work, at least nvp long
+  Array1<double>& q;
+  Array1<double>& b;
+};
+// The records of a scalar-R^-1 section, as the record pass gives them to
+// g5vwv1 one by one with dense absorption rows: each record's residual
+// y - x'b (missing where y is), q with the response at refpos and the
+// residual / gamma added at gpos, then g5vwv1's products with r = w / gamma,
+// the same sums in the same order. The arrays' shapes are checked once: false,
+// with nothing changed, where they do not allow the loop through plain
+// storage (the caller then passes the records one by one).
+bool g5vwv1_section(const G5vwv1_section_args& a);
+
 struct G5vwvx_args {
   // in
   const Design_mtx& design;

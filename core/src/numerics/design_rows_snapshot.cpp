@@ -51,12 +51,30 @@ bool dmt_snapshot_rows(const Design_mtx& d, i64 first_row, i64 n_rows, Design_ro
 bool dmt_rows_as_snapshot(const Design_mtx& d, i64 first_row, i64 n_rows, const Design_rows_snapshot& s) {
   if (s.first_row != first_row || s.n_rows != n_rows || static_cast<i64>(s.row_length.size()) != n_rows)
     return false;
+  // The rows' lengths first; rows that follow one another in the entries
+  // (as the design stores them) are then compared as one block.
+  std::size_t total = 0;
+  i64 block_first = 0, block_next = 0;  // the block's first entry and the one after it (0: none yet)
+  bool one_block = true;
+  for (i64 i = 0; i < n_rows; ++i) {
+    i64 first = 0;
+    const i64 n = row_entries(d, first_row + i, first);
+    if (n < 0 || s.row_length[static_cast<std::size_t>(i)] != n) return false;
+    if (n == 0) continue;
+    if (block_next == 0) block_first = first;
+    else if (first != block_next) one_block = false;
+    block_next = first + n;
+    total += static_cast<std::size_t>(n);
+  }
+  if (total != s.columns.size() || total != s.values.size()) return false;
+  if (total == 0) return true;
+  if (one_block)
+    return std::memcmp(&d.columns(block_first), s.columns.data(), total * sizeof(i64)) == 0 &&
+           std::memcmp(&d.values(block_first), s.values.data(), total * sizeof(double)) == 0;
   std::size_t at = 0;
   for (i64 i = 0; i < n_rows; ++i) {
     i64 first = 0;
     const i64 n = row_entries(d, first_row + i, first);
-    if (n < 0 || s.row_length[static_cast<std::size_t>(i)] != n || s.columns.size() - at < static_cast<std::size_t>(n))
-      return false;
     if (n == 0) continue;
     const auto m = static_cast<std::size_t>(n);
     if (std::memcmp(&d.columns(first), s.columns.data() + at, m * sizeof(i64)) != 0 ||
@@ -64,7 +82,7 @@ bool dmt_rows_as_snapshot(const Design_mtx& d, i64 first_row, i64 n_rows, const 
       return false;
     at += m;
   }
-  return at == s.columns.size();
+  return true;
 }
 
 }  // namespace tarvex

@@ -12,6 +12,7 @@
 #include "constants.hpp"
 #include "file_units.hpp"
 #include "iteration/work_team.hpp"
+#include "numeric_utilities.hpp"
 #include "output_tables/output_table_type.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
 #include "string_utilities.hpp"
@@ -173,10 +174,77 @@ void aircinv(Error_handler& errh, Output_table_store& store, const Aircinv_args&
 
 namespace {
 
+// Records whose rows name the same equations in the same order (the records
+// of one herd) read the same elements of C-inverse for their couplings: the
+// elements met for the first such row are kept, in the order the leverage's
+// sum takes them, and read again for the others. The rows are found by a
+// hash of their equations in a table kept at most half full; where few rows
+// repeat it is no longer asked after its first rows.
+class Coupling_elements {
+ public:
+  static constexpr i64 trial_rows = 4096;
+  bool worth_asking() const { return asked_ < trial_rows || 2 * found_ >= asked_; }
+  // The row's elements, read from C-inverse when its equations are new.
+  const double* of(const Cinv_view& c, const std::vector<std::pair<i64, double>>& row) {
+    std::uint64_t key = row.size();
+    for (const auto& [h, x] : row) key = (key ^ static_cast<std::uint64_t>(h)) * 0x100000001B3ULL;
+    ++asked_;
+    if (!slots_.empty()) {
+      const std::size_t mask = slots_.size() - 1;
+      for (std::size_t s = fibonacci_slot(key, std::countr_zero(slots_.size())); slots_[s].n != 0;
+           s = (s + 1) & mask) {
+        const Slot& slot = slots_[s];
+        if (slot.key != key || slot.n != row.size()) continue;
+        bool same = true;
+        for (std::size_t j = 0; j < row.size() && same; ++j) same = equations_[slot.equations + j] == row[j].first;
+        if (!same) continue;
+        ++found_;
+        return elements_.data() + slot.elements;
+      }
+    }
+    Slot slot{.key = key, .n = row.size(), .equations = equations_.size(), .elements = elements_.size()};
+    for (std::size_t j = 0; j < row.size(); ++j) {
+      const i64 h = row[j].first;
+      equations_.push_back(h);
+      elements_.push_back(c.at(h, h));
+      for (std::size_t i = 0; i < j; ++i) elements_.push_back(c.at(h, row[i].first));
+    }
+    if (2 * (n_ + 1) > slots_.size()) grow();
+    place(slots_, slot);
+    ++n_;
+    return elements_.data() + slot.elements;
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t key = 0;
+    std::size_t n = 0;  // the row's equations (0: an empty slot; an empty row is never kept)
+    std::size_t equations = 0, elements = 0;
+  };
+  static void place(std::vector<Slot>& slots, const Slot& slot) {
+    const std::size_t mask = slots.size() - 1;
+    std::size_t s = fibonacci_slot(slot.key, std::countr_zero(slots.size()));
+    while (slots[s].n != 0) s = (s + 1) & mask;
+    slots[s] = slot;
+  }
+  void grow() {
+    std::vector<Slot> wider(slots_.empty() ? 1024 : 2 * slots_.size());
+    for (const Slot& slot : slots_)
+      if (slot.n != 0) place(wider, slot);
+    slots_ = std::move(wider);
+  }
+  std::vector<Slot> slots_;
+  std::vector<i64> equations_;
+  std::vector<double> elements_;
+  std::size_t n_ = 0;
+  i64 asked_ = 0, found_ = 0;
+};
+
 // Record r's leverage into a.leverage / a.missing; `row` is the caller's work
-// (the entries of the row that count: equation, coefficient). False when the
-// row names an equation beyond the inverse or the pivot marks.
-bool record_leverage(const Airhat_args& a, i64 r, std::vector<std::pair<i64, double>>& row) {
+// (the entries of the row that count: equation, coefficient) and `kept` the
+// caller's elements of earlier rows. False when the row names an equation
+// beyond the inverse or the pivot marks.
+bool record_leverage(const Airhat_args& a, i64 r, std::vector<std::pair<i64, double>>& row, Coupling_elements& kept) {
   const Cinv_view& c = *a.inverse;
   const Array1<double>& x = *a.values;
   const Array1<i64>& col = *a.columns;
@@ -197,10 +265,19 @@ bool record_leverage(const Airhat_args& a, i64 r, std::vector<std::pair<i64, dou
   }
   if (!a.form) return true;
   double sum = 0.0;
-  for (std::size_t j = 0; j < row.size(); ++j) {
-    const auto [h, xh] = row[j];
-    sum += xh * xh * c.at(h, h);
-    for (std::size_t i = 0; i < j; ++i) sum += 2.0 * xh * row[i].second * c.at(h, row[i].first);
+  if (!row.empty() && kept.worth_asking()) {
+    const double* element = kept.of(c, row);
+    for (std::size_t j = 0; j < row.size(); ++j) {
+      const double xh = row[j].second;
+      sum += xh * xh * *element++;
+      for (std::size_t i = 0; i < j; ++i) sum += 2.0 * xh * row[i].second * *element++;
+    }
+  } else {
+    for (std::size_t j = 0; j < row.size(); ++j) {
+      const auto [h, xh] = row[j];
+      sum += xh * xh * c.at(h, h);
+      for (std::size_t i = 0; i < j; ++i) sum += 2.0 * xh * row[i].second * c.at(h, row[i].first);
+    }
   }
   (*a.leverage)(r) = sum * a.scale;
   return true;
@@ -255,11 +332,12 @@ void airhat(Error_handler& errh, const Airhat_args& a) {
 #pragma omp parallel num_threads(team) if (team > 1)
   {
     std::vector<std::pair<i64, double>> row;
+    Coupling_elements kept;
     i64 own_foreign = a.n_records + 1;
 #pragma omp for schedule(static)
     for (i64 r = 1; r <= a.n_records; ++r) {
       if (r > own_foreign) continue;
-      if (!record_leverage(a, r, row)) own_foreign = r;
+      if (!record_leverage(a, r, row, kept)) own_foreign = r;
     }
 #pragma omp critical(airhat_foreign)
     foreign = std::min(foreign, own_foreign);

@@ -14,10 +14,12 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <functional>
 #include <random>
 
 #include "absorbed_support.hpp"
+#include "equations/g5vwva_internal.hpp"
 #include "equations/g5vwvi.hpp"
 #include "core/iteration/wv_test_support.hpp"
 #include "thread_count.hpp"
@@ -49,14 +51,18 @@ i64 pattern_elements(const Absorbed_system& s) {
 }
 
 // kept: the storage a fit keeps between calls (none: made for the call).
-// kept_limit: the bytes above which the caller gives kept storage back.
+// kept_limit: the bytes above which the caller gives kept storage back;
+// shared_limit: those above which it lends the rows' storage between calls;
+// capacity: the room asked for in the rows.
 void invert(Absorbed_system& s, i64 threads, Inverted& out, G5vwva_kept* kept = nullptr,
-            double kept_limit = large_storage_bytes) {
+            double kept_limit = large_storage_bytes,
+            double shared_limit = std::numeric_limits<double>::infinity(), i64 capacity = 0) {
   out.expected_elements = pattern_elements(s);
   test::ThreadCount tc(static_cast<int>(threads));
   g5vwva(s.errh, G5vwva_args{.NEQD = s.neqd, .NEQ = s.neq, .eqorder = &s.eqorder, .coltop = &s.coltop,
-                             .threads = threads, .inverse_only = 1, .xsmd = &s.as.xsmd, .factor = &s.factor,
-                             .dpiv = &s.dpiv, .kept = kept, .kept_limit = kept_limit, .cinv = &out.cinv,
+                             .capacity = capacity, .threads = threads, .inverse_only = 1, .xsmd = &s.as.xsmd,
+                             .factor = &s.factor, .dpiv = &s.dpiv, .kept = kept, .kept_limit = kept_limit,
+                             .shared_limit = shared_limit, .cinv = &out.cinv,
                              .cinv_last = &out.last});
   ASSERT_FALSE(s.errh.terminate);
 }
@@ -427,6 +433,50 @@ TEST(G5vwvaSelectedInverse, OneFactorGivesTheSameBitsOnAnyThreadCount) {
   }
 }
 
+// The work kept for the next call stays within its bound, giving up the
+// smaller split runs' blocks first and then the per-thread ones, and the
+// largest block is the one the next split run takes (the last spare); all
+// of it goes when the largest block alone is over the bound.
+TEST(G5vwvaSelectedInverse, KeptWorkKeepsItsLargestBlockWithinTheBound) {
+  const auto block = [](std::size_t values) {
+    Selinv_run_work w;
+    w.f_size = values;
+    return w;
+  };
+  const auto work = [&](std::vector<std::size_t> spares, std::size_t own) {
+    Selinv_work w;
+    for (const std::size_t v : spares) w.spare.push_back(block(v));
+    w.own.push_back(block(own));
+    return w;
+  };
+  constexpr double b = sizeof(double);
+  struct Trim_case {
+    const char* name;
+    std::vector<std::size_t> spares;
+    std::size_t own;
+    double bound;
+    std::vector<std::size_t> kept_spares;  // in the order left
+    bool own_kept;
+  };
+  const std::vector<Trim_case> cases{
+      {"within the bound: only sorted", {30, 100, 10}, 5, 145 * b, {10, 30, 100}, true},
+      {"the smallest spares go first", {30, 100, 10, 20}, 5, 136 * b, {30, 100}, true},
+      {"then the per-thread blocks", {30, 100, 10}, 50, 101 * b, {100}, false},
+      {"the largest alone over the bound: nothing", {30, 100, 10}, 5, 99 * b, {}, false},
+      {"no spares, per-thread blocks over the bound", {}, 50, 40 * b, {}, false},
+  };
+  for (const Trim_case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    Selinv_work w = work(cs.spares, cs.own);
+    wva::trim_selinv_work(w, cs.bound);
+    EXPECT_LE(wva::selinv_work_bytes(w), cs.bound);
+    std::vector<std::size_t> left;
+    for (const Selinv_run_work& r : w.spare) left.push_back(r.f_size);
+    EXPECT_EQ(left, cs.kept_spares);
+    EXPECT_EQ(!w.own.empty(), cs.own_kept);
+  }
+}
+
 // The sparse rows copied out through a map kept between calls equal a fresh
 // copy-out, bit for bit and slot for slot, and the dense inverse: the same
 // layout with new values (only the values copied, the runs kept), the same
@@ -435,7 +485,10 @@ TEST(G5vwvaSelectedInverse, OneFactorGivesTheSameBitsOnAnyThreadCount) {
 // made regular on the same pattern and another order on threads (the runs
 // made anew). The map holds the rows' columns only where the caller's limit
 // lets it give the rows back (a limit below their size); rows given back
-// though the limit keeps them are laid out anew.
+// though the limit keeps them are laid out anew. Rows whose storage (with
+// room beyond them) is lent between the calls, its indices and values written
+// over by the borrower, are laid out again from the map in that same
+// storage, the room after them left as a fresh reservation leaves it.
 TEST(G5vwvaSelectedInverse, KeptCopyOutGivesTheFreshCopysElements) {
   struct Kept_case {
     const char* name;
@@ -450,6 +503,7 @@ TEST(G5vwvaSelectedInverse, KeptCopyOutGivesTheFreshCopysElements) {
     bool released = false;      // the rows' storage given back between the calls
     bool made_regular = false;  // the first call's equations singular, the second's not
     bool unexpected = false;    // given back though the caller's limit keeps them
+    bool lent = false;          // the rows' storage lent between the calls
   };
   const std::vector<Kept_case> cases{
       {"same layout, new values", {3}, {30, 25}, 1, false, 1.0, 0.7, false, false, true, false},
@@ -470,6 +524,12 @@ TEST(G5vwvaSelectedInverse, KeptCopyOutGivesTheFreshCopysElements) {
        false, true},
       {"rows given back below the limit, 8 threads", {1}, {300, 260}, 1, false, 1.0, 0.7, false, false, false, false,
        4000, 8, true, false, true},
+      {"rows' storage lent", {3}, {30, 25}, 1, false, 1.0, 0.7, false, false, true, false, 300, 1, false, false, false,
+       true},
+      {"rows' storage lent, singular", {3, 4}, {15}, 0, false, 2.0, 0.0, false, false, true, true, 300, 1, false, false,
+       false, true},
+      {"rows' storage lent, 8 threads", {1}, {300, 260}, 1, false, 1.0, 0.7, false, false, true, false, 4000, 8, false,
+       false, false, true},
   };
   std::mt19937_64 gen(2718);
   for (const Kept_case& cs : cases) {
@@ -488,8 +548,12 @@ TEST(G5vwvaSelectedInverse, KeptCopyOutGivesTheFreshCopysElements) {
     test::absorb_system(first, c1, neqd, order1, 1);
     // A caller that gives the rows back does so above its limit.
     const double limit = cs.released && !cs.unexpected ? 0.0 : large_storage_bytes;
-    invert(first, cs.threads, kept_rows, &kept, limit);
-    EXPECT_EQ(kept.copy.columns.empty(), limit > 0.0);
+    // A lender asks for room beyond the rows, as the borrower's storage has.
+    const double shared = cs.lent ? 0.0 : std::numeric_limits<double>::infinity();
+    constexpr i64 room_beyond = 7;
+    const i64 capacity = cs.lent ? pattern_elements(first) + room_beyond : 0;
+    invert(first, cs.threads, kept_rows, &kept, limit, shared, capacity);
+    EXPECT_EQ(kept.copy.columns.empty(), limit > 0.0 && !cs.lent);
     const std::int64_t* storage = kept_rows.cinv.IX.data();
     test::absorb_system(second, c2, neqd, order2, 1);
     Inverted& out = cs.other_storage ? other_rows : kept_rows;
@@ -497,7 +561,19 @@ TEST(G5vwvaSelectedInverse, KeptCopyOutGivesTheFreshCopysElements) {
       spmt_empty(kept_rows.cinv, true);
       kept_rows.last.deallocate();
     }
-    invert(second, cs.threads, out, &kept, limit);
+    if (cs.lent) {
+      // What a borrower leaves: its own indices and values in every slot.
+      for (i64 q = 1; q <= kept_rows.cinv.SIZE; ++q) {
+        kept_rows.cinv.IX(1, q) = -5;
+        kept_rows.cinv.IX(2, q) = 17;
+        kept_rows.cinv.X(q) = std::nan("");
+      }
+      kept_rows.cinv.LX = 0;
+      kept_rows.last.deallocate();
+      kept.copy.ix = nullptr;
+      kept.copy.x = nullptr;
+    }
+    invert(second, cs.threads, out, &kept, limit, shared, capacity);
     test::absorb_system(fresh, c2, neqd, order2, 1);
     Inverted v;
     invert(fresh, cs.threads, v);
@@ -508,7 +584,16 @@ TEST(G5vwvaSelectedInverse, KeptCopyOutGivesTheFreshCopysElements) {
     EXPECT_TRUE(kept.plan.valid);
     ASSERT_EQ(out.cinv.kind, v.cinv.kind);
     ASSERT_EQ(out.cinv.LX, v.cinv.LX);
-    EXPECT_EQ(out.cinv.SIZE, v.cinv.SIZE);
+    if (cs.lent) {
+      ASSERT_EQ(out.cinv.SIZE, v.cinv.LX + room_beyond);
+      for (i64 q = v.cinv.LX + 1; q <= out.cinv.SIZE; ++q) {
+        EXPECT_EQ(out.cinv.IX(1, q), 0) << q;
+        EXPECT_EQ(out.cinv.IX(2, q), sm_free_slot) << q;
+        EXPECT_EQ(out.cinv.X(q), 0.0) << q;
+      }
+    } else {
+      EXPECT_EQ(out.cinv.SIZE, v.cinv.SIZE);
+    }
     ASSERT_EQ(out.last.ubound(), v.last.ubound());
     i64 differ = 0;
     for (i64 i = 0; i <= n; ++i) differ += out.last(i) != v.last(i) ? 1 : 0;

@@ -15,6 +15,8 @@
 
 #include "../equations/eqasm_support.hpp"
 #include "../variance_structures/vs_reference.hpp"
+#include "equations/equation_store.hpp"
+#include "equations/g5vemv.hpp"
 #include "json/communication_type.hpp"
 #include "numerics/packed_storage.hpp"
 #include "variance_structures/g5vvsf.hpp"
@@ -343,6 +345,200 @@ TEST(G5vwv1, DenseRowsRefuseATableBeyondTheirBound) {
   EXPECT_FALSE(wv_dense_prepare(dense, 0, 10));
   EXPECT_TRUE(wv_dense_prepare(dense, 4, 10));
   EXPECT_EQ(dense.value.size(), 40);
+}
+
+// A scalar-R^-1 section passed in one loop (g5vwv1_section) against the
+// record pass's own steps per record: y - x'b, the own entries of q, then
+// g5vwv1 on the dense rows. The sums must be the same bit for bit, for a
+// section after others, with known weights or without, a record whose
+// response is absent (its row starts with an equation) and one whose response
+// is the missing value, skipped or kept, and an equation twice in a row.
+struct Section_case {
+  const char* name;
+  i64 refpos, gpos;
+  bool weighted, skip_missing;
+  i64 nvp = kNvp;  // beyond the G side's keys 1..3: parameters the records' own entries alone reach
+};
+
+struct Section_pass {
+  explicit Section_pass(i64 nvp = kNvp)
+      : ai(Array1<double>::sized(packed_size(nvp), 0.25)), q(Array1<double>::sized(nvp, 99.0)),
+        b(Array1<double>::sized(nvp, -99.0)) {}
+  Array1<double> residuals = Array1<double>::sized(kRec, 7.0);
+  Array1<double> ai;
+  Wv_dense_rows dense;
+  Array1<double> q, b;
+};
+
+TEST(G5vwv1, SectionLoopAddsWhatTheRecordsAddOneByOne) {
+  Records r;
+  r.rows = {{1.2, 1, 0, 0, 0.5, 0, 0}, {0.7, 1, 0, 1, 0, 0, 2.0},      {-0.3, 0, 1, 0, 0, 1, 2e-16},
+            {0, 0, 0, 1, 1.5, 0, 0}, {emv_missing, 0, 1, 0, 0, 0, -1.0}, {1.0, 0, 0, 0, 1, 1, 0}};
+  r.design = eqasm_test::design_from(r.rows);
+  r.design.columns(r.design.row_start(6)) = 3;  // equation 3 twice in record 5
+  const Array1<double> sol = Array1<double>::from({0.0, 0.4, -1.1, 0.9, 0.3, -0.6, 1.7});
+  const Array1<double> weights = Array1<double>::from({0.5, 2.0, 1.5, 0.75});  // shorter than the section
+  const double gamma = 0.8;
+  constexpr i64 kBefore = 2;  // the section: records 3..6
+  const Section_case cases[] = {{"response and scale", 1, 3, false, false},
+                                {"weighted, missing kept", 1, 3, true, false},
+                                {"missing skipped", 2, 4, true, true},
+                                {"scale at the response's position", 2, 2, false, false},
+                                {"no own entries", 0, 0, true, false},
+                                {"more parameters than the unrolled loops take", 9, 7, true, false, 9}};
+  for (const Section_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Section_pass one(c.nvp), all(c.nvp);
+    ASSERT_TRUE(wv_dense_prepare(one.dense, c.nvp, kNeq));
+    ASSERT_TRUE(wv_dense_prepare(all.dense, c.nvp, kNeq));
+    Wv_pool unused = test::wv_pool_with(kNeq + 1, kNeq + 1);
+    for (i64 i = 1; i <= kRec - kBefore; ++i) {
+      const i64 rec = kBefore + i;
+      const i64 first = r.design.row_start(rec) + 1;
+      const bool has = first <= r.design.nentries && r.design.columns(first) == 1;
+      const double y = has ? r.design.values(first) : emv_missing;
+      if (y == emv_missing) {
+        one.residuals(rec) = emv_missing;
+        if (c.skip_missing) continue;
+      }
+      const double e = y - g5vybr(r.design.values, r.design.columns, sol, kNeq, first);
+      one.residuals(rec) = y == emv_missing ? emv_missing : e;
+      one.q.fill(0.0);
+      if (c.refpos >= 1) one.q(c.refpos) = y;
+      if (c.gpos >= 1 && c.gpos != c.refpos) one.q(c.gpos) += e / gamma;
+      const double w = (1.0 / gamma) * (c.weighted && i <= weights.size() ? weights(i) : 1.0);
+      Error_handler errh;
+      g5vwv1(errh, {.q = one.q, .design = r.design, .record = rec, .g_pool = r.g, .nvp = c.nvp, .ai = one.ai,
+                    .abs_pool = unused, .r = w, .eqorder = r.eqorder, .b = one.b, .dense = &one.dense});
+      ASSERT_FALSE(errh.terminate);
+    }
+    ASSERT_TRUE(g5vwv1_section({.design = r.design, .first_record = kBefore + 1, .n_records = kRec - kBefore,
+                                .neq = kNeq, .solutions = sol, .g_pool = r.g, .nvp = c.nvp, .refpos = c.refpos,
+                                .gpos = c.gpos, .gamma = gamma, .weights = c.weighted ? &weights : nullptr,
+                                .skip_missing = c.skip_missing, .eqorder = r.eqorder, .residuals = all.residuals,
+                                .ai = all.ai, .dense = all.dense, .q = all.q, .b = all.b}));
+    EXPECT_EQ(all.residuals, one.residuals);
+    EXPECT_EQ(all.ai, one.ai);
+    EXPECT_EQ(all.dense.value, one.dense.value);
+    EXPECT_EQ(all.dense.held, one.dense.held);
+    EXPECT_EQ(all.residuals(5), emv_missing) << "the missing response's record";
+  }
+}
+
+// Many records (the loop takes them a block at a time): the same sums as one
+// by one, across the blocks' ends, with a skipped missing response now and
+// then and the weights shorter than the section.
+TEST(G5vwv1, SectionLoopOverManyRecordsAddsWhatTheyAddOneByOne) {
+  Records r;
+  constexpr i64 n_records = 700;
+  std::vector<std::vector<double>> rows;
+  for (i64 i = 0; i < n_records; ++i) {
+    std::vector<double> row = r.rows[static_cast<std::size_t>(i % kRec)];
+    row[0] = i % 97 == 5 ? emv_missing : row[0] * (1.0 + 0.001 * double(i)) + 0.1;
+    rows.push_back(row);
+  }
+  r.design = eqasm_test::design_from(rows);
+  const Array1<double> sol = Array1<double>::from({0.0, 0.4, -1.1, 0.9, 0.3, -0.6, 1.7});
+  Array1<double> weights = Array1<double>::sized(n_records - 50, 0.0);
+  for (i64 i = 1; i <= weights.size(); ++i) weights(i) = 0.5 + 0.01 * double(i % 13);
+  const double gamma = 1.3;
+  auto pass = [&]() {
+    Section_pass p;
+    p.residuals = Array1<double>::sized(n_records, 7.0);
+    EXPECT_TRUE(wv_dense_prepare(p.dense, kNvp, kNeq));
+    return p;
+  };
+  Section_pass one = pass(), all = pass();
+  Wv_pool unused = test::wv_pool_with(kNeq + 1, kNeq + 1);
+  for (i64 rec = 1; rec <= n_records; ++rec) {
+    const i64 first = r.design.row_start(rec) + 1;
+    const double y = r.design.values(first);
+    one.residuals(rec) = y == emv_missing ? emv_missing : y - g5vybr(r.design.values, r.design.columns, sol, kNeq, first);
+    if (y == emv_missing) continue;
+    one.q.fill(0.0);
+    one.q(1) = y;
+    one.q(3) += one.residuals(rec) / gamma;
+    const double w = (1.0 / gamma) * (rec <= weights.size() ? weights(rec) : 1.0);
+    Error_handler errh;
+    g5vwv1(errh, {.q = one.q, .design = r.design, .record = rec, .g_pool = r.g, .nvp = kNvp, .ai = one.ai,
+                  .abs_pool = unused, .r = w, .eqorder = r.eqorder, .b = one.b, .dense = &one.dense});
+    ASSERT_FALSE(errh.terminate);
+  }
+  ASSERT_TRUE(g5vwv1_section({.design = r.design, .first_record = 1, .n_records = n_records, .neq = kNeq,
+                              .solutions = sol, .g_pool = r.g, .nvp = kNvp, .refpos = 1, .gpos = 3, .gamma = gamma,
+                              .weights = &weights, .skip_missing = true, .eqorder = r.eqorder,
+                              .residuals = all.residuals, .ai = all.ai, .dense = all.dense, .q = all.q,
+                              .b = all.b}));
+  EXPECT_EQ(all.residuals, one.residuals);
+  EXPECT_EQ(all.ai, one.ai);
+  EXPECT_EQ(all.dense.value, one.dense.value);
+  EXPECT_EQ(all.dense.held, one.dense.held);
+}
+
+// The section loop's q against Q formed densely, on records whose responses
+// are all there: q = (y, 0, (y - x'b) / gamma, 0) + x'U and AI = Q'Q / gamma.
+TEST(G5vwv1, SectionLoopFormsTheResidualsWorkingVariate) {
+  Records r;
+  const Array1<double> sol = Array1<double>::from({0.0, 0.4, -1.1, 0.9, 0.3, -0.6, 1.7});
+  const double gamma = 0.8;
+  Section_pass p;
+  p.ai.fill(0.0);
+  ASSERT_TRUE(wv_dense_prepare(p.dense, kNvp, kNeq));
+  ASSERT_TRUE(g5vwv1_section({.design = r.design, .first_record = 1, .n_records = kRec, .neq = kNeq,
+                              .solutions = sol, .g_pool = r.g, .nvp = kNvp, .refpos = 1, .gpos = 3,
+                              .gamma = gamma, .weights = nullptr, .skip_missing = false, .eqorder = r.eqorder,
+                              .residuals = p.residuals, .ai = p.ai, .dense = p.dense, .q = p.q, .b = p.b}));
+  std::vector<std::vector<double>> q(kRec + 1, std::vector<double>(kNvp + 1, 0.0));
+  for (i64 i = 1; i <= kRec; ++i) {
+    const auto& row = r.rows[static_cast<std::size_t>(i - 1)];
+    double fitted = 0.0;
+    for (i64 e = 2; e <= kNeq; ++e) fitted += row[static_cast<std::size_t>(e - 1)] * sol(e);
+    EXPECT_NEAR(p.residuals(i), row[0] - fitted, 1e-14) << "record " << i;
+    q[static_cast<std::size_t>(i)][1] = row[0];
+    q[static_cast<std::size_t>(i)][3] = (row[0] - fitted) / gamma;
+    for (i64 e = 2; e <= kNeq; ++e)
+      for (i64 k = 1; k <= kNvp; ++k)
+        q[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)] +=
+            row[static_cast<std::size_t>(e - 1)] * r.u[static_cast<std::size_t>(e)][static_cast<std::size_t>(k)];
+  }
+  for (i64 a = 1; a <= kNvp; ++a)
+    for (i64 b = 1; b <= a; ++b) {
+      double want = 0.0;
+      for (i64 i = 1; i <= kRec; ++i)
+        want += q[static_cast<std::size_t>(i)][static_cast<std::size_t>(a)] *
+                q[static_cast<std::size_t>(i)][static_cast<std::size_t>(b)] / gamma;
+      EXPECT_NEAR(p.ai(packed_lower(a, b)), want, 1e-12) << a << "," << b;
+    }
+}
+
+TEST(G5vwv1, SectionLoopRefusesArraysItCannotPassThrough) {
+  Records r;
+  const Array1<double> sol = Array1<double>::sized(kNeq, 0.5);
+  Section_pass p;
+  ASSERT_TRUE(wv_dense_prepare(p.dense, kNvp, kNeq));
+  Array1<double> short_q = Array1<double>::sized(kNvp - 1, 0.0);
+  Array1<double> short_sol = Array1<double>::sized(kNeq - 1, 0.5);
+  Wv_dense_rows misshaped;
+  ASSERT_TRUE(wv_dense_prepare(misshaped, kNvp + 1, kNeq));
+  struct Refused {
+    const char* name;
+    Array1<double>* q;
+    const Array1<double>* sol;
+    Wv_dense_rows* dense;
+    i64 n_records;
+  } refused[] = {{"short work", &short_q, &sol, &p.dense, kRec},
+                 {"short solutions", &p.q, &short_sol, &p.dense, kRec},
+                 {"rows for other parameters", &p.q, &sol, &misshaped, kRec},
+                 {"records beyond the design", &p.q, &sol, &p.dense, kRec + 1}};
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(g5vwv1_section({.design = r.design, .first_record = 1, .n_records = c.n_records, .neq = kNeq,
+                                 .solutions = *c.sol, .g_pool = r.g, .nvp = kNvp, .refpos = 1, .gpos = 2,
+                                 .gamma = 1.0, .weights = nullptr, .skip_missing = false, .eqorder = r.eqorder,
+                                 .residuals = p.residuals, .ai = p.ai, .dense = *c.dense, .q = *c.q, .b = p.b}));
+    for (i64 k = 1; k <= kRec; ++k) EXPECT_EQ(p.residuals(k), 7.0);
+    for (i64 k = 1; k <= p.ai.size(); ++k) EXPECT_EQ(p.ai(k), 0.25);
+  }
 }
 
 TEST(G5vwvz, ARowWithOnlyTheResponseOrEquationsWithoutRowsAddsNothing) {

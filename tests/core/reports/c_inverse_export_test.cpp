@@ -315,6 +315,43 @@ TEST(Airhat, LeverageIsTheQuadraticFormOfTheDesignRow) {
   EXPECT_EQ(lev(4), 0.0);
 }
 
+// Records that name the same equations (in the same order, or in another,
+// or with a singular equation among them) each take their own coefficients:
+// every leverage is still its own row's quadratic form.
+TEST(Airhat, RecordsOfTheSameEquationsKeepTheirOwnCoefficients) {
+  const Four_terms f;
+  const Stored_inverse inv(f.neq, f.neqd, f.c);
+  Array1<i64> pivot = Array1<i64>::sized(f.neq, 1);
+  pivot(6) = 0;
+  const std::vector<std::vector<i64>> patterns = {{2, 5, 8}, {2, 8, 5}, {2, 5, 6, 8}, {3, 4, 7, 9}};
+  std::vector<std::vector<std::pair<double, i64>>> rows;
+  for (i64 r = 0; r < 60; ++r) {
+    std::vector<std::pair<double, i64>> row = {{1.0 + 0.1 * static_cast<double>(r), 1}};
+    const std::vector<i64>& eqs = patterns[static_cast<std::size_t>(r % 4)];
+    for (std::size_t k = 0; k < eqs.size(); ++k)
+      row.emplace_back(0.5 + 0.25 * static_cast<double>((r + 3 * static_cast<i64>(k)) % 7), eqs[k]);
+    rows.push_back(row);
+  }
+  const Design d(rows);
+  Array1<double> lev, marks;
+  Error_handler errh;
+  airhat(errh, {.n_records = 60, .values = &d.values, .columns = &d.columns, .row_start = &d.row_start,
+                .pivot = &pivot, .inverse = &inv.view, .scale = 0.8, .leverage = &lev, .missing = &marks});
+  ASSERT_FALSE(errh.terminate);
+  for (i64 r = 1; r <= 60; ++r) {
+    SCOPED_TRACE(r);
+    const auto& row = rows[static_cast<std::size_t>(r - 1)];
+    double want = 0.0;
+    for (std::size_t i = 1; i < row.size(); ++i)
+      for (std::size_t j = 1; j < row.size(); ++j) {
+        const auto [xi, ei] = row[i];
+        const auto [xj, ej] = row[j];
+        if (pivot(ei) != 0 && pivot(ej) != 0) want += xi * xj * f.at(ei, ej);
+      }
+    EXPECT_NEAR(lev(r), 0.8 * want, 1e-14);
+  }
+}
+
 // One dense equation of coefficient 1 with C(h, h) = 0.25 and scale 2: 0.5.
 TEST(Airhat, OneDenseEquation) {
   const std::vector<double> c = {1.0, 0.0, 0.0, 0.25};
