@@ -122,13 +122,14 @@ std::string json_text(void** h, const std::string& id) {
 }
 
 // With WHOLE_FIT_DUMP naming a file, each fit appends to it its trace, the
-// components and their variance matrix, and the solutions with their
-// standard errors to every digit, so that two builds can be compared.
+// components and their variance matrix, the solutions with their standard
+// errors, and the records' R^-1 e and their statistic from P_jj, to every
+// digit, so that two builds can be compared.
 void dump_results(void** h, const char* file) {
   std::ofstream out(file, std::ios::app);
   char text[32];
   for (const char* id : {"TABLE_TRACE:LOGL", "TABLE_VARCOMP:SIGMA", "TABLE_VARVAR:VALUES", "TABLE_SLN:EFFECT",
-                         "TABLE_SLN:SE"}) {
+                         "TABLE_SLN:SE", "TABLE_YHT:RINV", "TABLE_YHT:AOM"}) {
     out << id << "\n";
     for (const double v : real_column(h, id)) {
       std::snprintf(text, sizeof text, "%.17g\n", v);

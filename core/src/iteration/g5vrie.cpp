@@ -20,7 +20,11 @@
 // its records to wait for it: the inverse is formed once, and no record
 // walks a path, since a record's quadratic form over the inverse never
 // costs more than its path (its t entries' columns hold at least t^2 / 2
-// elements) and on a filled factor costs far less.
+// elements) and on a filled factor costs far less. Records taken on an
+// inverse wait in blocks and are summed by the highest equation they touch
+// (g5vrie_internal.hpp), so that the row of C-inverse most of their pairs
+// lie in is read while in cache: taken in record order, nearly every
+// element read missed it. A record's value does not depend on that order.
 #include "iteration/g5vrie.hpp"
 
 #include <algorithm>
@@ -33,6 +37,7 @@
 #include "alloc_failure.hpp"
 #include "equations/g5vwva.hpp"
 #include "equations/g5vxxr.hpp"
+#include "iteration/g5vrie_internal.hpp"
 #include "iteration/work_team.hpp"
 #include "numerics/packed_storage.hpp"
 #include "to_string_utilities.hpp"
@@ -153,6 +158,17 @@ void g5vrie_uni(Error_handler& errh, const G5vrie_args& a) {
                                .etype = etype_internal, .terminate = true, .iv = total});
     return;
   }
+  // A pass asked to leave its records for an inverse formed after it stops
+  // at its first record before any of its workspace is laid out: the
+  // second call lays it out again in any case.
+  if (a.resume != nullptr && a.inverse == nullptr) {
+    for (i64 s = 1, o = 0; s <= a.NSECT; o += a.NRSECT(1, s), ++s)
+      if (a.NRSECT(1, s) >= 1) {
+        *a.resume = G5vrie_resume{.pending = true, .section = s, .record = 1, .offset = o};
+        return;
+      }
+    return;
+  }
   const i64 size = std::max(largest, neq);
   Array1<double> v, u;
   Array1<i64> cols, pos, cursor;
@@ -182,6 +198,16 @@ void g5vrie_uni(Error_handler& errh, const G5vrie_args& a) {
   const bool finishing = a.resume != nullptr && a.inverse != nullptr;
   if (finishing && !a.resume->pending) return;
   const Cinv_view* given = finishing ? a.inverse : nullptr;
+  // The records taken on an inverse wait in blocks for their w'C^-1 w.
+  rie::Record_quads quads;
+  if (given != nullptr && !quads.reserve(total, 3 * total)) {
+    eht_add_alloc_fail(errh, total);
+    return;
+  }
+  auto finish_quads = [&] {
+    if (quads.records() == 0) return true;
+    return quads.finish(given != nullptr ? *given : inverse.view(a), rec);
+  };
   const i64 s0 = finishing ? a.resume->section : 1;
   const i64 first_record = finishing ? a.resume->record : 1;
   i64 o = finishing ? a.resume->offset : 0;
@@ -202,7 +228,10 @@ void g5vrie_uni(Error_handler& errh, const G5vrie_args& a) {
       g5vxxr(errh, G5vxxr_args{.r = j, .m = a.m, .struc = a.struc, .first = first, .v = v, .cols = cols,
                                .count = count, .work = a.work, .s = div, .special = 0, .o = 0, .gamdsc = a.gamdsc,
                                .strdsc = a.strdsc, .p = 0, .t = 0, .known = a.known, .cursor = cursor, .v2 = v2});
-      if (errh.terminate) return;
+      if (errh.terminate) {
+        finish_quads();
+        return;
+      }
       // Column 3 starts at v(j), column 2 is v'e; add(Z, p, x) receives every
       // element x of the row of W'R^-1 at equation Z, elimination position p.
       double diag = 0.0, re = 0.0;
@@ -221,12 +250,8 @@ void g5vrie_uni(Error_handler& errh, const G5vrie_args& a) {
           }
         }
       };
-      if (given == nullptr && !inverse_tried && (a.resume != nullptr || path_work > inverse_work)) {
+      if (given == nullptr && !inverse_tried && path_work > inverse_work) {
         inverse_tried = true;
-        if (a.resume != nullptr) {
-          *a.resume = G5vrie_resume{.pending = true, .section = s, .record = j, .offset = o};
-          return;
-        }
         form_record_inverse(inverse, a);
       }
       if (given != nullptr || inverse.formed) {
@@ -237,22 +262,17 @@ void g5vrie_uni(Error_handler& errh, const G5vrie_args& a) {
             touched.push_back(Z);
           }
         });
-        const Cinv_view cinv = given != nullptr ? *given : inverse.view(a);
-        double quad = 0.0;
-        for (std::size_t x = 0; x < touched.size(); ++x) {
-          const i64 Zx = touched[x];
-          const double ux = u(Zx);
-          double cross = 0.0;
-          for (std::size_t y = 0; y < x; ++y) cross += u(touched[y]) * cinv.at(Zx, touched[y]);
-          quad += ux * (ux * cinv.at(Zx, Zx) + 2.0 * cross);
-        }
+        const bool added = quads.add(touched, u, o + j, diag, L);
         for (const i64 Z : touched) {
           u(Z) = 0.0;
           queued[static_cast<std::size_t>(Z)] = 0;
         }
         touched.clear();
         rec(o + j, 2) = re;
-        rec(o + j, 3) = diag - L * quad;
+        if (!added || (quads.full() && !finish_quads())) {
+          eht_add_alloc_fail(errh, quads.records());
+          return;
+        }
         continue;
       }
       // A position reached: a dense one marks the dense block to be run
@@ -308,6 +328,7 @@ void g5vrie_uni(Error_handler& errh, const G5vrie_args& a) {
     }
     o += ns;
   }
+  if (!finish_quads()) eht_add_alloc_fail(errh, quads.records());
 }
 
 }  // namespace
