@@ -20,6 +20,7 @@
 #include "iteration/work_team.hpp"
 #include "numeric_utilities.hpp"
 #include "numerics/packed_storage.hpp"
+#include "repeat_table.hpp"
 #include "variance_structures/g5vvrw.hpp"
 #include "variance_structures/structure_tables_type.hpp"
 #include "variance_structures/variance_classes.hpp"
@@ -348,59 +349,24 @@ class Coupling_set {
 // asking it after its first rows.
 class Repeated_rows {
  public:
-  static constexpr i64 trial_rows = 4096;
+  bool worth_asking() const { return rows_.worth_asking(); }
   // An earlier record (1-based) whose row has these columns, 0 when none.
   i64 find(const i64* cols, i64 n, std::uint64_t key, const Design_mtx& design, i64 o) {
-    ++asked_;
-    if (!slots_.empty()) {
-      const std::size_t mask = slots_.size() - 1;
-      for (std::size_t h = slot_of(key); slots_[h].record != 0; h = (h + 1) & mask) {
-        if (slots_[h].key != key) continue;
-        const i64 j = slots_[h].record;
-        const i64 first = design.row_start(o + j) + 1;
-        if (dmt_row_last(design, o + j) - first + 1 == n &&
-            std::equal(cols, cols + n, &design.columns(first))) {
-          ++found_;
-          return j;
-        }
-      }
-    }
-    return 0;
+    const i64* j = rows_.find(key, [&](i64 j) {
+      const i64 first = design.row_start(o + j) + 1;
+      return dmt_row_last(design, o + j) - first + 1 == n && std::equal(cols, cols + n, &design.columns(first));
+    });
+    return j == nullptr ? 0 : *j;
   }
-  void insert(std::uint64_t key, i64 j) {
-    if (2 * (n_ + 1) > slots_.size()) grow();
-    place(slots_, {key, j});
-    ++n_;
-  }
-  // False once the first trial_rows asked found fewer than half of them.
-  bool worth_asking() const { return asked_ < trial_rows || 2 * found_ >= asked_; }
+  void insert(std::uint64_t key, i64 j) { rows_.insert(key, j); }
   static std::uint64_t key_of(const i64* cols, i64 n) {
-    std::uint64_t h = static_cast<std::uint64_t>(n);
-    for (i64 e = 0; e < n; ++e) h = (h ^ static_cast<std::uint64_t>(cols[e])) * 0x100000001B3ULL;
+    std::uint64_t h = Repeat_table<i64>::key_start(static_cast<std::uint64_t>(n));
+    for (i64 e = 0; e < n; ++e) h = Repeat_table<i64>::key_step(h, static_cast<std::uint64_t>(cols[e]));
     return h;
   }
 
  private:
-  struct Slot {
-    std::uint64_t key = 0;
-    i64 record = 0;  // 0: empty
-  };
-  std::size_t slot_of(std::uint64_t key) const { return fibonacci_slot(key, std::countr_zero(slots_.size())); }
-  static void place(std::vector<Slot>& slots, Slot s) {
-    const std::size_t mask = slots.size() - 1;
-    std::size_t h = fibonacci_slot(s.key, std::countr_zero(slots.size()));
-    while (slots[h].record != 0) h = (h + 1) & mask;
-    slots[h] = s;
-  }
-  void grow() {
-    std::vector<Slot> wider(slots_.empty() ? 1024 : 2 * slots_.size());
-    for (const Slot& s : slots_)
-      if (s.record != 0) place(wider, s);
-    slots_ = std::move(wider);
-  }
-  std::vector<Slot> slots_;
-  std::size_t n_ = 0;
-  i64 asked_ = 0, found_ = 0;
+  Repeat_table<i64> rows_;
 };
 
 // Stored C-inverse elements (16 bytes each with their columns) beyond which

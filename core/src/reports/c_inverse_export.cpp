@@ -15,6 +15,7 @@
 #include "numeric_utilities.hpp"
 #include "output_tables/output_table_type.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
+#include "repeat_table.hpp"
 #include "string_utilities.hpp"
 
 namespace tarvex {
@@ -182,62 +183,37 @@ namespace {
 // repeat it is no longer asked after its first rows.
 class Coupling_elements {
  public:
-  static constexpr i64 trial_rows = 4096;
-  bool worth_asking() const { return asked_ < trial_rows || 2 * found_ >= asked_; }
+  bool worth_asking() const { return rows_.worth_asking(); }
   // The row's elements, read from C-inverse when its equations are new.
   const double* of(const Cinv_view& c, const std::vector<std::pair<i64, double>>& row) {
-    std::uint64_t key = row.size();
-    for (const auto& [h, x] : row) key = (key ^ static_cast<std::uint64_t>(h)) * 0x100000001B3ULL;
-    ++asked_;
-    if (!slots_.empty()) {
-      const std::size_t mask = slots_.size() - 1;
-      for (std::size_t s = fibonacci_slot(key, std::countr_zero(slots_.size())); slots_[s].n != 0;
-           s = (s + 1) & mask) {
-        const Slot& slot = slots_[s];
-        if (slot.key != key || slot.n != row.size()) continue;
-        bool same = true;
-        for (std::size_t j = 0; j < row.size() && same; ++j) same = equations_[slot.equations + j] == row[j].first;
-        if (!same) continue;
-        ++found_;
-        return elements_.data() + slot.elements;
-      }
-    }
-    Slot slot{.key = key, .n = row.size(), .equations = equations_.size(), .elements = elements_.size()};
+    std::uint64_t key = Repeat_table<Kept_row>::key_start(row.size());
+    for (const auto& [h, x] : row) key = Repeat_table<Kept_row>::key_step(key, static_cast<std::uint64_t>(h));
+    const Kept_row* same = rows_.find(key, [&](const Kept_row& k) {
+      if (k.n != row.size()) return false;
+      for (std::size_t j = 0; j < row.size(); ++j)
+        if (equations_[k.equations + j] != row[j].first) return false;
+      return true;
+    });
+    if (same != nullptr) return elements_.data() + same->elements;
+    const Kept_row kept{.n = row.size(), .equations = equations_.size(), .elements = elements_.size()};
     for (std::size_t j = 0; j < row.size(); ++j) {
       const i64 h = row[j].first;
       equations_.push_back(h);
       elements_.push_back(c.at(h, h));
       for (std::size_t i = 0; i < j; ++i) elements_.push_back(c.at(h, row[i].first));
     }
-    if (2 * (n_ + 1) > slots_.size()) grow();
-    place(slots_, slot);
-    ++n_;
-    return elements_.data() + slot.elements;
+    rows_.insert(key, kept);
+    return elements_.data() + kept.elements;
   }
 
  private:
-  struct Slot {
-    std::uint64_t key = 0;
-    std::size_t n = 0;  // the row's equations (0: an empty slot; an empty row is never kept)
+  struct Kept_row {
+    std::size_t n = 0;  // the row's equations
     std::size_t equations = 0, elements = 0;
   };
-  static void place(std::vector<Slot>& slots, const Slot& slot) {
-    const std::size_t mask = slots.size() - 1;
-    std::size_t s = fibonacci_slot(slot.key, std::countr_zero(slots.size()));
-    while (slots[s].n != 0) s = (s + 1) & mask;
-    slots[s] = slot;
-  }
-  void grow() {
-    std::vector<Slot> wider(slots_.empty() ? 1024 : 2 * slots_.size());
-    for (const Slot& slot : slots_)
-      if (slot.n != 0) place(wider, slot);
-    slots_ = std::move(wider);
-  }
-  std::vector<Slot> slots_;
+  Repeat_table<Kept_row> rows_;
   std::vector<i64> equations_;
   std::vector<double> elements_;
-  std::size_t n_ = 0;
-  i64 asked_ = 0, found_ = 0;
 };
 
 // Record r's leverage into a.leverage / a.missing; `row` is the caller's work
