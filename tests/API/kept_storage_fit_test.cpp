@@ -141,5 +141,38 @@ TEST(KeptStorageFit, AnAnimalModelIsTheDenseMaximumHoweverItsStorageIsKept) {
   std::filesystem::remove_all(dir);
 }
 
+// A section whose records and weights stay the same from one iteration to
+// the next keeps its assembled equations and its scores' T, each with the
+// section's design rows they were formed from: both hold one copy of those
+// rows, not two.
+TEST(KeptStorageFit, TheKeptAssemblyAndTheKeptScoresHoldOneCopyOfTheDesignRows) {
+  test::Portable_random r{4242};
+  constexpr int groups = 40, per_group = 12;
+  std::vector<double> y, group;
+  std::vector<double> effect(groups);
+  for (double& u : effect) u = 0.7 * r.normal();
+  for (int g = 1; g <= groups; ++g)
+    for (int k = 0; k < per_group; ++k) {
+      y.push_back(5.0 + effect[static_cast<std::size_t>(g - 1)] + r.normal());
+      group.push_back(g);
+    }
+  Api_fit fit({{"y", y}, {"group", group, groups}});
+  fit.process(R"({"response": "y", "fixed": "mu", "random": "group"})", R"({"maxiterations": 30})");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  ASSERT_EQ(core->fit_job.final_message, "LogL Converged") << fit.messages();
+  const Fit_state& s = core->fit_state;
+  ASSERT_TRUE(s.assembly_work.kept.held);
+  ASSERT_NE(s.assembly_work.kept.design.rows, nullptr);
+  bool kept_scores = false;
+  for (const G5vscr_positions& p : s.score_positions) {
+    if (!p.kept_traces.held) continue;
+    kept_scores = true;
+    EXPECT_EQ(p.kept_traces.design.rows, s.assembly_work.kept.design.rows);
+  }
+  EXPECT_TRUE(kept_scores) << "the scores' T is kept";
+}
+
 }  // namespace
 }  // namespace tarvex

@@ -515,7 +515,10 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
                                         .weight_sum = aiopt(aiopt_weights) > 0 ? s.weight_sum : 0.0,
                                         .AIREAL9 = AIREAL(aireal_df_offset), .threads = aiopt(aiopt_threads),
                                         .scores = &s.scores, .positions = &s.score_positions,
-                                        .work = &s.score_work});
+                                        .work = &s.score_work,
+                                        .assembled_rows = s.assembly_work.kept.held
+                                                              ? &s.assembly_work.kept.design
+                                                              : nullptr});
   }
   // The equations, working variates and scores are formed: a units term
   // whose variance the spatial residual shared has its own ratio back for

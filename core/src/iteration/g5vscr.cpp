@@ -913,12 +913,13 @@ bool kept_traces_hold(const Kept_traces& k, const Own_rows_pass& a) {
 
 // Keeps T as the pass just left it (before it is read), where its dense part
 // is no larger than the pairs that fill it.
-void keep_traces(G5vscr_positions& pos, const Own_rows_pass& a, const G5vscr_work& work) {
+void keep_traces(G5vscr_positions& pos, const Own_rows_pass& a, const G5vscr_work& work,
+                 const Design_rows_snapshot* assembled_rows) {
   Kept_traces& k = pos.kept_traces;
   k = Kept_traces{};
   const i64 n_targets = static_cast<i64>(pos.targets.size());
   if (a.ns < 1 || work.Td.size() > static_cast<i64>(pos.pair.size()) || work.Tc.size() < n_targets) return;
-  if (!dmt_snapshot_rows(a.design, a.o + 1, a.ns, k.design)) {
+  if (!dmt_snapshot_rows_sharing(a.design, a.o + 1, a.ns, assembled_rows, k.design)) {
     k = Kept_traces{};
     return;
   }
@@ -946,7 +947,7 @@ void take_kept_traces(const Kept_traces& k, G5vscr_work& work) {
 // records read are the same, else passed by a team, on the entries' slots
 // or record by record, and kept for the next call.
 void pass_kept_pairs(G5vscr_positions& kept, const Own_rows_pass& pass, i64 threads, i64 team_pairs,
-                     G5vscr_work& work) {
+                     G5vscr_work& work, const Design_rows_snapshot* assembled_rows) {
   const bool empty_rows = work.touched_rows.empty();
   if (empty_rows && work.Td.size() == static_cast<i64>(kept.kept_traces.td.size()) &&
       kept_traces_hold(kept.kept_traces, pass)) {
@@ -965,7 +966,7 @@ void pass_kept_pairs(G5vscr_positions& kept, const Own_rows_pass& pass, i64 thre
                    work.touched_rows);
   }
   if (empty_rows) {
-    keep_traces(kept, pass, work);
+    keep_traces(kept, pass, work, assembled_rows);
   } else {
     kept.kept_traces = Kept_traces{};
   }
@@ -1155,7 +1156,7 @@ void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
             return;
           }
           went_by = kept;
-          pass_kept_pairs(*kept, pass, a.threads, a.team_pairs, work);
+          pass_kept_pairs(*kept, pass, a.threads, a.team_pairs, work, a.assembled_rows);
         } else {
           if (!sized_ts()) return;
           own_rows_pass(pass, Td, Ts, w, wlist, wstamp, stamp, touched, touched_rows);

@@ -132,6 +132,9 @@ struct G5vscr_args {
   std::vector<G5vscr_positions>* positions = nullptr;
   // in/out: work arrays kept for the fit; null allocates them for the call.
   G5vscr_work* work = nullptr;
+  // in: the kept assembly's copy of a section's design rows (null: none);
+  // kept T of the same rows shares it.
+  const Design_rows_snapshot* assembled_rows = nullptr;
 };
 
 void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_source& src, const G5vscr_args& a);

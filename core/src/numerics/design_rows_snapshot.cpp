@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace tarvex {
 
@@ -30,27 +31,40 @@ bool dmt_snapshot_rows(const Design_mtx& d, i64 first_row, i64 n_rows, Design_ro
     if (n < 0) return false;
     total += n;
   }
-  s.row_length.reserve(static_cast<std::size_t>(n_rows));
-  s.columns.reserve(static_cast<std::size_t>(total));
-  s.values.reserve(static_cast<std::size_t>(total));
+  auto rows = std::make_shared<Design_rows_snapshot::Rows>();
+  rows->row_length.reserve(static_cast<std::size_t>(n_rows));
+  rows->columns.reserve(static_cast<std::size_t>(total));
+  rows->values.reserve(static_cast<std::size_t>(total));
   for (i64 i = 0; i < n_rows; ++i) {
     i64 first = 0;
     const i64 n = row_entries(d, first_row + i, first);
-    s.row_length.push_back(n);
+    rows->row_length.push_back(n);
     if (n == 0) continue;
     const i64* cols = &d.columns(first);
     const double* vals = &d.values(first);
-    s.columns.insert(s.columns.end(), cols, cols + n);
-    s.values.insert(s.values.end(), vals, vals + n);
+    rows->columns.insert(rows->columns.end(), cols, cols + n);
+    rows->values.insert(rows->values.end(), vals, vals + n);
   }
   s.first_row = first_row;
   s.n_rows = n_rows;
+  s.rows = std::move(rows);
   return true;
 }
 
+bool dmt_snapshot_rows_sharing(const Design_mtx& d, i64 first_row, i64 n_rows, const Design_rows_snapshot* other,
+                               Design_rows_snapshot& s) {
+  if (other != nullptr && dmt_rows_as_snapshot(d, first_row, n_rows, *other)) {
+    s = *other;
+    return true;
+  }
+  return dmt_snapshot_rows(d, first_row, n_rows, s);
+}
+
 bool dmt_rows_as_snapshot(const Design_mtx& d, i64 first_row, i64 n_rows, const Design_rows_snapshot& s) {
-  if (s.first_row != first_row || s.n_rows != n_rows || static_cast<i64>(s.row_length.size()) != n_rows)
+  if (!s.rows || s.first_row != first_row || s.n_rows != n_rows ||
+      static_cast<i64>(s.rows->row_length.size()) != n_rows)
     return false;
+  const Design_rows_snapshot::Rows& kept = *s.rows;
   // The rows' lengths first; rows that follow one another in the entries
   // (as the design stores them) are then compared as one block.
   std::size_t total = 0;
@@ -59,26 +73,26 @@ bool dmt_rows_as_snapshot(const Design_mtx& d, i64 first_row, i64 n_rows, const 
   for (i64 i = 0; i < n_rows; ++i) {
     i64 first = 0;
     const i64 n = row_entries(d, first_row + i, first);
-    if (n < 0 || s.row_length[static_cast<std::size_t>(i)] != n) return false;
+    if (n < 0 || kept.row_length[static_cast<std::size_t>(i)] != n) return false;
     if (n == 0) continue;
     if (block_next == 0) block_first = first;
     else if (first != block_next) one_block = false;
     block_next = first + n;
     total += static_cast<std::size_t>(n);
   }
-  if (total != s.columns.size() || total != s.values.size()) return false;
+  if (total != kept.columns.size() || total != kept.values.size()) return false;
   if (total == 0) return true;
   if (one_block)
-    return std::memcmp(&d.columns(block_first), s.columns.data(), total * sizeof(i64)) == 0 &&
-           std::memcmp(&d.values(block_first), s.values.data(), total * sizeof(double)) == 0;
+    return std::memcmp(&d.columns(block_first), kept.columns.data(), total * sizeof(i64)) == 0 &&
+           std::memcmp(&d.values(block_first), kept.values.data(), total * sizeof(double)) == 0;
   std::size_t at = 0;
   for (i64 i = 0; i < n_rows; ++i) {
     i64 first = 0;
     const i64 n = row_entries(d, first_row + i, first);
     if (n == 0) continue;
     const auto m = static_cast<std::size_t>(n);
-    if (std::memcmp(&d.columns(first), s.columns.data() + at, m * sizeof(i64)) != 0 ||
-        std::memcmp(&d.values(first), s.values.data() + at, m * sizeof(double)) != 0)
+    if (std::memcmp(&d.columns(first), kept.columns.data() + at, m * sizeof(i64)) != 0 ||
+        std::memcmp(&d.values(first), kept.values.data() + at, m * sizeof(double)) != 0)
       return false;
     at += m;
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "numerics/design_mtx_type.hpp"
@@ -12,15 +13,25 @@
 namespace tarvex {
 
 struct Design_rows_snapshot {
+  struct Rows {
+    std::vector<std::int64_t> row_length;  // per row: its entries
+    std::vector<std::int64_t> columns;     // the entries of the rows, row after row
+    std::vector<double> values;
+  };
   std::int64_t first_row = 0, n_rows = 0;
-  std::vector<std::int64_t> row_length;  // per row: its entries
-  std::vector<std::int64_t> columns;     // the entries of the rows, row after row
-  std::vector<double> values;
+  // Never changed once made: two keepers of the same rows may hold one copy,
+  // and a keeper that snapshots again makes a new one.
+  std::shared_ptr<const Rows> rows;
 };
 
 // Copies rows first_row .. first_row + n_rows - 1 of `d` into `s`; false
 // (and `s` empty) where a row lies outside the design's entries.
 bool dmt_snapshot_rows(const Design_mtx& d, std::int64_t first_row, std::int64_t n_rows, Design_rows_snapshot& s);
+
+// As dmt_snapshot_rows, but where `other` (null: none) already holds those
+// rows of `d` bit for bit, `s` shares its copy instead of making another.
+bool dmt_snapshot_rows_sharing(const Design_mtx& d, std::int64_t first_row, std::int64_t n_rows,
+                               const Design_rows_snapshot* other, Design_rows_snapshot& s);
 
 // True when those rows of `d` are the snapshot's, bit for bit.
 bool dmt_rows_as_snapshot(const Design_mtx& d, std::int64_t first_row, std::int64_t n_rows,

@@ -85,9 +85,42 @@ TEST(DesignRowsSnapshot, RowsApartInTheEntriesAreComparedRowByRow) {
     std::swap(d.row_start(2), d.row_start(3));
     Design_rows_snapshot s;
     ASSERT_TRUE(dmt_snapshot_rows(d, 1, 3, s));
-    EXPECT_EQ(s.values, (std::vector<double>{1.0, 2.0, 3.0, 5.0, 3.0, 5.0, 6.0, 7.0}));
+    EXPECT_EQ(s.rows->values, (std::vector<double>{1.0, 2.0, 3.0, 5.0, 3.0, 5.0, 6.0, 7.0}));
     if (change) d.values(6) = 7.5;  // row 3's last entry
     EXPECT_EQ(dmt_rows_as_snapshot(d, 1, 3, s), !change);
+  }
+}
+
+// A second keeper of the same rows shares the first one's copy; where the
+// first holds other rows, or rows that have changed since, it makes its own,
+// and the first keeper's copy stays as it was.
+TEST(DesignRowsSnapshot, ASecondKeeperSharesACopyOnlyOfTheSameRows) {
+  Design_mtx d = design_of(kRows);
+  Design_rows_snapshot first;
+  ASSERT_TRUE(dmt_snapshot_rows(d, 2, 4, first));
+  {
+    Design_rows_snapshot second;
+    ASSERT_TRUE(dmt_snapshot_rows_sharing(d, 2, 4, &first, second));
+    EXPECT_EQ(second.rows, first.rows) << "the same rows: one copy";
+    EXPECT_TRUE(dmt_rows_as_snapshot(d, 2, 4, second));
+  }
+  struct Case {
+    const char* name;
+    i64 first_row, n_rows;
+    bool change;
+  };
+  for (const Case& c : {Case{"no first keeper", 0, 0, false}, Case{"other rows", 1, 4, false},
+                        Case{"the rows changed since", 2, 4, true}}) {
+    SCOPED_TRACE(c.name);
+    Design_mtx now = design_of(kRows);
+    if (c.change) now.values(4) = -4.0;  // row 3's second entry
+    Design_rows_snapshot second;
+    ASSERT_TRUE(dmt_snapshot_rows_sharing(now, c.first_row == 0 ? 2 : c.first_row, 4,
+                                          c.first_row == 0 ? nullptr : &first, second));
+    EXPECT_NE(second.rows, first.rows);
+    EXPECT_TRUE(dmt_rows_as_snapshot(now, c.first_row == 0 ? 2 : c.first_row, 4, second));
+    EXPECT_TRUE(dmt_rows_as_snapshot(d, 2, 4, first)) << "the first keeper's copy is unchanged";
+    EXPECT_EQ(dmt_rows_as_snapshot(now, 2, 4, first), !c.change);
   }
 }
 
