@@ -88,16 +88,17 @@ struct Absorption_symbolic {
   // C-inverse (hand_over_storage, kept_storage.hpp); true when it moved.
   // Either way the next refill writes every row again.
   bool take_values_storage(Sparse_mtx_llist& from, double limit) {
-    if (!hand_over_storage(from, values, limit)) return false;
-    rows_in_place = false;
-    cut_slots.clear();
-    return true;
+    return values_moved(hand_over_storage(from, values, limit));
   }
   bool give_values_storage(Sparse_mtx_llist& to, double limit) {
-    if (!hand_over_storage(values, to, limit)) return false;
-    rows_in_place = false;
-    cut_slots.clear();
-    return true;
+    return values_moved(hand_over_storage(values, to, limit));
+  }
+  bool values_moved(bool moved) {
+    if (moved) {
+      rows_in_place = false;
+      cut_slots.clear();
+    }
+    return moved;
   }
   void invalidate() {
     valid = false;

@@ -4,8 +4,6 @@
 // inverse is asked for, then the selected inverse (dense block, sparse
 // columns), puts the C-inverse diagonal back into assembly order and copies
 // the sparse rows out (g5vwvi).
-#include <algorithm>
-
 #include "equations/g5vwva.hpp"
 
 #include <algorithm>

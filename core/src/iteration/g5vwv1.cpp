@@ -202,17 +202,20 @@ void g5vwv1(Error_handler& errh, const G5vwv1_args& a) {
     const i64 count = std::max<i64>(last - first + 1, 0);
     const i64* cols = count > 0 ? &a.design.columns(first) : nullptr;
     const double* vals = count > 0 ? &a.design.values(first) : nullptr;
-    const bool plain = pool_plain(a.g_pool);
-    if (!plain) record_products(a, first, last);
     if (!dense_rows_shaped(*a.dense, a.nvp)) [[unlikely]] {
-      if (plain) record_products(a, first, last);
+      // The record's products are made all the same, as they always were.
+      record_products(a, first, last);
       Frame frame(errh, "G5VWV1");
       eht_add(errh, {.message = "absorption rows not shaped for the parameters", .etype = etype_internal,
                      .iv = a.nvp});
       return;
     }
     const Dense_kernel k = dense_kernel(a.g_pool, a.nvp, a.q, a.b, a.ai, *a.dense, a.eqorder);
-    if (plain) g_side_products(k, cols, vals, count, a.r);
+    if (pool_plain(a.g_pool)) {
+      g_side_products(k, cols, vals, count, a.r);
+    } else {
+      record_products(a, first, last);
+    }
     absorption_rows(k, cols, vals, count);
     return;
   }

@@ -12,7 +12,6 @@
 #include "constants.hpp"
 #include "file_units.hpp"
 #include "iteration/work_team.hpp"
-#include "numeric_utilities.hpp"
 #include "output_tables/output_table_type.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
 #include "repeat_table.hpp"

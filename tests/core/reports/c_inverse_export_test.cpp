@@ -272,6 +272,20 @@ struct Design {
   }
 };
 
+// x'Cx over a design row's entries after the response (equation, in the
+// row's order), the singular equations (pivot 0) left out: the leverage
+// before its scale, from the dense inverse.
+double dense_leverage(const std::vector<std::pair<double, i64>>& row, const Array1<i64>& pivot, const Four_terms& f) {
+  double want = 0.0;
+  for (std::size_t i = 1; i < row.size(); ++i)
+    for (std::size_t j = 1; j < row.size(); ++j) {
+      const auto [xi, ei] = row[i];
+      const auto [xj, ej] = row[j];
+      if (pivot(ei) != 0 && pivot(ej) != 0) want += xi * xj * f.at(ei, ej);
+    }
+  return want;
+}
+
 // Each leverage is scale * x'Cx over the record's kept equations, the
 // quadratic form computed here from the dense matrix; a missing response
 // gives the missing mark, a row of singular equations only gives 0.
@@ -302,13 +316,7 @@ TEST(Airhat, LeverageIsTheQuadraticFormOfTheDesignRow) {
       EXPECT_EQ(marks(r), r_missing);
       continue;
     }
-    double want = 0.0;
-    for (std::size_t i = 1; i < row.size(); ++i)
-      for (std::size_t j = 1; j < row.size(); ++j) {
-        const auto [xi, ei] = row[i];
-        const auto [xj, ej] = row[j];
-        if (pivot(ei) != 0 && pivot(ej) != 0) want += xi * xj * f.at(ei, ej);
-      }
+    const double want = dense_leverage(row, pivot, f);
     EXPECT_NEAR(lev(r), 1.5 * want, 1e-14);
     EXPECT_EQ(marks(r), 0.0);
   }
@@ -341,13 +349,7 @@ TEST(Airhat, RecordsOfTheSameEquationsKeepTheirOwnCoefficients) {
   for (i64 r = 1; r <= 60; ++r) {
     SCOPED_TRACE(r);
     const auto& row = rows[static_cast<std::size_t>(r - 1)];
-    double want = 0.0;
-    for (std::size_t i = 1; i < row.size(); ++i)
-      for (std::size_t j = 1; j < row.size(); ++j) {
-        const auto [xi, ei] = row[i];
-        const auto [xj, ej] = row[j];
-        if (pivot(ei) != 0 && pivot(ej) != 0) want += xi * xj * f.at(ei, ej);
-      }
+    const double want = dense_leverage(row, pivot, f);
     EXPECT_NEAR(lev(r), 0.8 * want, 1e-14);
   }
 }
