@@ -162,6 +162,15 @@ TEST(KeptStorageFit, TheKeptAssemblyAndTheKeptScoresHoldOneCopyOfTheDesignRows) 
   const Core_data* core = fit.object_core();
   ASSERT_NE(core, nullptr);
   ASSERT_EQ(core->fit_job.final_message, "LogL Converged") << fit.messages();
+  // The dense REML maximum of the one-way model (group effects ~ sigma^2 gamma I).
+  const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+  ASSERT_EQ(sigma.size(), 2u) << fit.json("TABLE_VARCOMP");
+  const Mat identity = Mat::identity(groups);
+  const auto build = [&](const std::vector<double>& th) { return test::gblup_model(y, group, groups, identity, th); };
+  EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), test::reml_evaluate(build(sigma)).loglik, 1e-6);
+  const std::vector<double> grad = test::reml_loglik_gradient_fd(build, sigma);
+  EXPECT_NEAR(grad[0], 0.0, 2e-3);
+  EXPECT_NEAR(grad[1], 0.0, 2e-3);
   const Fit_state& s = core->fit_state;
   ASSERT_TRUE(s.assembly_work.kept.held);
   ASSERT_NE(s.assembly_work.kept.design.rows, nullptr);
