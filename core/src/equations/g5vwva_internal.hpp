@@ -6,6 +6,8 @@
 // the position rises, the response row 1 (when stored) at coltop(k).
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -32,6 +34,16 @@ inline constexpr double selinv_flush = 1e-10;
 // Dense rows from this one on compute their products on threads.
 inline constexpr i64 selinv_dense_threaded_row = 100;
 
+// A block of doubles lent for one call (kept_storage.hpp): a run whose
+// dense block F would outgrow its own work storage forms F there instead,
+// while no other run holds it and it is large enough, so that a large run
+// adds no block of its own to what the fit keeps.
+struct Selinv_lent_block {
+  double* data = nullptr;
+  std::size_t size = 0;  // doubles
+  std::atomic<bool> busy{false};
+};
+
 struct Selinv {
   Array1<double>* xsmd = nullptr;      // in: factored dense block; out: its inverse (positions)
   Sparse_mtx_llist* factor = nullptr;  // in: factor; out: C-inverse on its pattern
@@ -46,6 +58,8 @@ struct Selinv {
   // they were made for and the singular columns and thread count agree.
   Selinv_plan* plan = nullptr;
   bool same_pattern = false;
+  // Storage lent for the call (none: every run uses its own work storage).
+  Selinv_lent_block* lent = nullptr;
 };
 
 // Bytes held by the dense blocks of kept work storage.
