@@ -503,25 +503,27 @@ bool invert_blocked(const Selinv& s, const Tails& tl, Run_work& rw, const Run_pl
   return true;
 }
 
-// The lent block held for one run's F: taken when the run's own block is
-// too small for F, the lent one is not, and no other run holds it; given
-// back when the run is done (or has failed).
+// The stretch of the lent block held for one run's F: taken when the run's
+// own block is too small for F and the lent one has a free stretch that is
+// not; given back when the run is done (or has failed). Throws
+// std::bad_alloc.
 class Lent_claim {
  public:
   Lent_claim(Selinv_lent_block* lent, std::size_t need, std::size_t own) {
     if (lent == nullptr || own >= need || lent->size < need) return;
-    if (lent->busy.exchange(true, std::memory_order_acquire)) return;
-    lent_ = lent;
+    data_ = lent->take(need);
+    if (data_) lent_ = lent;
   }
   Lent_claim(const Lent_claim&) = delete;
   Lent_claim& operator=(const Lent_claim&) = delete;
   ~Lent_claim() {
-    if (lent_) lent_->busy.store(false, std::memory_order_release);
+    if (lent_) lent_->give_back(data_);
   }
-  double* data() const { return lent_ ? lent_->data : nullptr; }
+  double* data() const { return data_; }
 
  private:
   Selinv_lent_block* lent_ = nullptr;
+  double* data_ = nullptr;
 };
 
 // Inverts the run of columns k0 .. k0 + cols.size() - 1 with the rows R.
