@@ -65,7 +65,9 @@ void g5vwva(Error_handler& errh, const G5vwva_args& a) {
   {
     // The storage of the copied-out rows that the copy-out lays out anew
     // (a large fit's, handed over to the absorption and back) is idle until
-    // then: the largest run forms its dense block there.
+    // then: a run whose dense block outgrows its own work storage forms it
+    // in a free stretch of that storage. Storage whose indices the kept
+    // copy-out still reads is not lent.
     Index_storage_loan loan;
     wva::Selinv_lent_block lent;
     if (a.kept && a.cinv->IX.allocated() && a.kept->copy.ix != a.cinv->IX.data() &&
