@@ -133,9 +133,7 @@ void BM_SelectedInverse(benchmark::State& state) {
   // gather's places.
   state.counters["kept_blocks_MiB"] = wva::selinv_work_bytes(kept.inverse) / 1048576.0;
   const G5vwvi_map& map = kept.copy;
-  state.counters["kept_map_MiB"] = static_cast<double>(map.offsets.size() * 4 + map.slots.size() * 8 +
-                                                       map.columns.size() * 4 + map.rows.size() * 4) /
-                                   1048576.0;
+  state.counters["kept_map_MiB"] = static_cast<double>(map.map_bytes()) / 1048576.0;
   state.counters["kept_places_MiB"] =
       static_cast<double>((kept.plan.gather.slot.size() + kept.plan.gather.row_at.size()) * 4) / 1048576.0;
   state.counters["runs"] = static_cast<double>(kept.plan.graph.runs.size());

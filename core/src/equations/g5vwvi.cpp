@@ -15,6 +15,8 @@
 #include <new>
 #include <vector>
 
+#include <omp.h>
+
 #include "alloc_failure.hpp"
 
 namespace tarvex {
@@ -70,6 +72,18 @@ bool each_element(const G5vwvi_args& a, const Use& use) {
 // The factor slots covered by the map: all those of the sparse columns.
 i64 first_slot(const G5vwvi_args& a) { return (*a.coltop)(a.NEQD) + 1; }
 i64 end_slot(const G5vwvi_args& a) { return (*a.coltop)(a.NEQ); }
+
+// Calls part(lo, hi) for a static share of 0 .. n-1 on each of `team`
+// threads: the shares are disjoint, so what is written does not depend on
+// the team.
+template <class Part>
+void shared_out(i64 n, i64 team, const Part& part) {
+#pragma omp parallel num_threads(team) if (team > 1)
+  {
+    const i64 t = omp_get_thread_num(), nt = omp_get_num_threads();
+    part(n * t / nt, n * (t + 1) / nt);
+  }
+}
 
 // Whether every slot q0..q1 is held as its offset from q0 in 32 bits.
 bool offsets_fit(i64 q0, i64 q1) { return q1 - q0 < static_cast<i64>(std::numeric_limits<std::uint32_t>::max()); }
@@ -157,6 +171,7 @@ bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
   const bool packed = neq <= std::numeric_limits<std::int32_t>::max() &&
                       q1 - q0 < static_cast<i64>(std::numeric_limits<std::uint32_t>::max());
   std::vector<i64> next;
+  std::vector<std::uint32_t> offsets;  // per position, made into the map's stretches below
   if (!reserve_output(errh, out, std::max(total, a.capacity), total)) return false;
   std::unique_ptr<Bucketed[]> bucket;
   const bool allocated = eht_try_alloc(errh, total, [&] {
@@ -167,7 +182,7 @@ bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
     next.assign(sz(neq + 2), 0);
     m.offsets.clear();
     m.slots.clear();
-    if (offsets_fit(q0, q1)) m.offsets.resize(sz(total));
+    if (offsets_fit(q0, q1)) offsets.resize(sz(total));
     else m.slots.resize(sz(total));
   });
   if (!allocated) return false;
@@ -191,7 +206,7 @@ bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
   // Bucket b holds the elements of columns in falling order; column c's
   // share ends at by_column[c] now.
   i64* ix = out.IX.data();  // position p's column at ix[2(p - 1)], its link after it
-  std::uint32_t* offset = m.offsets.empty() ? nullptr : m.offsets.data();
+  std::uint32_t* offset = offsets.empty() ? nullptr : offsets.data();
   i64* source = m.slots.empty() ? nullptr : m.slots.data();
   i64* cursor = next.data();
   for (i64 c = neq, b = 0; c >= 1; --c) {
@@ -217,6 +232,11 @@ bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
   m.total = total;
   recalculate_lakeym(errh, neqd, neq, last, out);
   if (errh.terminate) return false;
+  if (offset && !eht_try_alloc(errh, total, [&] {
+        m.offsets.assign(total, [&](i64 p) { return offsets[sz(p)]; });
+        offsets = {};
+      }))
+    return false;
 
   // What the map was made for, kept only where the rows fit its index type.
   const Array2<i64>& eo = *a.eqorder;
@@ -232,12 +252,10 @@ bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
     m.rows.clear();
     m.columns.clear();
     if (a.map && neq <= std::numeric_limits<std::int32_t>::max()) {
-      m.rows.resize(sz(std::max<i64>(q1 - q0 + 1, 0)));
-      for (i64 q = q0; q <= q1; ++q) m.rows[sz(q - q0)] = static_cast<std::int32_t>(a.factor->IX(1, q));
-      if (sparse_storage_bytes(out) > a.release_limit) {
-        m.columns.resize(sz(total));
-        for (i64 p = 1; p <= total; ++p) m.columns[sz(p - 1)] = static_cast<std::int32_t>(out.IX(1, p));
-      }
+      const Sparse_mtx_llist& f = *a.factor;
+      m.rows.assign(std::max<i64>(q1 - q0 + 1, 0), [&](i64 t) { return static_cast<std::int32_t>(f.IX(1, q0 + t)); });
+      if (sparse_storage_bytes(out) > a.release_limit)
+        m.columns.assign(total, [&](i64 t) { return static_cast<std::int32_t>(out.IX(1, t + 1)); });
       m.valid = true;
     }
   });
@@ -257,13 +275,14 @@ bool lay_out_from_map(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) 
   const i64 total = m.total;
   if (!reserve_output(errh, out, m.size, total)) return false;
   i64* ix = &out.IX(1, 1);  // position p's column at ix[2(p - 1)]
-  const std::int32_t* col = m.columns.data();
+  const Strided_runs<std::int32_t>& col = m.columns;
   const i64 team = (a.threads > 1 && total >= copy_threaded_slots) ? a.threads : 1;
-#pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
-  for (i64 p = 0; p < total; ++p) {
-    ix[2 * p] = col[p];
-    ix[2 * p + 1] = 0;
-  }
+  shared_out(total, team, [&](i64 lo, i64 hi) {
+    col.each_value(lo, hi, [&](i64 p, i64 c) {
+      ix[2 * p] = c;
+      ix[2 * p + 1] = 0;
+    });
+  });
   out.LX = total;
   m.ix = out.IX.data();
   m.x = out.X.data();
@@ -278,10 +297,9 @@ void copy_values(const G5vwvi_args& a, G5vwvi_map& m) {
   double* ox = out.X.data();  // position p's value at ox[p - 1]
   const i64 team = (a.threads > 1 && total >= copy_threaded_slots) ? a.threads : 1;
   if (!m.offsets.empty()) {
-    const std::uint32_t* off = m.offsets.data();
+    const Strided_runs<std::uint32_t>& off = m.offsets;
     const double* fx = f.X.data() + (first_slot(a) - 1);  // slot q0 + o's value at fx[o]
-#pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
-    for (i64 p = 0; p < total; ++p) ox[p] = fx[off[p]];
+    shared_out(total, team, [&](i64 lo, i64 hi) { off.each_value(lo, hi, [&](i64 p, i64 o) { ox[p] = fx[o]; }); });
   } else {
     const i64* src = m.slots.data();
     const double* fx = f.X.data() - 1;  // slot q's value at fx[q]
@@ -314,19 +332,23 @@ bool g5vwvi_same_pattern(const G5vwvi_map& m, const Sparse_mtx_llist& f, const A
   for (i64 k = neqd; k <= neq; ++k)
     if (ct(k) != m.coltop[sz(k - neqd)]) return false;
   const i64 q0 = ct(neqd) + 1, q1 = ct(neq);
-  if (q1 - q0 + 1 != static_cast<i64>(m.rows.size())) return false;
+  if (q1 - q0 + 1 != m.rows.size()) return false;
   if (q1 >= q0) {
     if (q1 > f.IX.ubound2()) return false;
     const i64* ix = &f.IX(1, q0);  // slot q's row at ix[2(q - q0)]
-    const std::int32_t* rows = m.rows.data();
+    const Strided_runs<std::int32_t>& rows = m.rows;
     const i64 n = q1 - q0 + 1;
-    // Or-ed differences rather than a test a slot, so the loop vectorises
-    // (and a team may share it: an or is the same in any order).
-    i64 differ = 0;
+    // Or-ed differences rather than a test a slot, so the loops vectorise
+    // (and a team may share them: an or is the same in any order).
+    std::vector<i64> differ(sz(std::max<i64>(threads, 1)), 0);
     const i64 team = (threads > 1 && n >= copy_threaded_slots) ? threads : 1;
-#pragma omp parallel for schedule(static) reduction(| : differ) num_threads(team) if (team > 1)
-    for (i64 t = 0; t < n; ++t) differ |= ix[2 * t] ^ static_cast<i64>(rows[t]);
-    if (differ != 0) return false;
+    shared_out(n, team, [&](i64 lo, i64 hi) {
+      i64 d = 0;
+      rows.each_value(lo, hi, [&](i64 t, i64 r) { d |= ix[2 * t] ^ r; });
+      differ[sz(team > 1 ? omp_get_thread_num() : 0)] = d;
+    });
+    for (const i64 d : differ)
+      if (d != 0) return false;
   }
   return true;
 }

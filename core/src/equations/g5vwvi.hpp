@@ -12,7 +12,10 @@
 // was made for, and the output storage it wrote, copies the values alone.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "equations/kept_storage.hpp"
@@ -21,6 +24,119 @@
 #include "numerics/sparse_mtx_llist_type.hpp"
 
 namespace tarvex {
+
+// A sequence of integers held as stretches: where at least
+// `strided_min_run` values in turn follow one rule (a first value, a step,
+// and a change of the step from one value to the next), the stretch is that
+// rule and its length; the values between such stretches are listed one by
+// one. The dense tail of a factor gives the copy-out long stretches (rows
+// falling by one a slot, columns by one a position, and the slots of a row
+// stepping by the lengths of the columns, which shrink by one a column), so
+// the map's size follows the number of its rows and columns rather than of
+// its elements; a sparse sequence costs the listed values and little more.
+inline constexpr std::int64_t strided_min_run = 16;
+
+template <class T>
+struct Strided_runs {
+  // Stretch of values begin .. (next stretch's begin) - 1: value begin + t
+  // is first + stride * t + bend * t (t - 1) / 2 when at < 0, else
+  // listed[at + t]. Every term stays within the range of the values, as a
+  // stretch only holds values of T.
+  struct Run {
+    std::int64_t begin = 0, first = 0, stride = 0, bend = 0, at = -1;
+  };
+  std::vector<Run> runs;
+  std::vector<T> listed;
+  std::int64_t count = 0;
+
+  std::int64_t size() const { return count; }
+  bool empty() const { return count == 0; }
+  std::size_t bytes() const { return runs.size() * sizeof(Run) + listed.size() * sizeof(T); }
+  void clear() {
+    runs = {};
+    listed = {};
+    count = 0;
+  }
+  // The stretch holding value j (0 <= j < count).
+  std::size_t run_of(std::int64_t j) const {
+    std::size_t lo = 0, hi = runs.size();
+    while (hi - lo > 1) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (runs[mid].begin <= j) lo = mid;
+      else hi = mid;
+    }
+    return lo;
+  }
+  std::int64_t end_of(std::size_t r) const { return r + 1 < runs.size() ? runs[r + 1].begin : count; }
+  // Calls use(b, e, run) for the stretches' parts inside values lo .. hi - 1, in turn.
+  template <class Use>
+  void each_part(std::int64_t lo, std::int64_t hi, const Use& use) const {
+    if (lo >= hi) return;
+    for (std::size_t r = run_of(lo); r < runs.size() && runs[r].begin < hi; ++r) {
+      const std::int64_t b = std::max(lo, runs[r].begin), e = std::min(hi, end_of(r));
+      if (b < e) use(b, e, runs[r]);
+    }
+  }
+  // Calls put(j, value j) for j = lo .. hi - 1 in turn.
+  template <class Put>
+  void each_value(std::int64_t lo, std::int64_t hi, const Put& put) const {
+    each_part(lo, hi, [&](std::int64_t b, std::int64_t e, const Run& r) {
+      if (r.at >= 0) {
+        const T* v = listed.data() + r.at;  // value j at v[j - begin]
+        for (std::int64_t j = b; j < e; ++j) put(j, static_cast<std::int64_t>(v[j - r.begin]));
+      } else if (r.bend == 0) {
+        for (std::int64_t j = b; j < e; ++j) put(j, r.first + r.stride * (j - r.begin));
+      } else {
+        const std::int64_t t = b - r.begin;
+        std::int64_t v = r.first + r.stride * t + r.bend * (t * (t - 1) / 2), step = r.stride + r.bend * t;
+        for (std::int64_t j = b; j < e; ++j) {
+          put(j, v);
+          v += step;
+          step += r.bend;
+        }
+      }
+    });
+  }
+  // Made from the values value(0) .. value(n-1) (may throw std::bad_alloc).
+  template <class Value>
+  void assign(std::int64_t n, const Value& value) {
+    clear();
+    std::vector<Run> made;
+    std::vector<T> list;
+    const auto at = [&](std::int64_t j) { return static_cast<std::int64_t>(value(j)); };
+    std::int64_t j = 0;
+    while (j < n) {
+      if (n - j >= strided_min_run) {
+        const std::int64_t stride = at(j + 1) - at(j), bend = at(j + 2) - at(j + 1) - stride;
+        std::int64_t e = j + 3, step = stride + bend;  // values j .. e-1 follow the rule
+        while (e < n && at(e) - at(e - 1) == step + bend) {
+          step += bend;
+          ++e;
+        }
+        if (e - j >= strided_min_run) {
+          made.push_back(Run{.begin = j, .first = at(j), .stride = stride, .bend = bend, .at = -1});
+          j = e;
+          continue;
+        }
+        // Values j .. e-3 are listed (at least one); e-2 may start a stretch.
+        const std::int64_t stop = std::max(j + 1, e - 2);
+        if (made.empty() || made.back().at < 0)
+          made.push_back(Run{.begin = j, .first = 0, .stride = 0, .bend = 0, .at = static_cast<std::int64_t>(list.size())});
+        for (std::int64_t k = j; k < stop; ++k) list.push_back(static_cast<T>(value(k)));
+        j = stop;
+        continue;
+      }
+      if (made.empty() || made.back().at < 0)
+        made.push_back(Run{.begin = j, .first = 0, .stride = 0, .bend = 0, .at = static_cast<std::int64_t>(list.size())});
+      for (; j < n; ++j) list.push_back(static_cast<T>(value(j)));
+    }
+    made.shrink_to_fit();
+    list.shrink_to_fit();
+    runs = std::move(made);
+    listed = std::move(list);
+    count = n;
+  }
+};
 
 // The copy-out kept between calls. Made for NEQD, NEQ, the column tops
 // NEQD..NEQ, the equation at every position and the row of every factor slot
@@ -36,23 +152,27 @@ struct G5vwvi_map {
   std::int64_t size = 0;                 // the output's capacity
   std::vector<std::int64_t> coltop;      // NEQD..NEQ
   std::vector<std::int64_t> order;       // equation at position 1..NEQ
-  std::vector<std::int32_t> rows;        // row of each factor slot from coltop(NEQD)+1
+  Strided_runs<std::int32_t> rows;       // row of each factor slot from coltop(NEQD)+1
   std::int64_t total = 0;                // the output's elements, LX
   // The factor slot of each output position 1..LX: as its offset from
   // coltop(NEQD)+1 where every offset fits 32 bits (offsets), else the
   // slot itself (slots); the other is empty.
-  std::vector<std::uint32_t> offsets;
+  Strided_runs<std::uint32_t> offsets;
   std::vector<std::int64_t> slots;
   // The column of each output position 1..LX, kept only where the caller
   // may give the output's storage back between calls (release_limit):
   // otherwise the output's own indices stay, and storage found changed is
   // laid out anew.
-  std::vector<std::int32_t> columns;
+  Strided_runs<std::int32_t> columns;
   std::vector<std::int64_t> last;        // 0..NEQ
   std::vector<unsigned char> singular;   // per call: position's equation found singular
   const std::int64_t* ix = nullptr;      // the output storage written
   const double* x = nullptr;
   bool valid = false;
+
+  std::size_t map_bytes() const {
+    return rows.bytes() + offsets.bytes() + columns.bytes() + slots.size() * sizeof(std::int64_t);
+  }
 };
 
 struct G5vwvi_args {
