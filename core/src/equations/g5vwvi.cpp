@@ -233,8 +233,7 @@ bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
   recalculate_lakeym(errh, neqd, neq, last, out);
   if (errh.terminate) return false;
   if (offset && !eht_try_alloc(errh, total, [&] {
-        m.offsets.assign(total, [&](i64 p) { return offsets[sz(p)]; });
-        offsets = {};
+        m.offsets.assign_from(std::move(offsets));
       }))
     return false;
 
@@ -253,7 +252,8 @@ bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
     m.columns.clear();
     if (a.map && neq <= std::numeric_limits<std::int32_t>::max()) {
       const Sparse_mtx_llist& f = *a.factor;
-      m.rows.assign(std::max<i64>(q1 - q0 + 1, 0), [&](i64 t) { return static_cast<std::int32_t>(f.IX(1, q0 + t)); });
+      m.rows.assign(std::max<i64>(q1 - q0 + 1, 0),
+                    [&](i64 t) { return static_cast<std::int32_t>(f.IX(1, q0 + t)); });
       if (sparse_storage_bytes(out) > a.release_limit)
         m.columns.assign(total, [&](i64 t) { return static_cast<std::int32_t>(out.IX(1, t + 1)); });
       m.valid = true;

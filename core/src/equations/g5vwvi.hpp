@@ -97,44 +97,85 @@ struct Strided_runs {
       }
     });
   }
-  // Made from the values value(0) .. value(n-1) (may throw std::bad_alloc).
+  // Made from the values value(0) .. value(n-1), each part allocated once
+  // to its size (may throw std::bad_alloc).
   template <class Value>
   void assign(std::int64_t n, const Value& value) {
     clear();
+    std::int64_t nruns = 0, nlisted = 0;
+    scan(n, value, [&](const Run&) { ++nruns; }, [&](std::int64_t) { ++nlisted; });
     std::vector<Run> made;
     std::vector<T> list;
-    const auto at = [&](std::int64_t j) { return static_cast<std::int64_t>(value(j)); };
-    std::int64_t j = 0;
-    while (j < n) {
-      if (n - j >= strided_min_run) {
-        const std::int64_t stride = at(j + 1) - at(j), bend = at(j + 2) - at(j + 1) - stride;
-        std::int64_t e = j + 3, step = stride + bend;  // values j .. e-1 follow the rule
-        while (e < n && at(e) - at(e - 1) == step + bend) {
-          step += bend;
-          ++e;
-        }
-        if (e - j >= strided_min_run) {
-          made.push_back(Run{.begin = j, .first = at(j), .stride = stride, .bend = bend, .at = -1});
-          j = e;
-          continue;
-        }
-        // Values j .. e-3 are listed (at least one); e-2 may start a stretch.
-        const std::int64_t stop = std::max(j + 1, e - 2);
-        if (made.empty() || made.back().at < 0)
-          made.push_back(Run{.begin = j, .first = 0, .stride = 0, .bend = 0, .at = static_cast<std::int64_t>(list.size())});
-        for (std::int64_t k = j; k < stop; ++k) list.push_back(static_cast<T>(value(k)));
-        j = stop;
-        continue;
-      }
-      if (made.empty() || made.back().at < 0)
-        made.push_back(Run{.begin = j, .first = 0, .stride = 0, .bend = 0, .at = static_cast<std::int64_t>(list.size())});
-      for (; j < n; ++j) list.push_back(static_cast<T>(value(j)));
-    }
-    made.shrink_to_fit();
-    list.shrink_to_fit();
+    made.reserve(static_cast<std::size_t>(nruns));
+    list.reserve(static_cast<std::size_t>(nlisted));
+    scan(
+        n, value, [&](const Run& r) { made.push_back(r); },
+        [&](std::int64_t j) { list.push_back(static_cast<T>(value(j))); });
     runs = std::move(made);
     listed = std::move(list);
     count = n;
+  }
+  // Made from the values v, whose storage becomes the listed values' (the
+  // listed values are moved down within it; it is given back for a smaller
+  // one only where that halves it). May throw std::bad_alloc.
+  void assign_from(std::vector<T>&& v) {
+    clear();
+    const std::int64_t n = static_cast<std::int64_t>(v.size());
+    std::int64_t nruns = 0;
+    const auto value = [&](std::int64_t j) { return v[static_cast<std::size_t>(j)]; };
+    scan(n, value, [&](const Run&) { ++nruns; }, [](std::int64_t) {});
+    std::vector<Run> made;
+    made.reserve(static_cast<std::size_t>(nruns));
+    // A listed value moves to an index no higher than its own, after the
+    // values at and above its own were read.
+    std::size_t down = 0;
+    scan(
+        n, value, [&](const Run& r) { made.push_back(r); },
+        [&](std::int64_t j) { v[down++] = v[static_cast<std::size_t>(j)]; });
+    v.resize(down);
+    if (2 * down < v.capacity()) v.shrink_to_fit();
+    runs = std::move(made);
+    listed = std::move(v);
+    count = n;
+  }
+
+ private:
+  // The stretches of value(0) .. value(n-1) in turn: run(stretch) for each,
+  // and list(j) for each listed value j (a listed stretch's run first).
+  template <class Value, class On_run, class On_listed>
+  static void scan(std::int64_t n, const Value& value, const On_run& run, const On_listed& list) {
+    const auto at = [&](std::int64_t j) { return static_cast<std::int64_t>(value(j)); };
+    std::int64_t listed_count = 0;
+    bool listing = false;
+    const auto list_to = [&](std::int64_t j, std::int64_t stop) {
+      if (!listing) run(Run{.begin = j, .first = 0, .stride = 0, .bend = 0, .at = listed_count});
+      listing = true;
+      for (std::int64_t k = j; k < stop; ++k) list(k);
+      listed_count += stop - j;
+    };
+    std::int64_t j = 0;
+    while (j < n) {
+      if (n - j < strided_min_run) {
+        list_to(j, n);
+        break;
+      }
+      const std::int64_t stride = at(j + 1) - at(j), bend = at(j + 2) - at(j + 1) - stride;
+      std::int64_t e = j + 3, step = stride + bend;  // values j .. e-1 follow the rule
+      while (e < n && at(e) - at(e - 1) == step + bend) {
+        step += bend;
+        ++e;
+      }
+      if (e - j >= strided_min_run) {
+        run(Run{.begin = j, .first = at(j), .stride = stride, .bend = bend, .at = -1});
+        listing = false;
+        j = e;
+        continue;
+      }
+      // Values j .. e-3 are listed (at least one); e-2 may start a stretch.
+      const std::int64_t stop = std::max(j + 1, e - 2);
+      list_to(j, stop);
+      j = stop;
+    }
   }
 };
 

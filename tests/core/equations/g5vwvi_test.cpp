@@ -267,6 +267,7 @@ TEST(G5vwviCopyOut, StridedRunsGiveBackEveryValue) {
   for (int t = 0; t < 30; ++t) mixed.push_back(static_cast<std::int64_t>(gen() % 1000));
   for (std::int64_t r = 5; r < 200; r += 3) mixed.push_back(r);
   for (int t = 0; t < 15; ++t) mixed.push_back(7);
+  for (std::int64_t t = 0; t < 40; ++t) mixed.push_back(5000 - t * (t + 3) / 2);  // steps shrinking by one
   mixed.push_back(3);
   std::vector<Seq_case> cases{{"none", {}},
                               {"one", {42}},
@@ -277,20 +278,26 @@ TEST(G5vwviCopyOut, StridedRunsGiveBackEveryValue) {
   for (const Seq_case& cs : cases) {
     SCOPED_TRACE(cs.name);
     const std::int64_t n = static_cast<std::int64_t>(cs.v.size());
-    Strided_runs<std::uint32_t> runs;
-    runs.assign(n, [&](std::int64_t j) { return static_cast<std::uint32_t>(cs.v[static_cast<std::size_t>(j)]); });
-    ASSERT_EQ(runs.size(), n);
-    for (const std::int64_t split : {std::int64_t{0}, n / 3, n / 2, n}) {
-      std::vector<std::int64_t> got;
-      const auto take = [&](std::int64_t b, std::int64_t e, const Strided_runs<std::uint32_t>::Run& r) {
-        for (std::int64_t j = b; j < e; ++j)
-          got.push_back(r.at >= 0 ? static_cast<std::int64_t>(runs.listed[static_cast<std::size_t>(r.at + j - r.begin)])
-                                  : r.first + r.stride * (j - r.begin));
-      };
-      runs.each_part(0, split, take);
-      runs.each_part(split, n, take);
-      EXPECT_EQ(got, cs.v) << split;
+    // Made by reading the values, and within their own storage.
+    Strided_runs<std::uint32_t> read, moved;
+    read.assign(n, [&](std::int64_t j) { return static_cast<std::uint32_t>(cs.v[static_cast<std::size_t>(j)]); });
+    std::vector<std::uint32_t> own(cs.v.begin(), cs.v.end());
+    moved.assign_from(std::move(own));
+    for (const Strided_runs<std::uint32_t>* runs : {&read, &moved}) {
+      ASSERT_EQ(runs->size(), n);
+      for (const std::int64_t split : {std::int64_t{0}, n / 3, n / 2, n}) {
+        std::vector<std::int64_t> got;
+        const auto take = [&](std::int64_t j, std::int64_t v) {
+          EXPECT_EQ(static_cast<std::int64_t>(got.size()), j);
+          got.push_back(v);
+        };
+        runs->each_value(0, split, take);
+        runs->each_value(split, n, take);
+        EXPECT_EQ(got, cs.v) << split;
+      }
     }
+    EXPECT_EQ(moved.listed, read.listed);
+    EXPECT_EQ(moved.runs.size(), read.runs.size());
   }
 }
 
