@@ -461,14 +461,16 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
     }
     searches_pay = steps >= sampled;
   }
+  // Room for the couplings the rows can give (an entry with each up to its
+  // own), at most the pairs kept.
+  i64 most = 0;
+  for (i64 j = 1; j <= a.ns && most < g5vscr_max_pairs; ++j) {
+    const i64 n = dmt_row_last(design, a.o + j) - design.row_start(a.o + j);
+    most += n * (n + 1) / 2;
+  }
+  most = std::min(most, g5vscr_max_pairs);
   if (searches_pay) {
-    // Room for the couplings the rows can give (an entry with each up to its own).
-    i64 most = 0;
-    for (i64 j = 1; j <= a.ns && most < g5vscr_max_pairs; ++j) {
-      const i64 n = dmt_row_last(design, a.o + j) - design.row_start(a.o + j);
-      most += n * (n + 1) / 2;
-    }
-    found.reserve(static_cast<std::size_t>(std::min(most, g5vscr_max_pairs)));
+    found.reserve(static_cast<std::size_t>(most));
     struct Deferred {
       std::int32_t c, i, k;
     };
@@ -548,7 +550,9 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
     }
   }
   std::size_t next_found = 0;
-  if (!found.empty()) pos.pair.reserve(static_cast<std::size_t>(n_couplings));
+  // The pairs reserved at once: grown by doubling, every copy would fault in
+  // fresh pages, and the bound's part they do not fill is never touched.
+  pos.pair.reserve(static_cast<std::size_t>(found.empty() ? most : n_couplings));
   pos.start.reserve(static_cast<std::size_t>(a.ns + 1));
   pos.start.push_back(0);
   // The key's targets, one bit per sparse position (listed ascending from
