@@ -518,7 +518,9 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
                                         .work = &s.score_work,
                                         .assembled_rows = s.assembly_work.kept.held
                                                               ? &s.assembly_work.kept.design
-                                                              : nullptr});
+                                                              : nullptr,
+                                        .assembled_rows_current =
+                                            s.assembly_work.kept.held && s.assembly_work.kept.design_current});
   }
   // The equations, working variates and scores are formed: a units term
   // whose variance the spatial residual shared has its own ratio back for
