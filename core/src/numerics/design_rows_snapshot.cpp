@@ -21,15 +21,17 @@ i64 row_entries(const Design_mtx& d, i64 r, i64& first) {
   return last - first + 1;
 }
 
-bool fits_32_bits(i64 v) {
-  return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
+bool length_fits(i64 n) { return n <= std::numeric_limits<std::int32_t>::max(); }
+bool column_fits(i64 c) {
+  return c >= std::numeric_limits<std::int32_t>::min() && c <= std::numeric_limits<std::int32_t>::max();
 }
 
-// The columns equal the kept ones as values.
+// The columns equal the kept ones as 64-bit values; every pair is read (no
+// early exit), so that the loop runs on whole vectors.
 bool same_columns(const i64* cols, const std::int32_t* kept, std::size_t n) {
-  bool same = true;
-  for (std::size_t e = 0; e < n; ++e) same &= cols[e] == static_cast<i64>(kept[e]);
-  return same;
+  std::uint64_t diff = 0;
+  for (std::size_t e = 0; e < n; ++e) diff |= static_cast<std::uint64_t>(cols[e] ^ static_cast<i64>(kept[e]));
+  return diff == 0;
 }
 
 }  // namespace
@@ -40,15 +42,14 @@ bool dmt_snapshot_rows(const Design_mtx& d, i64 first_row, i64 n_rows, Design_ro
   for (i64 i = 0; i < n_rows; ++i) {
     i64 first = 0;
     const i64 n = row_entries(d, first_row + i, first);
-    if (n < 0 || !fits_32_bits(n)) return false;
-    for (i64 e = first; e < first + n; ++e)
-      if (!fits_32_bits(d.columns(e))) return false;
+    if (n < 0 || !length_fits(n)) return false;
     total += n;
   }
   auto rows = std::make_shared<Design_rows_snapshot::Rows>();
   rows->row_length.reserve(static_cast<std::size_t>(n_rows));
   rows->columns.reserve(static_cast<std::size_t>(total));
   rows->values.reserve(static_cast<std::size_t>(total));
+  bool all_fit = true;  // every column within 32 bits, checked as they are copied
   for (i64 i = 0; i < n_rows; ++i) {
     i64 first = 0;
     const i64 n = row_entries(d, first_row + i, first);
@@ -56,9 +57,16 @@ bool dmt_snapshot_rows(const Design_mtx& d, i64 first_row, i64 n_rows, Design_ro
     if (n == 0) continue;
     const i64* cols = &d.columns(first);
     const double* vals = &d.values(first);
-    for (i64 e = 0; e < n; ++e) rows->columns.push_back(static_cast<std::int32_t>(cols[e]));
+    const std::size_t at = rows->columns.size();
+    rows->columns.resize(at + static_cast<std::size_t>(n));
+    std::int32_t* to = rows->columns.data() + at;
+    for (i64 e = 0; e < n; ++e) {
+      all_fit &= column_fits(cols[e]);
+      to[e] = static_cast<std::int32_t>(cols[e]);
+    }
     rows->values.insert(rows->values.end(), vals, vals + n);
   }
+  if (!all_fit) return false;
   s.first_row = first_row;
   s.n_rows = n_rows;
   s.rows = std::move(rows);
