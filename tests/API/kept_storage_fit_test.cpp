@@ -2,7 +2,9 @@
 // a small fit keeps it, shared between phases as a large fit shares it (the
 // absorption's pattern with values and the copied-out rows of C-inverse in
 // one storage, handed from one to the other at every iteration) and given
-// back after each phase. Whatever becomes of the storage, the fit is the
+// back after each phase; while the shared storage idles through the
+// selected inverse, the runs' dense blocks are formed in it. Whatever
+// becomes of the storage, the fit is the
 // dense REML engine's maximum on the relationship matrix built here by the
 // tabular rules, and the solutions and their standard errors are its own;
 // nothing of the library's pedigree or equation code is shared.
@@ -101,23 +103,42 @@ TEST(KeptStorageFit, AnAnimalModelIsTheDenseMaximumHoweverItsStorageIsKept) {
     const char* name;
     double kept_limit;    // bytes above which storage is given back after its phase
     double shared_limit;  // bytes above which the pattern and the rows share storage
+    int threads;          // 0: the options' default
+    // While the shared storage idles through the selected inverse, its runs
+    // form their dense blocks there: on one thread the fit keeps none of
+    // its own. Where the storage is not shared, it keeps them.
+    enum { any, lent, own } blocks;
   };
   const double as_built = -1.0;  // the fit state's own limit
-  for (const Case& c : {Case{"kept", as_built, as_built}, Case{"shared between the phases", as_built, 0.0},
-                        Case{"given back after each phase", 0.0, as_built}}) {
+  for (const Case& c : {Case{"kept", as_built, as_built, 1, Case::own},
+                        Case{"shared between the phases", as_built, 0.0, 1, Case::lent},
+                        Case{"shared between the phases, on 4 threads", as_built, 0.0, 4, Case::any},
+                        Case{"given back after each phase", 0.0, as_built, 0, Case::any}}) {
     SCOPED_TRACE(c.name);
     Api_fit fit({{"y", d.y}, {"animal", d.animal, 0, 1, R"(, "field_type": "vt_integer_factor", "is_pedigree_factor": true)"}});
     Tvq_object* obj = fit.object();
     ASSERT_NE(obj, nullptr);
     if (c.kept_limit >= 0.0) obj->core_data.fit_state.kept_storage_limit = c.kept_limit;
     if (c.shared_limit >= 0.0) obj->core_data.fit_state.shared_storage_limit = c.shared_limit;
+    const std::string threads =
+        c.threads > 0 ? R"(, "maximum_number_of_threads": )" + std::to_string(c.threads) : std::string();
     fit.process(R"({"response": "y", "fixed": "mu", "random": "animal"})",
-                R"({"maxiterations": 40, "extra": 3, "tmp_file_root": ")" + (dir / "fit").string() + "\"}",
+                R"({"maxiterations": 40, "extra": 3)" + threads + R"(, "tmp_file_root": ")" + (dir / "fit").string() +
+                    "\"}",
                 R"(, "data_file": {"recode": 1}, "pedigree_file": {"name": ")" + ped + R"(", "skip": 1})");
     ASSERT_LT(fit.status, 4) << fit.messages();
     const Core_data* core = fit.object_core();
     ASSERT_NE(core, nullptr);
     ASSERT_EQ(core->fit_job.final_message, "LogL Converged") << fit.messages();
+    const Selinv_work& inverse = core->fit_state.selinv_kept.inverse;
+    std::size_t own_blocks = inverse.serial.f_size;
+    for (const Selinv_run_work& w : inverse.own) own_blocks += w.f_size;
+    for (const Selinv_run_work& w : inverse.spare) own_blocks += w.f_size;
+    if (c.blocks == Case::lent) {
+      EXPECT_EQ(own_blocks, 0u);
+    } else if (c.blocks == Case::own) {
+      EXPECT_GT(own_blocks, 0u);
+    }
     const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
     ASSERT_EQ(sigma.size(), 2u) << fit.json("TABLE_VARCOMP");
     const auto build = [&](const std::vector<double>& th) { return test::gblup_model(d.y, d.index, p.n(), A, th); };

@@ -61,7 +61,25 @@ void g5vwva(Error_handler& errh, const G5vwva_args& a) {
   // plan is good for the next call only then.
   s.same_pattern = a.kept && g5vwvi_same_pattern(a.kept->copy, *a.factor, *a.coltop, a.NEQD, a.NEQ, s.threads);
   wva::dense_block_inverse(s);
-  const bool inverted = wva::sparse_inverse(errh, s);
+  bool inverted = false;
+  {
+    // The storage of the copied-out rows that the copy-out lays out anew
+    // (a large fit's, handed over to the absorption and back) is idle until
+    // then: a run whose dense block outgrows its own work storage forms it
+    // in a free stretch of that storage. Storage whose indices the kept
+    // copy-out still reads is not lent.
+    Index_storage_loan loan;
+    wva::Selinv_lent_block lent;
+    if (a.kept && a.cinv->IX.allocated() && a.kept->copy.ix != a.cinv->IX.data() &&
+        sparse_storage_bytes(*a.cinv) > a.shared_limit) {
+      loan.lend(*a.cinv);
+      lent.data = loan.data;
+      lent.size = loan.size;
+      s.lent = &lent;
+    }
+    inverted = wva::sparse_inverse(errh, s);
+    s.lent = nullptr;
+  }
   if (a.kept) a.kept->plan.valid = false;
   if (!inverted) return;
   // The blocks stay for the next call only while they hold no more than the

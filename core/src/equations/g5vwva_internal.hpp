@@ -6,8 +6,12 @@
 // the position rises, the response row 1 (when stored) at coltop(k).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -32,6 +36,45 @@ inline constexpr double selinv_flush = 1e-10;
 // Dense rows from this one on compute their products on threads.
 inline constexpr i64 selinv_dense_threaded_row = 100;
 
+// A block of doubles lent for one call (kept_storage.hpp): a run whose
+// dense block F would outgrow its own work storage forms F in a free stretch
+// of it instead, where it finds one, so that large runs, several at once on
+// threads, add no blocks of their own to what the fit keeps. Which stretch
+// a run gets changes no result: every element of F is written before it is
+// read.
+struct Selinv_lent_block {
+  double* data = nullptr;
+  std::size_t size = 0;  // doubles
+  std::mutex lock;
+  std::vector<std::pair<std::size_t, std::size_t>> held;  // [begin, end) held by runs, by begin
+
+  // The first free stretch of n doubles (its start on a cache line), held
+  // until give_back; null when there is none. Throws std::bad_alloc.
+  double* take(std::size_t n) {
+    constexpr std::size_t line = 8;
+    const std::lock_guard<std::mutex> hold(lock);
+    std::size_t from = 0;
+    auto at = held.begin();
+    for (;; ++at) {
+      const std::size_t to = at == held.end() ? size : at->first;
+      if (to >= from && to - from >= n) break;
+      if (at == held.end()) return nullptr;
+      from = (at->second + line - 1) / line * line;
+    }
+    held.insert(at, {from, from + n});
+    return data + from;
+  }
+  void give_back(const double* p) noexcept {
+    const std::lock_guard<std::mutex> hold(lock);
+    const std::size_t from = static_cast<std::size_t>(p - data);
+    for (auto at = held.begin(); at != held.end(); ++at)
+      if (at->first == from) {
+        held.erase(at);
+        return;
+      }
+  }
+};
+
 struct Selinv {
   Array1<double>* xsmd = nullptr;      // in: factored dense block; out: its inverse (positions)
   Sparse_mtx_llist* factor = nullptr;  // in: factor; out: C-inverse on its pattern
@@ -46,6 +89,8 @@ struct Selinv {
   // they were made for and the singular columns and thread count agree.
   Selinv_plan* plan = nullptr;
   bool same_pattern = false;
+  // Storage lent for the call (none: every run uses its own work storage).
+  Selinv_lent_block* lent = nullptr;
 };
 
 // Bytes held by the dense blocks of kept work storage.

@@ -469,7 +469,8 @@ void block_weights(const Selinv& s, const Run_work& rw, double* F, i64 k0, i64 c
 // false, with the factor untouched, when a C-inverse diagonal falls under
 // the flush limit: the column recurrence then forms the run, as the zero it
 // stores changes the columns after it. Throws std::bad_alloc.
-bool invert_blocked(const Selinv& s, const Tails& tl, Run_work& rw, const Run_places& pl, i64 k0, i64 team) {
+bool invert_blocked(const Selinv& s, const Tails& tl, Run_work& rw, const Run_places& pl, i64 k0, i64 team,
+                    double* F) {
   const Array1<double>& d = *s.dpiv;
   const i64 m = static_cast<i64>(rw.rows.size());
   const i64 ns = static_cast<i64>(rw.cols.size());
@@ -480,7 +481,6 @@ bool invert_blocked(const Selinv& s, const Tails& tl, Run_work& rw, const Run_pl
   if (rw.q.size() < sz(ns * run_tile)) rw.q.resize(sz(ns * run_tile));
   if (rw.dg.size() < sz(tiles * run_tile * run_tile)) rw.dg.resize(sz(tiles * run_tile * run_tile));
   if (rw.root_d.size() < sz(ns)) rw.root_d.resize(sz(ns));
-  double* F = rw.f.get();
   for (i64 c = 0; c < ns; ++c) rw.root_d[sz(ns - 1 - c)] = std::sqrt(d(k0 + c));
 
   gather_rr(s, tl, rw, pl, F, team);
@@ -503,6 +503,29 @@ bool invert_blocked(const Selinv& s, const Tails& tl, Run_work& rw, const Run_pl
   return true;
 }
 
+// The stretch of the lent block held for one run's F: taken when the run's
+// own block is too small for F and the lent one has a free stretch that is
+// not; given back when the run is done (or has failed). Throws
+// std::bad_alloc.
+class Lent_claim {
+ public:
+  Lent_claim(Selinv_lent_block* lent, std::size_t need, std::size_t own) {
+    if (lent == nullptr || own >= need || lent->size < need) return;
+    data_ = lent->take(need);
+    if (data_) lent_ = lent;
+  }
+  Lent_claim(const Lent_claim&) = delete;
+  Lent_claim& operator=(const Lent_claim&) = delete;
+  ~Lent_claim() {
+    if (lent_) lent_->give_back(data_);
+  }
+  double* data() const { return data_; }
+
+ private:
+  Selinv_lent_block* lent_ = nullptr;
+  double* data_ = nullptr;
+};
+
 // Inverts the run of columns k0 .. k0 + cols.size() - 1 with the rows R.
 // Throws std::bad_alloc.
 void l_mtnode(const Selinv& s, const Tails& tl, Run_work& rw, const Run_places& pl, i64 k0, i64 threads) {
@@ -512,7 +535,8 @@ void l_mtnode(const Selinv& s, const Tails& tl, Run_work& rw, const Run_places& 
   const i64 nf = ns + m;
   const auto sz = [](i64 n) { return static_cast<std::size_t>(n); };
   const i64 bmax = std::min(ns, chunk_cols);
-  if (rw.f_size < sz(nf * nf)) {
+  const Lent_claim lent(s.lent, sz(nf * nf), rw.f_size);
+  if (lent.data() == nullptr && rw.f_size < sz(nf * nf)) {
     rw.f.reset();
     rw.f_size = 0;
     // No block beyond what any array may hold (nor a size that wraps).
@@ -524,11 +548,11 @@ void l_mtnode(const Selinv& s, const Tails& tl, Run_work& rw, const Run_places& 
     rw.f.reset(static_cast<double*>(block));
     rw.f_size = sz(nf * nf);
   }
-  double* F = rw.f.get();
+  double* F = lent.data() ? lent.data() : rw.f.get();
   const double dm = static_cast<double>(m), dn = static_cast<double>(ns);
   const double work = dn * dm * dm + dm * dn * dn + dn * dn * dn / 3.0;
   const i64 team = (threads > 1 && work >= threaded_products) ? threads : 1;
-  if (blocked_run(s, rw, k0) && invert_blocked(s, tl, rw, pl, k0, team)) return;
+  if (blocked_run(s, rw, k0) && invert_blocked(s, tl, rw, pl, k0, team, F)) return;
   if (rw.w.size() < sz(nf * bmax)) rw.w.resize(sz(nf * bmax));
   if (rw.y.size() < sz(nf * bmax)) rw.y.resize(sz(nf * bmax));
   if (rw.u.size() < sz(bmax * bmax)) rw.u.resize(sz(bmax * bmax));

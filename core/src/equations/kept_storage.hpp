@@ -7,7 +7,9 @@
 // work, small beside the elimination and the inverse of a factor that size.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -55,6 +57,39 @@ inline bool hand_over_storage(Sparse_mtx_llist& from, Sparse_mtx_llist& to, doub
   from = Sparse_mtx_llist{};
   return true;
 }
+
+// The index storage of a sparse matrix lent out, while its indices mean
+// nothing (whoever writes the matrix next lays them out anew), as a block of
+// doubles for one phase: the selected inverse holds the dense block of a
+// large run there instead of a block of its own that would stay in memory
+// beside it through every other phase. The lender's index objects end where
+// the doubles begin, and begin again (their values unset) when the loan
+// ends, so no object is ever read through a pointer of another type.
+struct Index_storage_loan {
+  Sparse_mtx_llist* from = nullptr;
+  double* data = nullptr;
+  std::size_t size = 0;  // doubles
+
+  Index_storage_loan() = default;
+  // Lends the index storage of `s` (none when it has none or one is lent).
+  void lend(Sparse_mtx_llist& s) {
+    static_assert(sizeof(double) == sizeof(std::int64_t) && alignof(double) <= alignof(std::int64_t));
+    if (from != nullptr || !s.IX.allocated() || s.IX.size() <= 0) return;
+    from = &s;
+    size = static_cast<std::size_t>(s.IX.size());
+    data = ::new (static_cast<void*>(s.IX.data())) double[size];
+  }
+  Index_storage_loan(const Index_storage_loan&) = delete;
+  Index_storage_loan& operator=(const Index_storage_loan&) = delete;
+  ~Index_storage_loan() { end(); }
+  void end() {
+    if (from == nullptr) return;
+    (void)::new (static_cast<void*>(data)) std::int64_t[size];
+    from = nullptr;
+    data = nullptr;
+    size = 0;
+  }
+};
 
 // The pattern slots that the absorption's scattered updates find by
 // searching a target column's rows, kept for the fit. Refilled from one

@@ -488,7 +488,10 @@ TEST(G5vwvaSelectedInverse, KeptWorkKeepsItsLargestBlockWithinTheBound) {
 // though the limit keeps them are laid out anew. Rows whose storage (with
 // room beyond them) is lent between the calls, its indices and values written
 // over by the borrower, are laid out again from the map in that same
-// storage, the room after them left as a fresh reservation leaves it.
+// storage, the room after them left as a fresh reservation leaves it; the
+// selected inverse may form its dense blocks in that storage while it idles.
+// Storage the caller could lend but kept holds the map's indices, which the
+// selected inverse leaves alone.
 TEST(G5vwvaSelectedInverse, KeptCopyOutGivesTheFreshCopysElements) {
   struct Kept_case {
     const char* name;
@@ -504,6 +507,9 @@ TEST(G5vwvaSelectedInverse, KeptCopyOutGivesTheFreshCopysElements) {
     bool made_regular = false;  // the first call's equations singular, the second's not
     bool unexpected = false;    // given back though the caller's limit keeps them
     bool lent = false;          // the rows' storage lent between the calls
+    // The caller may lend the rows' storage between calls but kept it this
+    // time: its indices are the map's, which copies the values alone.
+    bool lendable = false;
   };
   const std::vector<Kept_case> cases{
       {"same layout, new values", {3}, {30, 25}, 1, false, 1.0, 0.7, false, false, true, false},
@@ -530,6 +536,10 @@ TEST(G5vwvaSelectedInverse, KeptCopyOutGivesTheFreshCopysElements) {
        false, true},
       {"rows' storage lent, 8 threads", {1}, {300, 260}, 1, false, 1.0, 0.7, false, false, true, false, 4000, 8, false,
        false, false, true},
+      {"lendable rows' storage kept", {3}, {30, 25}, 1, false, 1.0, 0.7, false, false, true, false, 300, 1, false,
+       false, false, false, true},
+      {"lendable rows' storage kept, 8 threads", {1}, {300, 260}, 1, false, 1.0, 0.7, false, false, true, false, 4000,
+       8, false, false, false, false, true},
   };
   std::mt19937_64 gen(2718);
   for (const Kept_case& cs : cases) {
@@ -549,11 +559,11 @@ TEST(G5vwvaSelectedInverse, KeptCopyOutGivesTheFreshCopysElements) {
     // A caller that gives the rows back does so above its limit.
     const double limit = cs.released && !cs.unexpected ? 0.0 : large_storage_bytes;
     // A lender asks for room beyond the rows, as the borrower's storage has.
-    const double shared = cs.lent ? 0.0 : std::numeric_limits<double>::infinity();
+    const double shared = cs.lent || cs.lendable ? 0.0 : std::numeric_limits<double>::infinity();
     constexpr i64 room_beyond = 7;
     const i64 capacity = cs.lent ? pattern_elements(first) + room_beyond : 0;
     invert(first, cs.threads, kept_rows, &kept, limit, shared, capacity);
-    EXPECT_EQ(kept.copy.columns.empty(), limit > 0.0 && !cs.lent);
+    EXPECT_EQ(kept.copy.columns.empty(), limit > 0.0 && !cs.lent && !cs.lendable);
     const std::int64_t* storage = kept_rows.cinv.IX.data();
     test::absorb_system(second, c2, neqd, order2, 1);
     Inverted& out = cs.other_storage ? other_rows : kept_rows;
