@@ -11,19 +11,15 @@
 // of squares are the reductions of y'R^-1y by each non-singular pivot
 // (single, pair or supernode alike). The sparse positions from the first
 // long column on run in one thread team that takes a share of their large
-// updates; their back substitution, where they hold many terms, runs on
-// threads too, each solution's sum in the order of one thread.
+// updates.
 // Failures leave the terminate flag set.
 #include "equations/g5vxxail.hpp"
 
 #include <omp.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cassert>
 #include <cmath>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "alloc_failure.hpp"
@@ -135,64 +131,6 @@ double g5vxxail_tolerance(i64 aiopt40, i64 aiopt41, i64 iteration, i64 neq, bool
 }
 
 namespace {
-
-// Stored terms of the sparse columns from which their back substitution
-// is shared out on threads (a few tenths of a millisecond on one).
-constexpr i64 threaded_solve_terms = i64{1} << 17;
-
-// A thread waiting for another's result: pauses, then gives up its
-// processor now and then (the one it waits for may need it).
-void wait_a_little(int spin) {
-  if (spin < (1 << 12)) {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  } else {
-    std::this_thread::yield();
-  }
-}
-
-// Solutions from..neq (sparse positions) by back substitution on `threads`
-// threads, every sum formed as on one thread: from the column's top (its
-// response row) through its stored rows in the same order, each product
-// subtracted in turn. The columns are dealt out to the threads in turn and a
-// term waits until the solution of its row is set, by whichever thread owns
-// that column. A column's rows lie below it (positions eliminated after
-// it), so the lowest unfinished column has all it needs: the walk cannot
-// stall, and the values do not depend on the thread count.
-void back_substitute_on_threads(const Sparse_mtx_llist& fac, const Array1<i64>& coltop, const Array1<double>& dpiv,
-                                Array1<double>& sol, i64 from, i64 neq, i64 threads) {
-  std::vector<std::atomic<unsigned char>> solved(static_cast<std::size_t>(neq + 1));
-  for (i64 k = 1; k < from; ++k) solved[static_cast<std::size_t>(k)].store(1, std::memory_order_relaxed);
-  const i64* ix = fac.IX.data();    // slot m's row at ix[2(m - 1)]
-  const double* fx = fac.X.data();  // its value at fx[m - 1]
-  double* x = sol.data();  // solution k at x[k - lb]
-  const i64 lb = sol.lbound();
-#pragma omp parallel num_threads(static_cast<int>(threads))
-  {
-    const i64 team = omp_get_num_threads();
-    for (i64 k = from + omp_get_thread_num(); k <= neq; k += team) {
-      const double r = dpiv(k);
-      const i64 top = coltop(k);
-      if (r != 0.0 && (top == 0 || ix[2 * (top - 1)] != 1)) {
-        x[k - lb] = 0.0;
-      } else if (r != 0.0) {
-        double b = fx[top - 1];
-        for (i64 m = top - 1; m > coltop(k - 1) + 1; --m) {
-          const i64 row = ix[2 * (m - 1)];
-          assert(row < k);
-          // (A row at or above k would never be set before this column.)
-          if (row < k)
-            for (int spin = 0; solved[static_cast<std::size_t>(row)].load(std::memory_order_acquire) == 0; ++spin)
-              wait_a_little(spin);
-          b -= fx[m - 1] * x[row - lb];
-        }
-        x[k - lb] = r * b;
-      }
-      solved[static_cast<std::size_t>(k)].store(1, std::memory_order_release);
-    }
-  }
-}
 
 // The absorption's state across its phases: the caller's arrays, the
 // tolerances, the structure, the walk's elimination record and what the
@@ -664,13 +602,7 @@ bool Absorb::solve() {
     if (errh.terminate) return false;
   }
   const bool sampling = a.h1 >= 1;
-  // The sparse positions on threads where they hold enough terms (the
-  // sampled second set stays on one thread).
-  const i64 first_sparse = std::max<i64>(neqd + 1, 2);
-  const bool threaded = !sampling && el.threads > 1 && first_sparse <= neq &&
-                        coltop(neq) - coltop(first_sparse - 1) >= threaded_solve_terms;
-  const i64 serial_end = threaded ? first_sparse - 1 : neq;
-  for (i64 k = 2; k <= serial_end; ++k) {
+  for (i64 k = 2; k <= neq; ++k) {
     const double r = dpiv(k);
     if (r == 0.0) {
       if (k <= neqd)
@@ -702,7 +634,6 @@ bool Absorb::solve() {
       if (e > a.h1 && e <= a.h2) sol(neq + k) = r * z + g5vnrv(a.sample_scale, *a.stream) * std::sqrt(r);
     }
   }
-  if (threaded) back_substitute_on_threads(fac, coltop, dpiv, sol, first_sparse, neq, el.threads);
   g5vxxi(errh, sol, neq, eo);
   if (errh.terminate) return false;
   if (sampling) {
