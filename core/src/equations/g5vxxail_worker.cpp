@@ -28,6 +28,14 @@ constexpr i64 entries_per_stream = 50;
 // longest taken first, let the threads finish together.
 constexpr i64 items_per_stream = 4;
 
+// Slot updates of a single pivot from which the absorption's team shares
+// its targets out: half of what makes a column count as the team's work
+// (threaded_task_work). The team's threads are awake while the long
+// columns go by, so the pivots of 128 to 181 entries met between the long
+// ones (a few dozen an absorption of the crossed workload, about 1.4 ms of
+// its walk on one thread) pay for the hand-out as well.
+constexpr i64 team_pivot_work = threaded_task_work / 2;
+
 // Threads for a pivot whose nent entries each update a target of up to
 // nent slots (about nent^2 / 2 slot updates in all): a team is woken only
 // for enough work to outweigh its start and its closing barrier. Below
@@ -37,7 +45,7 @@ constexpr i64 items_per_stream = 4;
 // in a fixed order, so the values do not depend on the team. Inside the
 // absorption's team, whose threads are already there, far less work pays.
 i64 pivot_streams(const Elim& el, i64 nent) {
-  if (el.threads < 2 || nent * nent / 2 < (el.team ? threaded_task_work : threaded_update_work)) return 1;
+  if (el.threads < 2 || nent * nent / 2 < (el.team ? team_pivot_work : threaded_update_work)) return 1;
   return std::min(el.threads, nent / entries_per_stream + 1);
 }
 

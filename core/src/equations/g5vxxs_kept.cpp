@@ -121,6 +121,7 @@ void keep_sums(const G5vxxs_args& a, const double* d, double weight, std::vector
   k.lx = s.LX;
   k.skipped = skipped;
   k.held = true;
+  k.design_current = true;
 }
 
 }  // namespace tarvex::g5vxxs_detail

@@ -52,6 +52,10 @@ struct G5vxxs_replay {
 struct G5vxxs_kept_sums {
   bool held = false;
   bool design_moves = false;
+  // Set by a call that found `design` equal to the design's rows or copied
+  // it from them; cleared by the caller wherever the design may have
+  // changed since (the fit clears it at the start of every pass).
+  bool design_current = false;
   std::int64_t neq = 0, neqd = 0;
   Design_rows_snapshot design;           // the section's design rows
   std::vector<char> excluded;            // per equation 1..neq at [c - 1]

@@ -499,6 +499,7 @@ void uni_weighted(Error_handler& errh, const G5vxxs_args& a, i64 kind, double we
   const bool keeps = from_empty && sums_worth_keeping(a);
   bool design_same = false;
   if (keeps && kept_sums_hold(a, d, weight, w.kept, design_same)) {
+    w.kept.design_current = true;
     take_kept_sums(errh, a, w.kept);
     return;
   }

@@ -418,12 +418,14 @@ void new_aidrpt(Error_handler& errh, const Communication& comm, Core_data& core,
   Array1<i64> record = Array1<i64>::sized(std::max<i64>(positions, 1), 0);
   Array1<double> response = Array1<double>::sized(std::max<i64>(positions, 1), r_missing);
   Array1<double> leverage = Array1<double>::sized(std::max<i64>(positions, 1), r_missing);
-  Array1<double> offset = Array1<double>::sized(std::max<i64>(positions, 1), 0.0);
   Array2<double> resid = Array2<double>::sized(std::max<i64>(positions, 1), columns, 0.0);
+  // The offsets and the binomial totals only where the fit has them: the
+  // table reads neither otherwise.
   const bool offsets = dr.offsets.allocated() && dr.offsets.size() >= n;
   const Glm_fit* g = a.glm;
   const bool totals = g != nullptr && g->total.allocated() && g->total.size() >= n;
-  Array1<double> total = Array1<double>::sized(std::max<i64>(positions, 1), 1.0);
+  Array1<double> offset = offsets ? Array1<double>::sized(std::max<i64>(positions, 1), 0.0) : Array1<double>{};
+  Array1<double> total = totals ? Array1<double>::sized(std::max<i64>(positions, 1), 1.0) : Array1<double>{};
   for (i64 p = 1; p <= positions; ++p) {
     record(p) = p;
     const i64 k = row_of(p);

@@ -217,7 +217,15 @@ i64 record_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const 
   bool simple = vs.nspat == 1 && aiopt(aiopt_wv_table) == 0;
   Array1<double> q = Array1<double>::sized(std::max<i64>(nvp, 1), 0.0);
   Array1<double> record_work = Array1<double>::sized(std::max<i64>(nvp, 1), 0.0);
-  if (!grow_to(errh, m, s.record_pool, 2 * std::max<i64>(records, 1))) return 0;
+  // The record lists' pool, at its full size only once a section takes its
+  // records through the lists: the scalar-R^-1 sections never read it, and
+  // its nodes are zeroed as it grows.
+  bool pool_grown = false;
+  auto grow_record_pool = [&] {
+    if (pool_grown) return true;
+    pool_grown = true;
+    return grow_to(errh, m, s.record_pool, record_pool_size(m));
+  };
   // The scalar-R^-1 sections (they come first: once a section needs the
   // record lists, every later one does) sum their absorption rows densely;
   // the sums move into the lists before any other section adds to them.
@@ -273,7 +281,10 @@ i64 record_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const 
       flush_dense();
       if (errh.terminate) return 0;
     }
-    if (!simple) wv_pool_start_lists(s.record_pool, std::min<i64>(block > 0 ? block : ns, std::max<i64>(ns, 1)));
+    if (!simple) {
+      if (!grow_record_pool()) return 0;
+      wv_pool_start_lists(s.record_pool, std::min<i64>(block > 0 ? block : ns, std::max<i64>(ns, 1)));
+    }
     // A scalar-R^-1 section on the dense rows passes its records in one
     // loop; the loop below takes them one by one where it cannot.
     const bool passed =
@@ -518,7 +529,9 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
                                         .work = &s.score_work,
                                         .assembled_rows = s.assembly_work.kept.held
                                                               ? &s.assembly_work.kept.design
-                                                              : nullptr});
+                                                              : nullptr,
+                                        .assembled_rows_current =
+                                            s.assembly_work.kept.held && s.assembly_work.kept.design_current});
   }
   // The equations, working variates and scores are formed: a units term
   // whose variance the spatial residual shared has its own ratio back for

@@ -52,6 +52,12 @@ void residual_diagnostics(Error_handler& errh, const G5vitr_model& m, Fit_state&
   for (i64 j = 1; j <= m.NEQ; ++j) s.solution_stats(j, 1) = s.sol(j);
   const i64 scale = vs.nrsect(nrsect_variance, 1);
   const double sc = residual_scale_known(vs, scale) ? 1.0 : s.sigma2;
+  // The pool at the size a record pass leaves it, whether or not this one
+  // took its records through the lists.
+  if (s.record_pool.mx < record_pool_size(m)) {
+    growll(errh, s.record_pool, record_pool_size(m));
+    if (errh.terminate) return;
+  }
   Phase_timer t(m.timing, "G5VGIUA");
   g5vgiua(errh, G5vgiua_args{.NFACT = m.NFACT, .term_sizes = m.RLEVEL, .marks = s.term_mark,
                              .pass_mark = m.pass_mark, .GAMMAS = vs.gammas, .TYFACT = vs.tyfact,

@@ -63,6 +63,13 @@ void build_missing_patterns(Error_handler& errh, const G5vitr_model& m, Fit_stat
 std::int64_t g_side_working_variates(Error_handler& errh, const G5vitr_model& m, Fit_state& s,
                                      const Array1<std::int64_t>& aiopt, double& S);
 
+// The nodes of the record lists' pool once a record pass has taken records
+// through the lists (two a record); the outlier statistics find it at that
+// size after every record pass.
+inline std::int64_t record_pool_size(const G5vitr_model& m) {
+  return 2 * (m.n_records > 1 ? m.n_records : std::int64_t{1});
+}
+
 // The residual pass and the outlier statistics of the random effects, when
 // aiopt_residual_pass asks for them (after the working variates, before the AI matrix).
 // The records that would take w'C^-1 w from a selected inverse are left in

@@ -200,7 +200,16 @@ void g5vrie_uni(Error_handler& errh, const G5vrie_args& a) {
   const Cinv_view* given = finishing ? a.inverse : nullptr;
   // The records taken on an inverse wait in blocks for their w'C^-1 w.
   rie::Record_quads quads;
-  if (given != nullptr && !quads.reserve(total, 3 * total)) {
+  // Room for the records from row `row` (numbered through the sections) on:
+  // a scalar section's record gives w at most its own design row's entries.
+  // Reserved at once, since every copy of a doubling would fault in fresh
+  // pages; a bound's part the records do not fill is never touched.
+  auto reserve_quads = [&](i64 row) {
+    const bool in_rows = d.row_start.allocated() && row >= d.row_start.lbound() && row <= d.row_start.ubound();
+    const i64 entries = in_rows ? d.nentries - d.row_start(row) : 3 * total;
+    return quads.reserve(std::max<i64>(total - row + 1, 1), std::max<i64>(entries, 1));
+  };
+  if (given != nullptr && !reserve_quads(a.resume->offset + a.resume->record)) {
     eht_add_alloc_fail(errh, total);
     return;
   }
@@ -253,6 +262,10 @@ void g5vrie_uni(Error_handler& errh, const G5vrie_args& a) {
       if (given == nullptr && !inverse_tried && path_work > inverse_work) {
         inverse_tried = true;
         form_record_inverse(inverse, a);
+        if (inverse.formed && !reserve_quads(o + j)) {
+          eht_add_alloc_fail(errh, total);
+          return;
+        }
       }
       if (given != nullptr || inverse.formed) {
         gather([&](i64 Z, i64, double x) {

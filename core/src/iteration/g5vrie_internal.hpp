@@ -19,9 +19,12 @@
 
 namespace tarvex::rie {
 
-// A block holds at most this many records, or entries once it has one.
-inline constexpr std::int64_t block_records = std::int64_t{1} << 18;
-inline constexpr std::int64_t block_entries = std::int64_t{1} << 21;
+// A block holds at most this many records, or entries once it has one:
+// enough that a row of C-inverse read for a block serves many of its
+// records, few enough that the block's storage (about 8 MB, laid out once
+// and reused by the next block) stays a small share beside the records.
+inline constexpr std::int64_t block_records = std::int64_t{1} << 16;
+inline constexpr std::int64_t block_entries = std::int64_t{1} << 19;
 
 // A record of the block: its row of the record matrix, its entries at
 // entries[first .. first+count-1], the highest equation among them, and

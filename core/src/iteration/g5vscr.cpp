@@ -461,14 +461,16 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
     }
     searches_pay = steps >= sampled;
   }
+  // Room for the couplings the rows can give (an entry with each up to its
+  // own), at most the pairs kept.
+  i64 most = 0;
+  for (i64 j = 1; j <= a.ns && most < g5vscr_max_pairs; ++j) {
+    const i64 n = dmt_row_last(design, a.o + j) - design.row_start(a.o + j);
+    most += n * (n + 1) / 2;
+  }
+  most = std::min(most, g5vscr_max_pairs);
   if (searches_pay) {
-    // Room for the couplings the rows can give (an entry with each up to its own).
-    i64 most = 0;
-    for (i64 j = 1; j <= a.ns && most < g5vscr_max_pairs; ++j) {
-      const i64 n = dmt_row_last(design, a.o + j) - design.row_start(a.o + j);
-      most += n * (n + 1) / 2;
-    }
-    found.reserve(static_cast<std::size_t>(std::min(most, g5vscr_max_pairs)));
+    found.reserve(static_cast<std::size_t>(most));
     struct Deferred {
       std::int32_t c, i, k;
     };
@@ -548,7 +550,9 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
     }
   }
   std::size_t next_found = 0;
-  if (!found.empty()) pos.pair.reserve(static_cast<std::size_t>(n_couplings));
+  // The pairs reserved at once: grown by doubling, every copy would fault in
+  // fresh pages, and the bound's part they do not fill is never touched.
+  pos.pair.reserve(static_cast<std::size_t>(found.empty() ? most : n_couplings));
   pos.start.reserve(static_cast<std::size_t>(a.ns + 1));
   pos.start.push_back(0);
   // The key's targets, one bit per sparse position (listed ascending from
@@ -899,27 +903,48 @@ bool same_doubles(const double* p, const std::vector<double>& kept, std::size_t 
   return n == 0 || std::memcmp(p, kept.data() + at, n * sizeof(double)) == 0;
 }
 
+// The assembly's copy of the section's rows (see G5vscr_args): null unless
+// it is known to hold the design's rows of this pass.
+struct Assembled_rows {
+  const Design_rows_snapshot* rows = nullptr;
+  bool current = false;
+  // The copy, where it holds this pass's rows o+1 .. o+ns as they are now.
+  const Design_rows_snapshot* current_copy(const Own_rows_pass& a) const {
+    if (!current || rows == nullptr || !rows->rows || rows->first_row != a.o + 1 || rows->n_rows != a.ns)
+      return nullptr;
+    return rows;
+  }
+};
+
 // True when `k` holds T for this pass: the records' rows and weights are
 // the kept ones bit for bit (the pairs' own key is checked by the caller).
-bool kept_traces_hold(const Kept_traces& k, const Own_rows_pass& a) {
+// Rows kept in the assembly's copy, which the assembly of this pass found
+// to be the design's, are not compared again.
+bool kept_traces_hold(const Kept_traces& k, const Own_rows_pass& a, const Assembled_rows& assembled) {
   if (!k.held) return false;
   if (std::memcmp(&k.constant, &a.constant, sizeof(double)) != 0 ||
       std::memcmp(&k.known_scale, &a.known_scale, sizeof(double)) != 0 ||
       (a.weights != nullptr) != !k.weights.empty())
     return false;
   if (a.weights != nullptr && !same_doubles(a.weights, k.weights, 0, k.weights.size())) return false;
+  const Design_rows_snapshot* current = assembled.current_copy(a);
+  if (current != nullptr && k.design.rows == current->rows && k.design.first_row == current->first_row &&
+      k.design.n_rows == current->n_rows)
+    return true;
   return dmt_rows_as_snapshot(a.design, a.o + 1, a.ns, k.design);
 }
 
 // Keeps T as the pass just left it (before it is read), where its dense part
 // is no larger than the pairs that fill it.
 void keep_traces(G5vscr_positions& pos, const Own_rows_pass& a, const G5vscr_work& work,
-                 const Design_rows_snapshot* assembled_rows) {
+                 const Assembled_rows& assembled) {
   Kept_traces& k = pos.kept_traces;
   k = Kept_traces{};
   const i64 n_targets = static_cast<i64>(pos.targets.size());
   if (a.ns < 1 || work.Td.size() > static_cast<i64>(pos.pair.size()) || work.Tc.size() < n_targets) return;
-  if (!dmt_snapshot_rows_sharing(a.design, a.o + 1, a.ns, assembled_rows, k.design)) {
+  if (const Design_rows_snapshot* current = assembled.current_copy(a); current != nullptr) {
+    k.design = *current;
+  } else if (!dmt_snapshot_rows_sharing(a.design, a.o + 1, a.ns, assembled.rows, k.design)) {
     k = Kept_traces{};
     return;
   }
@@ -947,10 +972,10 @@ void take_kept_traces(const Kept_traces& k, G5vscr_work& work) {
 // records read are the same, else passed by a team, on the entries' slots
 // or record by record, and kept for the next call.
 void pass_kept_pairs(G5vscr_positions& kept, const Own_rows_pass& pass, i64 threads, i64 team_pairs,
-                     G5vscr_work& work, const Design_rows_snapshot* assembled_rows) {
+                     G5vscr_work& work, const Assembled_rows& assembled) {
   const bool empty_rows = work.touched_rows.empty();
   if (empty_rows && work.Td.size() == static_cast<i64>(kept.kept_traces.td.size()) &&
-      kept_traces_hold(kept.kept_traces, pass)) {
+      kept_traces_hold(kept.kept_traces, pass, assembled)) {
     take_kept_traces(kept.kept_traces, work);
     return;
   }
@@ -966,7 +991,7 @@ void pass_kept_pairs(G5vscr_positions& kept, const Own_rows_pass& pass, i64 thre
                    work.touched_rows);
   }
   if (empty_rows) {
-    keep_traces(kept, pass, work, assembled_rows);
+    keep_traces(kept, pass, work, assembled);
   } else {
     kept.kept_traces = Kept_traces{};
   }
@@ -1156,7 +1181,8 @@ void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
             return;
           }
           went_by = kept;
-          pass_kept_pairs(*kept, pass, a.threads, a.team_pairs, work, a.assembled_rows);
+          pass_kept_pairs(*kept, pass, a.threads, a.team_pairs, work,
+                          Assembled_rows{.rows = a.assembled_rows, .current = a.assembled_rows_current});
         } else {
           if (!sized_ts()) return;
           own_rows_pass(pass, Td, Ts, w, wlist, wstamp, stamp, touched, touched_rows);

@@ -135,6 +135,11 @@ struct G5vscr_args {
   // in: the kept assembly's copy of a section's design rows (null: none);
   // kept T of the same rows shares it.
   const Design_rows_snapshot* assembled_rows = nullptr;
+  // in: true when the assembly of this pass compared assembled_rows with
+  // the design's rows (or copied them) and the design is unchanged since:
+  // a kept T that shares that copy then reads the same rows without
+  // comparing them once more.
+  bool assembled_rows_current = false;
 };
 
 void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_source& src, const G5vscr_args& a);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace tarvex {
@@ -20,6 +21,19 @@ i64 row_entries(const Design_mtx& d, i64 r, i64& first) {
   return last - first + 1;
 }
 
+bool length_fits(i64 n) { return n <= std::numeric_limits<std::int32_t>::max(); }
+bool column_fits(i64 c) {
+  return c >= std::numeric_limits<std::int32_t>::min() && c <= std::numeric_limits<std::int32_t>::max();
+}
+
+// The columns equal the kept ones as 64-bit values; every pair is read (no
+// early exit), so that the loop runs on whole vectors.
+bool same_columns(const i64* cols, const std::int32_t* kept, std::size_t n) {
+  std::uint64_t diff = 0;
+  for (std::size_t e = 0; e < n; ++e) diff |= static_cast<std::uint64_t>(cols[e] ^ static_cast<i64>(kept[e]));
+  return diff == 0;
+}
+
 }  // namespace
 
 bool dmt_snapshot_rows(const Design_mtx& d, i64 first_row, i64 n_rows, Design_rows_snapshot& s) {
@@ -28,23 +42,31 @@ bool dmt_snapshot_rows(const Design_mtx& d, i64 first_row, i64 n_rows, Design_ro
   for (i64 i = 0; i < n_rows; ++i) {
     i64 first = 0;
     const i64 n = row_entries(d, first_row + i, first);
-    if (n < 0) return false;
+    if (n < 0 || !length_fits(n)) return false;
     total += n;
   }
   auto rows = std::make_shared<Design_rows_snapshot::Rows>();
   rows->row_length.reserve(static_cast<std::size_t>(n_rows));
   rows->columns.reserve(static_cast<std::size_t>(total));
   rows->values.reserve(static_cast<std::size_t>(total));
+  bool all_fit = true;  // every column within 32 bits, checked as they are copied
   for (i64 i = 0; i < n_rows; ++i) {
     i64 first = 0;
     const i64 n = row_entries(d, first_row + i, first);
-    rows->row_length.push_back(n);
+    rows->row_length.push_back(static_cast<std::int32_t>(n));
     if (n == 0) continue;
     const i64* cols = &d.columns(first);
     const double* vals = &d.values(first);
-    rows->columns.insert(rows->columns.end(), cols, cols + n);
+    const std::size_t at = rows->columns.size();
+    rows->columns.resize(at + static_cast<std::size_t>(n));
+    std::int32_t* to = rows->columns.data() + at;
+    for (i64 e = 0; e < n; ++e) {
+      all_fit &= column_fits(cols[e]);
+      to[e] = static_cast<std::int32_t>(cols[e]);
+    }
     rows->values.insert(rows->values.end(), vals, vals + n);
   }
+  if (!all_fit) return false;
   s.first_row = first_row;
   s.n_rows = n_rows;
   s.rows = std::move(rows);
@@ -83,7 +105,7 @@ bool dmt_rows_as_snapshot(const Design_mtx& d, i64 first_row, i64 n_rows, const 
   if (total != kept.columns.size() || total != kept.values.size()) return false;
   if (total == 0) return true;
   if (one_block)
-    return std::memcmp(&d.columns(block_first), kept.columns.data(), total * sizeof(i64)) == 0 &&
+    return same_columns(&d.columns(block_first), kept.columns.data(), total) &&
            std::memcmp(&d.values(block_first), kept.values.data(), total * sizeof(double)) == 0;
   std::size_t at = 0;
   for (i64 i = 0; i < n_rows; ++i) {
@@ -91,7 +113,7 @@ bool dmt_rows_as_snapshot(const Design_mtx& d, i64 first_row, i64 n_rows, const 
     const i64 n = row_entries(d, first_row + i, first);
     if (n == 0) continue;
     const auto m = static_cast<std::size_t>(n);
-    if (std::memcmp(&d.columns(first), kept.columns.data() + at, m * sizeof(i64)) != 0 ||
+    if (!same_columns(&d.columns(first), kept.columns.data() + at, m) ||
         std::memcmp(&d.values(first), kept.values.data() + at, m * sizeof(double)) != 0)
       return false;
     at += m;

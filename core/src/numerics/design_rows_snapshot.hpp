@@ -13,9 +13,12 @@
 namespace tarvex {
 
 struct Design_rows_snapshot {
+  // Lengths and columns in 32 bits (a design's columns are its equations),
+  // compared with the design's as 64-bit values: the copy is a quarter
+  // smaller and every comparison reads a quarter less.
   struct Rows {
-    std::vector<std::int64_t> row_length;  // per row: its entries
-    std::vector<std::int64_t> columns;     // the entries of the rows, row after row
+    std::vector<std::int32_t> row_length;  // per row: its entries
+    std::vector<std::int32_t> columns;     // the entries of the rows, row after row
     std::vector<double> values;
   };
   std::int64_t first_row = 0, n_rows = 0;
@@ -25,7 +28,8 @@ struct Design_rows_snapshot {
 };
 
 // Copies rows first_row .. first_row + n_rows - 1 of `d` into `s`; false
-// (and `s` empty) where a row lies outside the design's entries.
+// (and `s` empty) where a row lies outside the design's entries, or a
+// column or a row's length does not fit in 32 bits.
 bool dmt_snapshot_rows(const Design_mtx& d, std::int64_t first_row, std::int64_t n_rows, Design_rows_snapshot& s);
 
 // As dmt_snapshot_rows, but where `other` (null: none) already holds those

@@ -176,7 +176,8 @@ void invert(const Reml_result& r, const Reml_model& m, Inverse& v) {
 
 void run(Residual_case& st, const Inverse& v, Array1<double>& U, Error_handler& errh,
          std::vector<G5vscr_positions>* positions = nullptr, const Cinv_view* view = nullptr,
-         const Array2<i64>* eqorder = nullptr, G5vscr_work* work = nullptr, i64 threads = 1) {
+         const Array2<i64>* eqorder = nullptr, G5vscr_work* work = nullptr, i64 threads = 1,
+         const Design_rows_snapshot* assembled = nullptr, bool assembled_current = false) {
   const i64 ngamma = static_cast<i64>(st.gammas.size());
   Array2<i64> map = Array2<i64>::sized(2, ngamma);
   for (i64 p = 1; p <= ngamma; ++p) map(1, p) = map(2, p) = p;
@@ -190,7 +191,8 @@ void run(Residual_case& st, const Inverse& v, Array1<double>& U, Error_handler& 
          G5vscr_args{.design = &st.design, .NSECT = 2, .NRSECT = &st.nrsect, .m = 1, .param_map = &map,
                      .eqorder = eqorder != nullptr ? eqorder : &v.sys.eqorder, .GAMMAS = &gammas, .codes = &codes,
                      .tau = &tau, .NGAMMA = ngamma, .threads = threads, .team_pairs = 1, .scores = &U,
-                     .positions = positions, .work = work});
+                     .positions = positions, .work = work, .assembled_rows = assembled,
+                     .assembled_rows_current = assembled_current});
 }
 
 // C-inverse's sparse rows with one more stored element, a zero at the first
@@ -371,6 +373,53 @@ TEST(G5vscr, KeptTracesGiveTheFreshScoresUntilTheRecordsChange) {
     run(st, v, poked, errh, &positions, &scaled, nullptr, &work);
     ASSERT_FALSE(errh.terminate);
     EXPECT_NE(poked, fresh);
+  }
+}
+
+// A kept T that shares the assembly's copy of its section's rows is taken
+// without comparing the rows only while the assembly vouches that the copy
+// holds the design's rows as they are: once the design has changed and the
+// copy is no longer vouched for, the records are passed again, and the
+// scores are those formed afresh.
+TEST(G5vscr, KeptTracesOnTheAssemblysCopyFollowTheDesignOnceItIsNotCurrent) {
+  const auto cases = residual_kinds();
+  std::mt19937_64 gen(43);
+  for (const auto& [name, kind] : cases) {
+    SCOPED_TRACE(name);
+    Residual_case st = make_case(kind, gen);
+    const Reml_result r = test::reml_evaluate(st.model);
+    Inverse v;
+    invert(r, st.model, v);
+    Error_handler errh;
+    std::vector<G5vscr_positions> positions;
+    G5vscr_work work;
+    const i64 first = st.nrsect(1, 1) + 1, n = st.nrsect(1, 2);
+    Design_rows_snapshot assembled;
+    ASSERT_TRUE(dmt_snapshot_rows(st.design, first, n, assembled));
+    auto fresh_and_kept = [&](const char* step, bool current) {
+      SCOPED_TRACE(step);
+      Array1<double> fresh, kept;
+      run(st, v, fresh, errh);
+      run(st, v, kept, errh, &positions, nullptr, nullptr, &work, 1, &assembled, current);
+      ASSERT_FALSE(errh.terminate);
+      EXPECT_EQ(kept, fresh);
+      ASSERT_EQ(positions.size(), 2u);
+      ASSERT_TRUE(positions[1].kept_traces.held) << "the second section's T is kept";
+    };
+    fresh_and_kept("first call", true);
+    EXPECT_EQ(positions[1].kept_traces.design.rows, assembled.rows) << "T shares the assembly's copy";
+    fresh_and_kept("the same rows", true);
+    // A covariate of the second section changed in place; the assembly's
+    // copy still holds the rows as they were.
+    const i64 e = st.design.row_start(first + 2) + 3;
+    ASSERT_EQ(st.design.columns(e), 3);
+    st.design.values(e) -= 1.5;
+    fresh_and_kept("the design changed, the copy not current", false);
+    EXPECT_NE(positions[1].kept_traces.design.rows, assembled.rows) << "T holds the changed rows";
+    // The assembly's copy of the changed rows, vouched for: the kept T, of
+    // the same rows, still gives the fresh scores.
+    ASSERT_TRUE(dmt_snapshot_rows(st.design, first, n, assembled));
+    fresh_and_kept("the assembly's copy of the changed rows", true);
   }
 }
 

@@ -54,6 +54,7 @@ TEST(DesignRowsSnapshot, HoldsItsRowsAndSeesEveryChange) {
       {"a value by one unit in the last place", [](Design_mtx& d) { d.values(4) = 4.0000000000000009; }, false},
       {"a value's sign bit alone", [](Design_mtx& d) { d.values(5) = -0.0; }, false},
       {"a column", [](Design_mtx& d) { d.columns(7) = 3; }, false},
+      {"a column's bits above the 32nd alone", [](Design_mtx& d) { d.columns(7) += i64{1} << 32; }, false},
       {"an entry moved to the next row", [](Design_mtx& d) { d.row_start(5) -= 1; }, false},
       {"a row given the entry before it", [](Design_mtx& d) { d.row_start(3) -= 1; }, false},
       {"the last entry dropped", [](Design_mtx& d) { d.nentries -= 1; }, false},
@@ -71,6 +72,22 @@ TEST(DesignRowsSnapshot, HoldsItsRowsAndSeesEveryChange) {
   ASSERT_TRUE(dmt_snapshot_rows(d, 2, 4, s));
   EXPECT_FALSE(dmt_rows_as_snapshot(d, 1, 4, s)) << "other rows";
   EXPECT_FALSE(dmt_rows_as_snapshot(d, 2, 3, s)) << "fewer rows";
+}
+
+// The copy holds columns and row lengths in 32 bits: rows with a column
+// that does not fit are not copied (nothing is kept of them), and rows
+// beside them still are.
+TEST(DesignRowsSnapshot, RowsWithAColumnBeyond32BitsAreNotCopied) {
+  for (const i64 column : {i64{1} << 31, -(i64{1} << 31) - 1, i64{5} << 32}) {
+    SCOPED_TRACE(column);
+    Design_mtx d = design_of(kRows);
+    d.columns(7) = column;  // row 4's second entry
+    Design_rows_snapshot s;
+    EXPECT_FALSE(dmt_snapshot_rows(d, 2, 4, s));
+    EXPECT_EQ(s.rows, nullptr);
+    ASSERT_TRUE(dmt_snapshot_rows(d, 2, 2, s)) << "rows 2 and 3";
+    EXPECT_TRUE(dmt_rows_as_snapshot(d, 2, 2, s));
+  }
 }
 
 // Rows whose entries do not follow one another (a row start below the one
