@@ -174,6 +174,22 @@ void invert(const Reml_result& r, const Reml_model& m, Inverse& v) {
   v.view = Cinv_view{.xsmd = &v.sys.as.xsmd, .rows = &v.cinv, .last = &v.last, .NEQD = 3, .NEQ = n};
 }
 
+// Runs body(kind, st, r, v) on a case of every residual kind drawn in turn
+// from one generator seeded with `seed`, with its dense REML evaluation r
+// and the C-inverse v formed from it.
+template <class Body>
+void for_each_inverted_case(std::uint64_t seed, Body body) {
+  std::mt19937_64 gen(seed);
+  for (const auto& [name, kind] : residual_kinds()) {
+    SCOPED_TRACE(name);
+    Residual_case st = make_case(kind, gen);
+    const Reml_result r = test::reml_evaluate(st.model);
+    Inverse v;
+    invert(r, st.model, v);
+    body(kind, st, r, v);
+  }
+}
+
 void run(Residual_case& st, const Inverse& v, Array1<double>& U, Error_handler& errh,
          std::vector<G5vscr_positions>* positions = nullptr, const Cinv_view* view = nullptr,
          const Array2<i64>* eqorder = nullptr, G5vscr_work* work = nullptr, i64 threads = 1,
@@ -243,14 +259,7 @@ bool with_stored_zero(const Inverse& v, Sparse_mtx_llist& rows, Array1<i64>& las
 // pattern of C-inverse change; the work arrays kept across all these calls
 // carry nothing from one to the next.
 TEST(G5vscr, KeptPositionsGiveTheFreshScoresAndFollowTheirKey) {
-  const auto cases = residual_kinds();
-  std::mt19937_64 gen(37);
-  for (const auto& [name, kind] : cases) {
-    SCOPED_TRACE(name);
-    Residual_case st = make_case(kind, gen);
-    const Reml_result r = test::reml_evaluate(st.model);
-    Inverse v;
-    invert(r, st.model, v);
+  for_each_inverted_case(37, [&](Kind kind, Residual_case& st, const Reml_result&, Inverse& v) {
     Error_handler errh;
     Array1<double> fresh, formed, kept;
     std::vector<G5vscr_positions> positions;
@@ -308,7 +317,7 @@ TEST(G5vscr, KeptPositionsGiveTheFreshScoresAndFollowTheirKey) {
     Array1<i64> last;
     if (!with_stored_zero(v, rows, last)) {
       EXPECT_EQ(kind, Kind::structure);
-      continue;
+      return;
     }
     ASSERT_EQ(last(last.ubound()), v.last(v.last.ubound()) + 1);
     const Cinv_view moved{.xsmd = v.view.xsmd, .rows = &rows, .last = &last, .NEQD = 3, .NEQ = v.view.NEQ};
@@ -318,7 +327,7 @@ TEST(G5vscr, KeptPositionsGiveTheFreshScoresAndFollowTheirKey) {
     ASSERT_FALSE(errh.terminate);
     EXPECT_EQ(moved_fresh, fresh);
     EXPECT_EQ(moved_kept, fresh);
-  }
+  });
 }
 
 // T kept from the last pass over the kept pairs gives the scores formed
@@ -328,14 +337,7 @@ TEST(G5vscr, KeptPositionsGiveTheFreshScoresAndFollowTheirKey) {
 // design's own storage, other record weights. A call on the same records
 // reads the kept T (a T altered by hand shows in its scores).
 TEST(G5vscr, KeptTracesGiveTheFreshScoresUntilTheRecordsChange) {
-  const auto cases = residual_kinds();
-  std::mt19937_64 gen(41);
-  for (const auto& [name, kind] : cases) {
-    SCOPED_TRACE(name);
-    Residual_case st = make_case(kind, gen);
-    const Reml_result r = test::reml_evaluate(st.model);
-    Inverse v;
-    invert(r, st.model, v);
+  for_each_inverted_case(41, [&](Kind kind, Residual_case& st, const Reml_result&, Inverse& v) {
     Error_handler errh;
     std::vector<G5vscr_positions> positions;
     G5vscr_work work;
@@ -373,7 +375,7 @@ TEST(G5vscr, KeptTracesGiveTheFreshScoresUntilTheRecordsChange) {
     run(st, v, poked, errh, &positions, &scaled, nullptr, &work);
     ASSERT_FALSE(errh.terminate);
     EXPECT_NE(poked, fresh);
-  }
+  });
 }
 
 // A kept T that shares the assembly's copy of its section's rows is taken
@@ -382,14 +384,7 @@ TEST(G5vscr, KeptTracesGiveTheFreshScoresUntilTheRecordsChange) {
 // copy is no longer vouched for, the records are passed again, and the
 // scores are those formed afresh.
 TEST(G5vscr, KeptTracesOnTheAssemblysCopyFollowTheDesignOnceItIsNotCurrent) {
-  const auto cases = residual_kinds();
-  std::mt19937_64 gen(43);
-  for (const auto& [name, kind] : cases) {
-    SCOPED_TRACE(name);
-    Residual_case st = make_case(kind, gen);
-    const Reml_result r = test::reml_evaluate(st.model);
-    Inverse v;
-    invert(r, st.model, v);
+  for_each_inverted_case(43, [&](Kind, Residual_case& st, const Reml_result&, Inverse& v) {
     Error_handler errh;
     std::vector<G5vscr_positions> positions;
     G5vscr_work work;
@@ -420,7 +415,7 @@ TEST(G5vscr, KeptTracesOnTheAssemblysCopyFollowTheDesignOnceItIsNotCurrent) {
     // the same rows, still gives the fresh scores.
     ASSERT_TRUE(dmt_snapshot_rows(st.design, first, n, assembled));
     fresh_and_kept("the assembly's copy of the changed rows", true);
-  }
+  });
 }
 
 // C-inverse's sparse rows with the smallest stored column of the first
@@ -660,14 +655,7 @@ TEST(G5vscr, KeptPairsOfARecordOfNoWeightGiveTheFreshScores) {
 }
 
 TEST(G5vscr, TracePartsEqualTheDenseScoresLessTheirQuadraticParts) {
-  const auto cases = residual_kinds();
-  std::mt19937_64 gen(31);
-  for (const auto& [name, kind] : cases) {
-    SCOPED_TRACE(name);
-    Residual_case st = make_case(kind, gen);
-    const Reml_result r = test::reml_evaluate(st.model);
-    Inverse v;
-    invert(r, st.model, v);
+  for_each_inverted_case(31, [&](Kind, Residual_case& st, const Reml_result& r, Inverse& v) {
     Array1<double> U;
     Error_handler errh;
     run(st, v, U, errh);
@@ -679,7 +667,7 @@ TEST(G5vscr, TracePartsEqualTheDenseScoresLessTheirQuadraticParts) {
       const double ref = r.scores[k + 1] - quad;
       EXPECT_NEAR(U(p), ref, 1e-8 * std::fmax(1.0, std::fabs(ref))) << "parameter " << p;
     }
-  }
+  });
 }
 
 TEST(G5vscr, FixedParametersAreNotScoredAndMultivariateIsRefused) {
