@@ -582,6 +582,11 @@ Pass Pass_run::form_structures() {
 // residual and random-effect parts.
 Pass Pass_run::assemble() {
   // Step 6-8: marks, the dense block and the sparse rows.
+  // The kept assembly's rows count as the design's only once this
+  // assembly has compared them (or copied them): the design may have
+  // changed since the last one (a working variate), and it stays as it is
+  // from here to the pass's scores (the model holds it read-only).
+  s.assembly_work.kept.design_current = false;
   drop_negligible_terms(errh, m, s, k, term_dropped);
   exclude.fill(0);
   equation_marks(m, s, exclude);
@@ -821,11 +826,6 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
   ts_start(m.timing, "G5VITR", "G5VITR");
   Frame frame(errh, "G5VITR");
   s.inverse_formed = false;
-  // The design may have changed since the last pass (a working variate):
-  // the kept assembly's rows count as the design's again only once this
-  // pass's assembly has compared them. The design stays as it is through
-  // the pass (the model holds it read-only).
-  s.assembly_work.kept.design_current = false;
   Pass_run r{.errh = errh, .m = m, .vs = vs, .s = s, .AIOPT = AIOPT, .AIREAL = AIREAL, .k = k, .aiopt = AIOPT};
   if (r.allocate_stores() == Pass::done) return r.finish();
   for (;;) {
