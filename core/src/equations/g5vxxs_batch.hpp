@@ -9,11 +9,13 @@
 // products in the order in which the records gave them, from the value it
 // had, as adding them one by one does; the cost is that of the products and
 // of the touched rows' lengths per batch, never a walk per product. A batch
-// is sized at once for the products its records can give, up to its bound
-// (2^21 products, at least twice the equations), and left unset: only the
-// products it takes are ever written, so a section whose rows stay short
-// faults in no more of it than it uses, none of it is copied as it fills,
-// and large systems pay each row walk once per two million products.
+// is laid out when its first product comes, at once for the products its
+// records can give, up to its bound (2^21 products, at least twice the
+// equations), and left unset: only the products it takes are ever written,
+// none of it is copied as it fills, and large systems pay each row walk once
+// per two million products. A section whose rows all stay short enough for
+// the direct adds (see `direct_row_limit`) never lays it out, nor the
+// per-row and per-column marks that only a merge reads.
 // Failures (allocation, a broken chain) leave the terminate flag set.
 #pragma once
 
@@ -37,13 +39,15 @@ struct Sparse_batch {
   Array1<std::int64_t> col;
   Array1<double> val;
   std::int64_t count = 0;
-  std::int64_t capacity = 0;
+  std::int64_t capacity = 0;  // 0 until the first product lays the batch out
+  std::int64_t first_capacity = 0;  // the products laid out for at the first product
   std::int64_t bound = 0;  // products held before a merge
   std::int64_t merged = 0; // products merged since the batch was allocated or restarted
   std::int64_t neq = 0;
   std::int64_t neqd = 0;
-  // per sparse row: the batch that last touched it, and its product count
-  // turned into its start in `grouped`
+  // Read by a merge only, so laid out with the products. Per sparse row: the
+  // batch that last touched it, and its product count turned into its start
+  // in `grouped`
   Array1<std::int64_t> row_tag;
   Array1<std::int64_t> row_start;
   Array1<std::int64_t> touched;
@@ -76,6 +80,8 @@ inline constexpr std::int64_t direct_row_limit = 32;
 // Work arrays for a store of NEQ equations, NEQD of them dense; `bound`
 // (products held before a merge) is the default bound when 0; `expected`
 // products (when known) size the batch at once rather than by doubling.
+// Only the direct adds' row lengths are allocated here; the products and the
+// merge's marks wait for the first product (make_room).
 bool allocate_batch(Error_handler& errh, Sparse_batch& b, std::int64_t neq, std::int64_t neqd,
                     std::int64_t bound = 0, std::int64_t expected = 0);
 
@@ -88,8 +94,9 @@ void restart_batch(Sparse_batch& b);
 
 // Merges the gathered products into the store and empties the batch.
 void flush_batch(Error_handler& errh, Sparse_batch& b, Sparse_mtx_llist& store);
-// Room for `need` more products: the batch grown while below its bound,
-// else merged (and grown if `need` alone exceeds it).
+// Room for `need` more products: the batch laid out at its first product,
+// grown while below its bound, else merged (and grown if `need` alone
+// exceeds it).
 void make_room(Error_handler& errh, Sparse_batch& b, Sparse_mtx_llist& store, std::int64_t need);
 
 inline bool batch_room(Error_handler& errh, Sparse_batch& b, Sparse_mtx_llist& store, std::int64_t need) {

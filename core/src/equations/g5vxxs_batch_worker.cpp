@@ -75,35 +75,53 @@ inline i64 link_new(Sparse_mtx_llist& s, i64 after, i64 c, double value) {
   return e;
 }
 
+// The marks a merge reads: per sparse row and per column, all zero (no tag
+// is 0 once a merge has begun, so none matches).
+bool allocate_merge_marks(Sparse_batch& b) {
+  const i64 rows = std::max<i64>(b.neq - b.neqd, 1);
+  return b.row_tag.try_allocate(1, rows, 0) && b.row_start.try_allocate(1, rows, 0) &&
+         b.touched.try_allocate(1, rows, 0) && b.col_tag.try_allocate(1, b.neq, 0) &&
+         b.acc.try_allocate(1, b.neq, 0.0) && b.fresh.try_allocate(1, b.neq, 0);
+}
+
+// The products and the merge's marks at the batch's first product.
+bool lay_out(Error_handler& errh, Sparse_batch& b) {
+  if (!allocate_merge_marks(b)) {
+    eht_add_alloc_fail(errh, b.neq + 1);
+    return false;
+  }
+  if (!allocate_products(b, b.first_capacity)) {
+    eht_add_alloc_fail(errh, b.first_capacity);
+    return false;
+  }
+  b.capacity = b.first_capacity;
+  return true;
+}
+
 }  // namespace
 
 bool allocate_batch(Error_handler& errh, Sparse_batch& b, i64 neq, i64 neqd, i64 bound, i64 expected) {
+  b = Sparse_batch{};
   b.neq = neq;
   b.neqd = neqd;
   b.bound = bound > 0 ? bound : std::max(batch_default_bound, 2 * (neq + 1));
   const i64 rows = std::max<i64>(neq - neqd, 1);
-  if (!b.row_tag.try_allocate(1, rows, 0) || !b.row_start.try_allocate(1, rows, 0) ||
-      !b.touched.try_allocate(1, rows, 0) || !b.col_tag.try_allocate(1, neq, 0) ||
-      !b.acc.try_allocate(1, neq, 0.0) || !b.fresh.try_allocate(1, neq, 0) ||
-      !b.row_length.try_allocate(1, rows, 0)) {
+  if (!b.row_length.try_allocate(1, rows, 0)) {
     eht_add_alloc_fail(errh, neq + 1);
     return false;
   }
-  b.capacity = std::min(std::max(batch_least, expected), b.bound);
-  if (!allocate_products(b, b.capacity)) {
-    eht_add_alloc_fail(errh, b.capacity);
-    return false;
-  }
+  b.first_capacity = std::min(std::max(batch_least, expected), b.bound);
   return true;
 }
 
 bool batch_kept(const Sparse_batch& b, i64 neq, i64 neqd) {
   const i64 rows = std::max<i64>(neq - neqd, 1);
-  return b.neq == neq && b.neqd == neqd && b.capacity >= 1 && b.row.size() == b.capacity &&
-         b.col.size() == b.capacity && b.val.size() == b.capacity && b.grouped_col.size() == b.capacity &&
-         b.grouped_val.size() == b.capacity &&
-         b.row_tag.size() == rows && b.row_start.size() == rows && b.touched.size() == rows &&
-         b.row_length.size() == rows && b.col_tag.size() == neq && b.acc.size() == neq && b.fresh.size() == neq;
+  if (b.neq != neq || b.neqd != neqd || b.first_capacity < 1 || b.row_length.size() != rows) return false;
+  if (b.capacity == 0) return !b.row.allocated();
+  return b.row.size() == b.capacity && b.col.size() == b.capacity && b.val.size() == b.capacity &&
+         b.grouped_col.size() == b.capacity && b.grouped_val.size() == b.capacity && b.row_tag.size() == rows &&
+         b.row_start.size() == rows && b.touched.size() == rows && b.col_tag.size() == neq && b.acc.size() == neq &&
+         b.fresh.size() == neq;
 }
 
 void restart_batch(Sparse_batch& b) {
@@ -114,6 +132,10 @@ void restart_batch(Sparse_batch& b) {
 }
 
 void make_room(Error_handler& errh, Sparse_batch& b, Sparse_mtx_llist& s, i64 need) {
+  if (b.capacity == 0) {
+    if (!lay_out(errh, b)) return;
+    if (b.count + need <= b.capacity) return;
+  }
   const i64 bound = b.bound;
   if (b.capacity < bound) {
     const i64 n = std::min(std::max(2 * b.capacity, b.count + need), bound);

@@ -760,6 +760,11 @@ TEST(G5vxxs, DirectAddsGiveTheStoreOfAddingOneByOne) {
                                 .skipped = skipped, .dense_copy = false, .packed = nullptr, .records_before = 0,
                                 .work = &kept});
     ASSERT_FALSE(as.errh.terminate);
+    // Every row stays short enough for the direct adds: the batch's products
+    // and its merge's marks are never laid out.
+    EXPECT_EQ(kept.batch.capacity, 0);
+    EXPECT_FALSE(kept.batch.row.allocated());
+    EXPECT_FALSE(kept.batch.acc.allocated());
     // The reference: record by record, each entry's products with the
     // entries before it and itself, x_c (x_j / sigma2) added one by one.
     Error_handler errh;
@@ -779,6 +784,61 @@ TEST(G5vxxs, DirectAddsGiveTheStoreOfAddingOneByOne) {
     for (i64 r = 1; r <= neq - neqd; ++r) {
       SCOPED_TRACE(r);
       EXPECT_EQ(chain(as.store, r), chain(by_one, r));
+    }
+  }
+}
+
+// Products in runs taken at once (a record's products for one row): the
+// batch is laid out at the first run, for the products it was told to
+// expect, and grows or merges within a run that the bound or the first
+// capacity cannot hold (a bound met inside one record's products). Every
+// case gives the chains of adding the products one by one, bit for bit.
+struct Run_case {
+  const char* name;
+  i64 bound;     // products held before a merge (0: the default)
+  i64 expected;  // products the batch is told to expect
+  i64 run;       // products taken at once
+};
+
+TEST(G5vxxsBatch, RunsLargerThanTheBatchMergeAsAddingOneByOne) {
+  constexpr i64 neq = 60, neqd = 3, runs = 40;
+  for (const Run_case& cs : {Run_case{"a run beyond the bound", 5, 0, 9},
+                             Run_case{"a run beyond the first capacity", 0, 3, 100},
+                             Run_case{"first capacity as expected", 0, 500, 12},
+                             Run_case{"bound and run equal", 8, 8, 8}}) {
+    SCOPED_TRACE(cs.name);
+    test::Portable_random rng{20261225};
+    Error_handler e1, e2;
+    Sparse_mtx_llist by_one, merged;
+    Array1<double> xsmd = Array1<double>::sized(packed_lower(neqd, neqd), 0.0);
+    eqs_init_store(e1, by_one, neq, neqd, 0);
+    eqs_init_store(e2, merged, neq, neqd, 0);
+    Sparse_batch b;
+    ASSERT_TRUE(g5vxxs_detail::allocate_batch(e2, b, neq, neqd, cs.bound, cs.expected));
+    // Nothing but the direct adds' lengths before the first product.
+    EXPECT_EQ(b.capacity, 0);
+    EXPECT_FALSE(b.row.allocated());
+    EXPECT_FALSE(b.col_tag.allocated());
+    EXPECT_TRUE(g5vxxs_detail::batch_kept(b, neq, neqd));
+    for (i64 t = 0; t < runs; ++t) {
+      const i64 i = neqd + 1 + static_cast<i64>(rng.uniform() * (neq - neqd - 2));
+      ASSERT_TRUE(g5vxxs_detail::batch_room(e2, b, merged, cs.run));
+      ASSERT_GE(b.capacity - b.count, cs.run);
+      for (i64 k = 0; k < cs.run; ++k) {
+        const i64 j = 1 + static_cast<i64>(rng.uniform() * static_cast<double>(i));
+        const double v = rng.normal() * std::pow(10.0, static_cast<double>(static_cast<i64>(rng.uniform() * 12) - 6));
+        eqs_add(e1, xsmd, by_one, neqd, i, j, v);
+        g5vxxs_detail::batch_put(b, i, j, v);
+      }
+    }
+    EXPECT_TRUE(g5vxxs_detail::batch_kept(b, neq, neqd));
+    g5vxxs_detail::flush_batch(e2, b, merged);
+    ASSERT_FALSE(e1.terminate);
+    ASSERT_FALSE(e2.terminate);
+    EXPECT_EQ(merged.LX, by_one.LX);
+    for (i64 r = 1; r <= neq - neqd; ++r) {
+      SCOPED_TRACE(r);
+      EXPECT_EQ(chain(merged, r), chain(by_one, r));  // columns and values, bit for bit
     }
   }
 }
