@@ -224,7 +224,7 @@ i64 record_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const 
   auto grow_record_pool = [&] {
     if (pool_grown) return true;
     pool_grown = true;
-    return grow_to(errh, m, s.record_pool, record_pool_size(m));
+    return grow_to(errh, m, s.record_pool, record_pool_size(m, nvp));
   };
   // The scalar-R^-1 sections (they come first: once a section needs the
   // record lists, every later one does) sum their absorption rows densely;
@@ -418,14 +418,9 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
   const i64 nvp = s.nvp;
   const i64 neq = m.NEQ;
   const i64 refpos = reference >= 1 && reference <= vs.ngamma ? s.pmap(1, reference) : 0;
-  // Step 28: the absorption pool and the AI matrix.
-  if (s.abs_pool.mx == 0) {
-    const i64 c = static_cast<i64>(static_cast<double>(std::min(m.n_records, neq)) *
-                                   std::sqrt(static_cast<double>(nvp + 3)) * 3.0);
-    if (!grow_to(errh, m, s.abs_pool, std::max<i64>(c, 1)) ||
-        !grow_to(errh, m, s.record_pool, std::max<i64>(c / 2, 1)))
-      return;
-  }
+  // Step 28: the absorption pool and the AI matrix. The record pool waits for
+  // the first pass that takes records through its lists (record_pool_size).
+  if (s.abs_pool.mx == 0 && !grow_to(errh, m, s.abs_pool, abs_pool_first_size(m, nvp))) return;
   if (!grow_to(errh, m, s.abs_pool, 2 * (neq + 5))) return;
   wv_pool_start_lists(s.abs_pool, neq + 1);
   s.ai.fill(0.0);

@@ -54,8 +54,8 @@ void residual_diagnostics(Error_handler& errh, const G5vitr_model& m, Fit_state&
   const double sc = residual_scale_known(vs, scale) ? 1.0 : s.sigma2;
   // The pool at the size a record pass leaves it, whether or not this one
   // took its records through the lists.
-  if (s.record_pool.mx < record_pool_size(m)) {
-    growll(errh, s.record_pool, record_pool_size(m));
+  if (s.record_pool.mx < record_pool_size(m, s.nvp)) {
+    growll(errh, s.record_pool, record_pool_size(m, s.nvp));
     if (errh.terminate) return;
   }
   Phase_timer t(m.timing, "G5VGIUA");

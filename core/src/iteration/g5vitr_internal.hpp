@@ -4,6 +4,8 @@
 // phases after the log-likelihood.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 
@@ -63,11 +65,23 @@ void build_missing_patterns(Error_handler& errh, const G5vitr_model& m, Fit_stat
 std::int64_t g_side_working_variates(Error_handler& errh, const G5vitr_model& m, Fit_state& s,
                                      const Array1<std::int64_t>& aiopt, double& S);
 
+// The absorption pool's first capacity, c = floor(min(records, NEQ) *
+// sqrt(nvp + 3) * 3) nodes (at least one).
+inline std::int64_t abs_pool_first_size(const G5vitr_model& m, std::int64_t nvp) {
+  const std::int64_t c = static_cast<std::int64_t>(static_cast<double>(std::min(m.n_records, m.NEQ)) *
+                                                   std::sqrt(static_cast<double>(nvp + 3)) * 3.0);
+  return c > 1 ? c : std::int64_t{1};
+}
+
 // The nodes of the record lists' pool once a record pass has taken records
-// through the lists (two a record); the outlier statistics find it at that
+// through the lists: two a record, or half the absorption pool's first
+// capacity where that is more. The pool is laid out at that size when a
+// record pass or the outlier statistics first need it (the scalar-R^-1
+// record passes never read it), and the outlier statistics find it at that
 // size after every record pass.
-inline std::int64_t record_pool_size(const G5vitr_model& m) {
-  return 2 * (m.n_records > 1 ? m.n_records : std::int64_t{1});
+inline std::int64_t record_pool_size(const G5vitr_model& m, std::int64_t nvp) {
+  const std::int64_t half = std::max<std::int64_t>(abs_pool_first_size(m, nvp) / 2, 1);
+  return std::max(2 * (m.n_records > 1 ? m.n_records : std::int64_t{1}), half);
 }
 
 // The residual pass and the outlier statistics of the random effects, when
