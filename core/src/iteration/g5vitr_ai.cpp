@@ -174,9 +174,12 @@ void build_missing_patterns(Error_handler& errh, const G5vitr_model& m, Fit_stat
 
 std::int64_t g_side_working_variates(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const Array1<i64>&,
                                      double& S) {
-  // Step 21: the G pool holds at least sqrt(nvp + 10) nodes per equation.
+  // Step 21: the G pool holds at least sqrt(nvp + 10) nodes per equation. A
+  // pool of exactly that many already does: growing it again (to twice as
+  // many, every node zeroed) would only add nodes that no list takes, since
+  // the lists grow the pool themselves where they need more.
   const i64 n1 = static_cast<i64>(std::sqrt(static_cast<double>(s.nvp + 10))) * m.NEQ;
-  if (s.g_pool.mx <= n1) {
+  if (s.g_pool.mx < n1) {
     Phase_timer t(m.timing, "GROWLL");
     growll(errh, s.g_pool, std::min<i64>(s.g_pool.mx + n1, g_pool_cap));
     if (errh.terminate) return 0;
