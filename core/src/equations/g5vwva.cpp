@@ -83,12 +83,13 @@ void g5vwva(Error_handler& errh, const G5vwva_args& a) {
   if (a.kept) a.kept->plan.valid = false;
   if (!inverted) return;
   // The blocks stay for the next call only while they hold no more than the
-  // factor itself, nor more than a large fit keeps: a model whose largest
-  // runs (or many split runs on threads) need more would otherwise carry
-  // them through every other phase of the fit, the absorption's peak and
-  // the scores' included.
+  // factor's pattern with values (a slot of indices and value for every
+  // element of the factor), nor more than a large fit keeps: a model whose
+  // largest runs (or many split runs on threads) need more would otherwise
+  // carry them through every other phase of the fit, the absorption's peak
+  // and the scores' included.
   if (a.kept) {
-    const double bound = std::min(static_cast<double>(sparse_storage_bytes(*a.factor)), a.kept_limit);
+    const double bound = std::min(static_cast<double>(a.factor->SIZE) * pattern_slot_bytes, a.kept_limit);
     wva::trim_selinv_work(a.kept->inverse, bound);
   }
   g5vxxi(errh, *a.dpiv, a.NEQ, *a.eqorder);

@@ -286,7 +286,7 @@ class Equation_block {
     // it is final (a row's sum takes its terms in the block's order, from
     // 0). A row below has a slot in the order it is met.
     const i64 bottom = u - m + 1;
-    const i64* fix = f.IX.data();   // slot q's row at fix[2(q - 1)]
+    const Spmt_rows_view fix = spmt_rows_view(f);  // slot q's row at fix(q)
     const double* fx = f.X.data();  // slot q's value at fx[q - 1]
     below_.clear();
     sum_.clear();
@@ -299,7 +299,7 @@ class Equation_block {
       for (i64 x = 0; x < nk; ++x) block_[at(x, j)] = w_[static_cast<std::size_t>(x)];
       const double* bj = block_.data() + at(0, j);
       for (i64 q = (*a_.coltop)(e - 1) + 2; q <= (*a_.coltop)(e); ++q) {
-        const i64 r = fix[2 * (q - 1)];
+        const i64 r = fix(q);
         if (r >= e) continue;
         const double fq = fx[q - 1];
         if (r >= bottom) {
@@ -456,10 +456,10 @@ bool dense_elimination(Error_handler& errh, const G5vwva_args& a, bool merged) {
     return true;
   };
   // A sparse column's rows as each_target_row walks them, read from the
-  // factor's storage directly (slot q's row at fix[2(q - 1)], its value at
+  // factor's storage directly (slot q's row at fix(q), its value at
   // fx[q - 1]); the dense rows a few slots on are fetched ahead, as the
   // rows of a column are scattered over the table.
-  const i64* fix = a.factor->IX.data();
+  const Spmt_rows_view fix = spmt_rows_view(*a.factor);
   const double* fx = a.factor->X.data();
   const Array1<i64>& ct = *a.coltop;
   constexpr i64 ahead = 4;
@@ -467,13 +467,13 @@ bool dense_elimination(Error_handler& errh, const G5vwva_args& a, bool merged) {
     const i64 lo = ct(u - 1) + 2, hi = ct(u);
     for (i64 q = hi; q >= lo; --q) {
       if (q - ahead >= lo) {
-        const i64 rn = fix[2 * (q - ahead - 1)];
+        const i64 rn = fix(q - ahead);
         if (rn >= 1 && rn <= neq) {
           __builtin_prefetch(dv + row_of(rn), 1);
           __builtin_prefetch(dh + row_of(rn), 1);
         }
       }
-      const i64 r = fix[2 * (q - 1)];
+      const i64 r = fix(q);
       if (r < 2) continue;
       if (r >= u) break;
       const double x = fx[q - 1];

@@ -179,7 +179,7 @@ void gather_column(const Selinv& s, const Tails& tl, const std::vector<i64>& row
   // tail, R is often far shorter than column r_i (a row set met by a long
   // column), so each row is found by galloping then bisecting, or, where the
   // plan keeps the places a first call found, read from them.
-  const i64* ix = f.IX.data();  // slot q's row at ix[2(q-1)]
+  const Spmt_rows_view ix = spmt_rows_view(f);  // slot q's row at ix(q)
   const Selinv_tail& te = tl.at[static_cast<std::size_t>(ri)];
   const i64 tail = te.slot, tail_row = te.row, lo = te.lo;
   i64 j = i + 1;
@@ -194,7 +194,7 @@ void gather_column(const Selinv& s, const Tails& tl, const std::vector<i64>& row
     for (; j < m && rows[static_cast<std::size_t>(j)] > tail_row; ++j) {
       const i64 rj = rows[static_cast<std::size_t>(j)];
       q = spmt_seek_row_below(ix, q, qend, rj);
-      const bool stored = q <= qend && ix[2 * (q - 1)] == rj;
+      const bool stored = q <= qend && ix(q) == rj;
       gi[j] = stored ? f.X(q) : 0.0;
       if (sl) *sl++ = stored ? static_cast<std::uint32_t>(q - lo) : 0;
     }
@@ -947,19 +947,20 @@ void lay_out_places(const Selinv& s, const Run_graph& rg, const Tails& tl, Selin
     const Run& run = rg.runs[at(r)];
     made.first[at(r + 1)] = made.first[at(r)];
     if (run.m == 0) continue;
-    const i64* ix = &f.IX(1, ct(run.k0 - 1) + 2);  // R_i at ix[2i]
+    const i64 fs = f.IX.rows();
+    const i64* ix = &f.IX(1, ct(run.k0 - 1) + 2);  // R_i at ix[fs i]
     std::uint32_t* row_at = made.row_at.data() + made.rows_first[at(r)];
     i64 count = 0;
     for (i64 i = 0; i < run.m; ++i) {
       row_at[i] = static_cast<std::uint32_t>(count);
-      const i64 ri = ix[2 * i];
+      const i64 ri = ix[fs * i];
       if (ri <= s.neqd) continue;
       // R's later rows above the tail of column R_i (R falls).
       const i64 tail_row = tl.at[at(ri)].row;
       i64 a = i + 1, b = run.m;
       while (a < b) {
         const i64 mid = a + (b - a) / 2;
-        if (ix[2 * mid] > tail_row) {
+        if (ix[fs * mid] > tail_row) {
           a = mid + 1;
         } else {
           b = mid;

@@ -335,7 +335,8 @@ bool g5vwvi_same_pattern(const G5vwvi_map& m, const Sparse_mtx_llist& f, const A
   if (q1 - q0 + 1 != m.rows.size()) return false;
   if (q1 >= q0) {
     if (q1 > f.IX.ubound2()) return false;
-    const i64* ix = &f.IX(1, q0);  // slot q's row at ix[2(q - q0)]
+    const i64 fs = f.IX.rows();
+    const i64* ix = &f.IX(1, q0);  // slot q's row at ix[fs(q - q0)]
     const Strided_runs<std::int32_t>& rows = m.rows;
     const i64 n = q1 - q0 + 1;
     // Or-ed differences rather than a test a slot, so the loops vectorise
@@ -344,7 +345,7 @@ bool g5vwvi_same_pattern(const G5vwvi_map& m, const Sparse_mtx_llist& f, const A
     const i64 team = (threads > 1 && n >= copy_threaded_slots) ? threads : 1;
     shared_out(n, team, [&](i64 lo, i64 hi) {
       i64 d = 0;
-      rows.each_value(lo, hi, [&](i64 t, i64 r) { d |= ix[2 * t] ^ r; });
+      rows.each_value(lo, hi, [&](i64 t, i64 r) { d |= ix[fs * t] ^ r; });
       differ[sz(team > 1 ? omp_get_thread_num() : 0)] = d;
     });
     for (const i64 d : differ)

@@ -543,9 +543,11 @@ bool Run::write_columns(i64 lowest) {
     const i64 c = p - 1 - t;
     const double* col = B + (p - c) * nR;
     const i64 first = cs(c - 1), n = cs(c) - first;
-    // Raw rows and values, slot k's row at [2(k-1)], its value at [k-1].
+    // Raw rows and values: the pattern's slot k's row at [2(k-1)], the
+    // factor's at [fs(k-1)], their values at [k-1].
+    const i64 fs = fac.IX.rows();
     const i64* prow = pat.IX.data() + 2 * (first - 1);
-    i64* frow = fac.IX.data() + 2 * ((*el.coltop)(c) - 1);
+    i64* frow = fac.IX.data() + fs * ((*el.coltop)(c) - 1);
     double* fval = fac.X.data() + ((*el.coltop)(c) - 1);
     if (n == row_of(p - c) + 1) {
       // Every row of R up to c's own: block rows 0 .. n-1 in order, the
@@ -554,13 +556,13 @@ bool Run::write_columns(i64 lowest) {
       // where it differs, so that its cache line is not made dirty.
       const i64* rows = R.data();
       for (i64 u = 0; u < n; ++u) {
-        if (frow[-2 * u] != rows[u]) frow[-2 * u] = rows[u];
+        if (frow[-fs * u] != rows[u]) frow[-fs * u] = rows[u];
         fval[-u] = col[u];
       }
     } else {
       for (i64 u = 0; u < n; ++u) {
         const i64 row = prow[2 * u];
-        frow[-2 * u] = row;
+        frow[-fs * u] = row;
         fval[-u] = col[map[static_cast<std::size_t>(row)]];
       }
     }

@@ -183,7 +183,7 @@ bool Absorb::begin() {
   // The factor's storage is kept when this call needs exactly its size
   // (every call after the first of a fit): every slot the elimination does
   // not write is cleared at the end, as a fresh allocation would hold it.
-  factor_kept = fac.kind == sm_compressed_reverse && fac.X.allocated() && fac.IX.allocated();
+  factor_kept = fac.kind == sm_compressed_reverse && fac.X.allocated() && fac.IX.allocated() && fac.IX.rows() == 1;
   spmt_empty(fac, !factor_kept);
   fac.kind = sm_unknown;
 
@@ -249,7 +249,9 @@ bool Absorb::structure() {
 bool Absorb::start_factor() {
   const i64 factor_size = std::max(std::max<i64>(pattern.LX, a.size_hint), sm_min_reserve);
   if (factor_kept && fac.SIZE != factor_size) spmt_empty(fac);
-  spmt_reserve(errh, fac, factor_size, Spmt_reserve_args{.add = false, .kind = sm_compressed_reverse, .exact = true});
+  // One index row: a slot's row is all the factor's readers take from it.
+  spmt_reserve(errh, fac, factor_size,
+               Spmt_reserve_args{.add = false, .kind = sm_compressed_reverse, .exact = true, .index_rows = 1});
   if (errh.terminate) return false;
   fac.kind = sm_compressed_reverse;
   *a.logdet = 0.0;

@@ -70,12 +70,12 @@ void share_out(const Elim& el, i64 n, i64 streams, F&& f) {
 // column i, whose contiguous tail starts at row lo): the rows in the tail
 // (lo .. i) are those of the slots last_pos .. split, returned (found by
 // halving); the rows of the slots above split lie below the tail.
-i64 tail_split(const i64* fix, i64 lo, i64 i, i64 top, i64 last_pos) {
+i64 tail_split(Spmt_rows_view fix, i64 lo, i64 i, i64 top, i64 last_pos) {
   if (lo > i) return last_pos - 1;
   i64 a = last_pos, b = top + 1;  // rows at slots >= b are below lo
   while (a < b) {
     const i64 mid = a + (b - a) / 2;
-    if (fix[2 * (mid - 1)] >= lo) {
+    if (fix(mid) >= lo) {
       a = mid + 1;
     } else {
       b = mid;
@@ -86,10 +86,10 @@ i64 tail_split(const i64* fix, i64 lo, i64 i, i64 top, i64 last_pos) {
 
 // Subtracts from the tail of target column i (row r at value index tail +
 // r) the products of the pivot entries at slots split .. last_pos.
-void update_tail(double* xv, const i64* fix, const double* fx, i64 tail, double m, i64 split, i64 last_pos) {
+void update_tail(double* xv, Spmt_rows_view fix, const double* fx, i64 tail, double m, i64 split, i64 last_pos) {
   for (i64 k = split; k >= last_pos; --k) {
     const double w = fx[k - 1];
-    if (w != 0.0) xv[tail + fix[2 * (k - 1)]] -= w * m;
+    if (w != 0.0) xv[tail + fix(k)] -= w * m;
   }
 }
 
@@ -109,11 +109,11 @@ i64 update_target(Elim& el, i64 i, double m, i64 top, i64 last_pos) {
     }
     return 0;
   }
-  // Raw rows and values (slot q's row at ix[2(q-1)]): this loop is the
-  // single pivot's inner loop.
+  // Raw rows and values (the pattern's slot q's row at ix[2(q-1)]): this
+  // loop is the single pivot's inner loop.
   const i64* ix = el.pattern->IX.data();
   double* xv = el.pattern->X.data();
-  const i64* fix = fac.IX.data();
+  const Spmt_rows_view fix = spmt_rows_view(fac);
   const double* fx = fac.X.data();
   const i64 first = (*el.colstart)(i - 1);
   const i64 qend = (*el.colstart)(i) - 1;
@@ -124,7 +124,7 @@ i64 update_target(Elim& el, i64 i, double m, i64 top, i64 last_pos) {
   i64 q = first;
   i64 missing = 0;
   for (i64 k = top; k > split; --k) {
-    const i64 r = fix[2 * (k - 1)];
+    const i64 r = fix(k);
     if (r > i) break;
     const double w = fx[k - 1];
     if (w == 0.0) continue;
@@ -144,12 +144,12 @@ i64 update_target(Elim& el, i64 i, double m, i64 top, i64 last_pos) {
 // tail) in target column i, out[top - k] for slot k (0 for none).
 void find_slots(const Elim& el, i64 i, i64 top, i64 split, std::uint32_t* out) {
   const i64* ix = el.pattern->IX.data();
-  const i64* fix = el.factor->IX.data();
+  const Spmt_rows_view fix = spmt_rows_view(*el.factor);
   const i64 qend = (*el.colstart)(i) - 1;
   const i64 lo = target_tail_low(el, i);
   i64 q = (*el.colstart)(i - 1);
   for (i64 k = top; k > split; --k)
-    out[top - k] = static_cast<std::uint32_t>(pattern_slot(ix, qend, lo, i, fix[2 * (k - 1)], q));
+    out[top - k] = static_cast<std::uint32_t>(pattern_slot(ix, qend, lo, i, fix(k), q));
 }
 
 // update_target of a sparse target column i with the slots of the rows
@@ -157,7 +157,7 @@ void find_slots(const Elim& el, i64 i, i64 top, i64 split, std::uint32_t* out) {
 // searched: the same products in the same order.
 i64 update_kept(Elim& el, i64 i, double m, i64 top, i64 last_pos, i64 split, const std::uint32_t* slots) {
   double* xv = el.pattern->X.data();
-  const i64* fix = el.factor->IX.data();
+  const Spmt_rows_view fix = spmt_rows_view(*el.factor);
   const double* fx = el.factor->X.data();
   i64 missing = 0;
   for (i64 k = top; k > split; --k) {
@@ -197,11 +197,11 @@ Pivot_slots pivot_slots(const Elim& el, i64 p, i64 top, i64 nent) {
     return ps;
   }
   if (!ks.open || ks.single(p) != Kept_update_slots::none) return ps;
-  const i64* fix = el.factor->IX.data();
+  const Spmt_rows_view fix = spmt_rows_view(*el.factor);
   // Slots that target t keeps: its pivot rows below its tail (none for a dense target).
   const auto kept_of = [&](i64 t) -> i64 {
     const i64 k = top - t;
-    const i64 i = fix[2 * (k - 1)];
+    const i64 i = fix(k);
     return i > el.neqd ? top - tail_split(fix, target_tail_low(el, i), i, top, k) : 0;
   };
   i64 total = 0;
@@ -284,19 +284,21 @@ double g5vxilbll(Elim& el, i64 p) {
     --el.cursor;
     return 0.0;
   }
-  // Raw rows and values (slot k's row at [2(k-1)], its value at [k-1]);
-  // the cursor is kept here, where the stores cannot reach it. A kept
-  // factor mostly holds these rows already: a slot is written only where it
-  // differs, so that its cache line is not made dirty.
+  // Raw rows and values (the pattern's slot k's row at [2(k-1)], the
+  // factor's at [fs(k-1)], their values at [k-1]); the cursor is kept here,
+  // where the stores cannot reach it. A kept factor mostly holds these rows
+  // already: a slot is written only where it differs, so that its cache
+  // line is not made dirty.
   const i64* prow = pat.IX.data();
   const double* pval = pat.X.data();
   i64* frow = fac.IX.data();
+  const i64 fs = fac.IX.rows();
   double* fval = fac.X.data();
   i64 cursor = el.cursor;
   double d = 0.0;
   for (i64 k = first; k <= last; ++k) {
     const i64 row = prow[2 * (k - 1)];
-    if (frow[2 * (cursor - 1)] != row) frow[2 * (cursor - 1)] = row;
+    if (frow[fs * (cursor - 1)] != row) frow[fs * (cursor - 1)] = row;
     fval[cursor - 1] = pval[k - 1];
     --cursor;
     if (row >= p) {
@@ -315,22 +317,22 @@ i64 single_sparse_update(Elim& el, i64 p, double d, bool zlev_test, i64 below_ro
   const i64 diag = el.cursor + 1;
   const i64 nent = top - diag;  // entries other than the diagonal
   std::atomic<i64> missing{0};
-  const i64* fix = fac.IX.data();
+  const Spmt_rows_view fix = spmt_rows_view(fac);
   // The kept slots serve an update of every target only.
   const Pivot_slots ps = below_row > el.neq ? pivot_slots(el, p, top, nent) : Pivot_slots{};
   share_out(el, nent, pivot_streams(el, nent), [&](i64 t) {
     const i64 k = top - t;
     const i64 i = fac.IX(1, k);
     if (i >= below_row) return;
-    if (t + far_target < nent) prefetch_target_start(el, fix[2 * (k - far_target - 1)]);
+    if (t + far_target < nent) prefetch_target_start(el, fix(k - far_target));
     if (t + near_target < nent) {
       const i64 near = t + near_target;
       // (A fresh record's slots are being written: not read ahead.)
       if (ps.starts && !ps.fresh) {
-        prefetch_kept_target(el, fix[2 * (top - near - 1)], ps.slots + ps.starts[near],
+        prefetch_kept_target(el, fix(top - near), ps.slots + ps.starts[near],
                              ps.starts[near + 1] - ps.starts[near]);
       } else {
-        prefetch_target(el, fix[2 * (top - near - 1)]);
+        prefetch_target(el, fix(top - near));
       }
     }
     const double m = fac.X(k) / d;

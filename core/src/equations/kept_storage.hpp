@@ -29,9 +29,14 @@ inline constexpr double large_storage_bytes = 256.0 * 1024.0 * 1024.0;
 // Whoever takes the storage lays out its indices anew.
 inline constexpr double shared_storage_bytes = 32.0 * 1024.0 * 1024.0;
 
+// Bytes a slot of the absorption's pattern with values takes: two index
+// rows and a value.
+inline constexpr double pattern_slot_bytes = 2.0 * sizeof(std::int64_t) + sizeof(double);
+
 // Bytes held by a sparse matrix's storage (indices and values).
 inline double sparse_storage_bytes(const Sparse_mtx_llist& s) {
-  return static_cast<double>(s.SIZE) * static_cast<double>(2 * sizeof(std::int64_t) + sizeof(double));
+  const std::int64_t rows = s.IX.allocated() ? s.IX.rows() : 2;
+  return static_cast<double>(s.SIZE) * static_cast<double>(rows * sizeof(std::int64_t) + sizeof(double));
 }
 
 // Gives back the storage of `s` when it holds more than `limit` bytes; true

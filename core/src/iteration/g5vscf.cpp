@@ -135,9 +135,9 @@ struct Row_seek {
   }
   double at(i64 j) {
     if (i <= cinv.NEQD || j > i) return cinv.at(i, j);
-    const i64* ix = cinv.rows->IX.data();  // slot t's column at ix[2(t-1)]
+    const Spmt_rows_view ix = spmt_rows_view(*cinv.rows);  // slot t's column at ix(t)
     q = spmt_seek_row_below(ix, q, qend, j);
-    return q <= qend && ix[2 * (q - 1)] == j ? cinv.rows->X(q) : 0.0;
+    return q <= qend && ix(q) == j ? cinv.rows->X(q) : 0.0;
   }
 };
 

@@ -64,20 +64,22 @@ void spmt_resize_to(Error_handler& errh, Sparse_mtx_llist& s, std::int64_t n, co
   const bool had_index = s.IX.allocated();
   const bool keep = args.keep.value_or(had_index);
   const bool at_end = kind == sm_compressed_reverse;
+  const bool compressed = kind == sm_compressed || kind == sm_compressed_reverse;
+  const i64 rows = compressed ? std::clamp<i64>(args.index_rows.value_or(had_index ? s.IX.rows() : 2), 1, 2) : 2;
 
   // Fresh slots are written once: by the caller (1 .. written_by_caller), with
   // the index fill, or here with column 0 and, outside a linked list, the
   // free-slot mark.
   const bool marks = !args.index_fill;
-  // Old entries are carried over only from a table of two rows that holds them all.
-  const bool unset = marks && (!had_index || (s.IX.rows() == 2 && s.IX.columns() >= s.LX));
+  // Old entries are carried over only from a table of as many rows that holds them all.
+  const bool unset = marks && (!had_index || (s.IX.rows() == rows && s.IX.columns() >= s.LX));
   bool fresh_storage = false;
   reallocate_integer_i8b_2d(errh, s.IX,
-                            Realloc_2d_args<i64>{.n_rows = 2,
+                            Realloc_2d_args<i64>{.n_rows = rows,
                                                  .n_columns = n,
                                                  .keep = keep,
                                                  .exact = exact,
-                                                 .n_keep_rows = 2,
+                                                 .n_keep_rows = had_index ? std::min(rows, s.IX.rows()) : rows,
                                                  .n_keep_columns = s.LX,
                                                  .fill = args.index_fill,
                                                  .at_end = at_end,
@@ -95,9 +97,9 @@ void spmt_resize_to(Error_handler& errh, Sparse_mtx_llist& s, std::int64_t n, co
     const i64 link = kind == sm_linked_list ? 0 : sm_free_slot;
     for (i64 j = first_unwritten; j <= fresh_last; ++j) {
       s.IX(1, j) = 0;
-      s.IX(2, j) = link;
+      if (rows == 2) s.IX(2, j) = link;
     }
-  } else if (marks && kind != sm_linked_list) {
+  } else if (marks && kind != sm_linked_list && rows == 2) {
     // The storage stayed: only the marks of its free slots are renewed.
     for (i64 j = first_unwritten; j <= fresh_last; ++j) s.IX(2, j) = sm_free_slot;
   }
@@ -137,7 +139,8 @@ void spmt_reserve(Error_handler& errh, Sparse_mtx_llist& s, std::int64_t n, cons
                                   .index_fill = args.index_fill,
                                   .value_fill = args.value_fill,
                                   .written_by_caller = args.written_by_caller,
-                                  .values_by_caller = args.values_by_caller});
+                                  .values_by_caller = args.values_by_caller,
+                                  .index_rows = args.index_rows});
   if (errh.terminate) return;
   if (args.shift && s.kind == sm_compressed_reverse) *args.shift = s.SIZE - before;
 }

@@ -5,6 +5,9 @@
 //   2 compressed           IX(1,e) column; CIX gives the row starts
 //   3 compressed reverse   as 2, filled from the end: the k-th entry sits in slot SIZE-k+1
 //   4 sparse               IX(1,e) row, IX(2,e) column
+// The compressed layouts read no second index row, and a matrix of those
+// layouts may be reserved with one (index_rows 1): a large factor then holds
+// 16 bytes a slot instead of 24.
 // The arrays are flat and contiguous; capacity grows by the growth rule of the
 // array layer (at least 10 more, doubling), so adding is amortised O(1).
 // g5vlli inserts into a linked-list row keeping it in column order, without
@@ -68,6 +71,9 @@ struct Spmt_resize_args {
   // as they are); with values_by_caller their values too.
   std::int64_t written_by_caller = 0;
   bool values_by_caller = false;
+  // Index rows of the table (1 only for the compressed layouts; default:
+  // those it has, 2 for a new table).
+  std::optional<std::int64_t> index_rows;
 };
 
 struct Spmt_reserve_args {
@@ -80,6 +86,7 @@ struct Spmt_reserve_args {
   std::optional<bool> exact;
   std::int64_t written_by_caller = 0;  // as for the resize
   bool values_by_caller = false;
+  std::optional<std::int64_t> index_rows;  // as for the resize
 };
 
 // Returns the slot written (0 when no room could be made).
@@ -92,24 +99,32 @@ inline void spmt_fast_add_compressed_rev(Sparse_mtx_llist& s, std::int64_t colum
   s.IX(1, slot) = column;
   s.X(slot) = value;
 }
+// The first index row of a matrix's slots read through its storage: slot
+// k's entry at ix[stride (k - 1)], the stride being the table's index rows.
+// Kernels read a factor's rows this way whichever table it was laid out in.
+struct Spmt_rows_view {
+  const std::int64_t* ix = nullptr;
+  std::int64_t stride = 2;
+  std::int64_t operator()(std::int64_t k) const { return ix[stride * (k - 1)]; }
+};
+inline Spmt_rows_view spmt_rows_view(const Sparse_mtx_llist& s) { return {s.IX.data(), s.IX.rows()}; }
 // In slots q .. qend of a column or row whose rows (columns) fall as the slot
-// rises, slot t's row read at ix[2(t-1)] (IX.data()), the first slot from q
-// on whose row is at most `row`, or qend + 1: found by a guess where the rows
-// run without gaps from slot q, then galloping and bisecting.
-inline std::int64_t spmt_seek_row_below(const std::int64_t* ix, std::int64_t q, std::int64_t qend,
-                                        std::int64_t row) {
-  if (q > qend || ix[2 * (q - 1)] <= row) return q;
-  const std::int64_t guess = q + (ix[2 * (q - 1)] - row);
-  if (guess <= qend && ix[2 * (guess - 1)] == row) return guess;
+// rises, slot t's row read at ix(t), the first slot from q on whose row is at
+// most `row`, or qend + 1: found by a guess where the rows run without gaps
+// from slot q, then galloping and bisecting.
+inline std::int64_t spmt_seek_row_below(Spmt_rows_view ix, std::int64_t q, std::int64_t qend, std::int64_t row) {
+  if (q > qend || ix(q) <= row) return q;
+  const std::int64_t guess = q + (ix(q) - row);
+  if (guess <= qend && ix(guess) == row) return guess;
   std::int64_t lo = q, step = 1;  // row(lo) > row; the slot sought lies in (lo, hi]
-  while (lo + step <= qend && ix[2 * (lo + step - 1)] > row) {
+  while (lo + step <= qend && ix(lo + step) > row) {
     lo += step;
     step *= 2;
   }
   std::int64_t hi = lo + step < qend + 1 ? lo + step : qend + 1;
   while (hi - lo > 1) {
     const std::int64_t mid = lo + (hi - lo) / 2;
-    if (ix[2 * (mid - 1)] > row) {
+    if (ix(mid) > row) {
       lo = mid;
     } else {
       hi = mid;

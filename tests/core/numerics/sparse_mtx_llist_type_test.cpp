@@ -104,6 +104,52 @@ TEST(SpmtAdd, CompressedReverseFillsFromTheEndAndReportsTheShift) {
   EXPECT_EQ(s.X(12), 1.0);
 }
 
+// A compressed table of one index row grows, shifts and shrinks as one of
+// two (the same columns and values in the same slots, read through the rows
+// view at either stride); a linked list keeps its links whatever is asked.
+TEST(SpmtReserve, OneIndexRowForTheCompressedLayouts) {
+  Error_handler errh;
+  Sparse_mtx_llist one, two;
+  spmt_reserve(errh, one, 10, Spmt_reserve_args{.kind = sm_compressed_reverse, .index_rows = 1});
+  spmt_reserve(errh, two, 10, Spmt_reserve_args{.kind = sm_compressed_reverse});
+  ASSERT_FALSE(errh.terminate);
+  ASSERT_EQ(one.IX.rows(), 1);
+  ASSERT_EQ(two.IX.rows(), 2);
+  EXPECT_EQ(index_row(one, 1), std::vector<i64>(10, 0));
+  for (i64 k = 1; k <= 13; ++k) {
+    i64 shift_one = -1, shift_two = -2;
+    spmt_add(errh, one, 100 + k, Spmt_add_args{.value = 0.5 * k, .shift = &shift_one});
+    spmt_add(errh, two, 100 + k, Spmt_add_args{.value = 0.5 * k, .shift = &shift_two});
+    EXPECT_EQ(shift_one, shift_two) << k;
+  }
+  ASSERT_FALSE(errh.terminate);
+  ASSERT_EQ(one.IX.rows(), 1);  // growth keeps the table's rows
+  ASSERT_EQ(one.SIZE, two.SIZE);
+  const Spmt_rows_view v1 = spmt_rows_view(one), v2 = spmt_rows_view(two);
+  for (i64 j = 1; j <= one.SIZE; ++j) {
+    SCOPED_TRACE(j);
+    EXPECT_EQ(one.IX(1, j), two.IX(1, j));
+    EXPECT_EQ(v1(j), one.IX(1, j));
+    EXPECT_EQ(v2(j), two.IX(1, j));
+    EXPECT_EQ(one.X(j), two.X(j));
+  }
+  // The columns fall as the slot rises: the seek finds the same slot at either stride.
+  const i64 q = one.SIZE - one.LX + 1;
+  for (i64 row : {113, 110, 104, 101, 99})
+    EXPECT_EQ(spmt_seek_row_below(v1, q, one.SIZE, row), spmt_seek_row_below(v2, q, two.SIZE, row)) << row;
+  spmt_shrink(errh, one);
+  ASSERT_EQ(one.IX.rows(), 1);
+  EXPECT_EQ(one.SIZE, 13);
+  EXPECT_EQ(one.IX(1, 1), 113);
+  EXPECT_EQ(one.IX(1, 13), 101);
+  EXPECT_EQ(one.X(13), 0.5);
+
+  Sparse_mtx_llist list;
+  spmt_reserve(errh, list, 4, Spmt_reserve_args{.kind = sm_linked_list, .index_rows = 1});
+  ASSERT_FALSE(errh.terminate);
+  EXPECT_EQ(list.IX.rows(), 2);
+}
+
 TEST(SpmtResizeTo, FreeSlotsFillsAndPatternOnly) {
   Error_handler errh;
   // Compressed: slots after LX are marked free unless an index fill is given.
