@@ -421,9 +421,13 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
   const i64 nvp = s.nvp;
   const i64 neq = m.NEQ;
   const i64 refpos = reference >= 1 && reference <= vs.ngamma ? s.pmap(1, reference) : 0;
-  // Step 28: the absorption pool and the AI matrix. The record pool waits for
-  // the first pass that takes records through its lists (record_pool_size).
-  if (s.abs_pool.mx == 0 && !grow_to(errh, m, s.abs_pool, abs_pool_first_size(m, nvp))) return;
+  // Step 28: the absorption pool and the AI matrix. The pool's first capacity
+  // is held to what its lists can take (abs_pool_bound): nodes beyond it
+  // would be zeroed and never used. The record pool waits for the first pass
+  // that takes records through its lists (record_pool_size).
+  if (s.abs_pool.mx == 0 &&
+      !grow_to(errh, m, s.abs_pool, std::min(abs_pool_first_size(m, nvp), abs_pool_bound(m, nvp))))
+    return;
   if (!grow_to(errh, m, s.abs_pool, 2 * (neq + 5))) return;
   wv_pool_start_lists(s.abs_pool, neq + 1);
   s.ai.fill(0.0);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "../equations/absorbed_support.hpp"
@@ -101,44 +102,60 @@ TEST(AverageInformationChain, HalfTheAiMatrixEqualsTheDenseRemlAi) {
                 .section = 1, .gammas = gammas, .term_code = code, .solutions = u, .neq = neq, .struc = struc,
                 .ev = ev, .logdet = logdet, .term_levels = levels, .known = known});
   ASSERT_FALSE(errh.terminate);
-  Wv_pool rp = test::wv_pool_with(nrec, 2 * nrec);
-  for (i64 i = 1; i <= nrec; ++i) {
-    if (rp.mx < rp.lx + nvp) growll(errh, rp, rp.mx + nrec);
-    double fitted = 0.0;
-    for (i64 e = 2; e <= neq; ++e) fitted += rows[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(e - 1)] * u(e);
-    std::int64_t hint = i;
-    g5vwvs(rp, hint, i, 5, (m.y[static_cast<std::size_t>(i - 1)] - fitted) / sigma);
-    g5vwvz({.record_pool = rp, .list = i, .hint = hint, .design = design, .record = i, .g_pool = g});
-  }
-  ASSERT_LE(rp.lx, rp.mx);
-  Wv_pool abs = test::wv_pool_with(neq + 1, 2 * (neq + 5));
-  Array1<double> ai = Array1<double>::sized(packed_size(nvp), 0.0);
-  Array2<i64> eqorder0 = Array2<i64>::sized(2, neq, 0);
-  g5vwvx(errh, {.design = design, .first_record = 1, .n_records = nrec, .block_offset = 0, .first_structure = 3,
-                .n_structures = 1, .record_pool = rp, .abs_pool = abs, .ai = ai, .nvp = nvp, .struc = struc,
-                .ev = ev, .known = known, .gammas = gammas, .sigma = sigma, .weights_position = 0,
-                .records_before = 0, .eqorder = eqorder0, .record_table = nullptr, .table_offset = 0});
-  ASSERT_FALSE(errh.terminate);
+  // The absorption pool's lists (equations 1..NEQ + 1) hold at most one node
+  // per working variate, so a pool of nvp (NEQ + 1) nodes and ten per
+  // working variate to spare never grows; a smaller one grows as its rows
+  // fill. Both give the dense engine's AI matrix, and the same bits.
+  const i64 bound = nvp * (neq + 1) + 10 * nvp;
+  std::vector<double> first_ai;
+  for (const i64 capacity : {2 * (neq + 5), bound}) {
+    SCOPED_TRACE("absorption pool of " + std::to_string(capacity) + " nodes");
+    Wv_pool rp = test::wv_pool_with(nrec, 2 * nrec);
+    for (i64 i = 1; i <= nrec; ++i) {
+      if (rp.mx < rp.lx + nvp) growll(errh, rp, rp.mx + nrec);
+      double fitted = 0.0;
+      for (i64 e = 2; e <= neq; ++e) fitted += rows[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(e - 1)] * u(e);
+      std::int64_t hint = i;
+      g5vwvs(rp, hint, i, 5, (m.y[static_cast<std::size_t>(i - 1)] - fitted) / sigma);
+      g5vwvz({.record_pool = rp, .list = i, .hint = hint, .design = design, .record = i, .g_pool = g});
+    }
+    ASSERT_LE(rp.lx, rp.mx);
+    Wv_pool abs = test::wv_pool_with(neq + 1, capacity);
+    Array1<double> ai = Array1<double>::sized(packed_size(nvp), 0.0);
+    Array2<i64> eqorder0 = Array2<i64>::sized(2, neq, 0);
+    g5vwvx(errh, {.design = design, .first_record = 1, .n_records = nrec, .block_offset = 0, .first_structure = 3,
+                  .n_structures = 1, .record_pool = rp, .abs_pool = abs, .ai = ai, .nvp = nvp, .struc = struc,
+                  .ev = ev, .known = known, .gammas = gammas, .sigma = sigma, .weights_position = 0,
+                  .records_before = 0, .eqorder = eqorder0, .record_table = nullptr, .table_offset = 0});
+    ASSERT_FALSE(errh.terminate);
 
-  // Absorption of the engine's equations, then the AI matrix.
-  test::Dense c = test::dense_zero(neq);
-  c[1][1] = test::quadratic(Mat::column(m.y), test::symmetric_pinv(m.R), Mat::column(m.y));
-  for (i64 i = 1; i < neq; ++i) {
-    c[i + 1][1] = c[1][i + 1] = r.rhs(i, 1);
-    for (i64 j = 1; j < neq; ++j) c[i + 1][j + 1] = r.C(i, j);
+    // Absorption of the engine's equations, then the AI matrix.
+    test::Dense c = test::dense_zero(neq);
+    c[1][1] = test::quadratic(Mat::column(m.y), test::symmetric_pinv(m.R), Mat::column(m.y));
+    for (i64 i = 1; i < neq; ++i) {
+      c[i + 1][1] = c[1][i + 1] = r.rhs(i, 1);
+      for (i64 j = 1; j < neq; ++j) c[i + 1][j + 1] = r.C(i, j);
+    }
+    test::Absorbed_system sys;
+    test::absorb_system(sys, c, 1, test::fill_reducing_order(c, 1), 1);
+    Sparse_mtx_llist cinv;
+    Array1<i64> last;
+    g5vwva(sys.errh, G5vwva_args{.nvp = nvp, .NEQD = 1, .NEQ = neq, .eqorder = &sys.eqorder, .coltop = &sys.coltop,
+                                 .xsmd = &sys.as.xsmd, .factor = &sys.factor, .pool = &abs, .ai = &ai,
+                                 .dpiv = &sys.dpiv, .cinv = &cinv, .cinv_last = &last});
+    ASSERT_FALSE(sys.errh.terminate);
+    for (i64 x = 1; x <= nvp; ++x)
+      for (i64 y = 1; y <= x; ++y)
+        EXPECT_NEAR(0.5 * ai(packed_lower(x, y)), r.ai(x, y), 1e-9 * std::fmax(1.0, std::fabs(r.ai(x, y))))
+            << x << "," << y;
+    EXPECT_LE(abs.lx, nvp * (neq + 1));
+    if (capacity == bound) {
+      EXPECT_EQ(abs.mx, bound);
+    }
+    const std::vector<double> this_ai(ai.begin(), ai.end());
+    if (first_ai.empty()) first_ai = this_ai;
+    EXPECT_EQ(this_ai, first_ai);
   }
-  test::Absorbed_system sys;
-  test::absorb_system(sys, c, 1, test::fill_reducing_order(c, 1), 1);
-  Sparse_mtx_llist cinv;
-  Array1<i64> last;
-  g5vwva(sys.errh, G5vwva_args{.nvp = nvp, .NEQD = 1, .NEQ = neq, .eqorder = &sys.eqorder, .coltop = &sys.coltop,
-                               .xsmd = &sys.as.xsmd, .factor = &sys.factor, .pool = &abs, .ai = &ai,
-                               .dpiv = &sys.dpiv, .cinv = &cinv, .cinv_last = &last});
-  ASSERT_FALSE(sys.errh.terminate);
-  for (i64 x = 1; x <= nvp; ++x)
-    for (i64 y = 1; y <= x; ++y)
-      EXPECT_NEAR(0.5 * ai(packed_lower(x, y)), r.ai(x, y), 1e-9 * std::fmax(1.0, std::fabs(r.ai(x, y))))
-          << x << "," << y;
 }
 
 }  // namespace
