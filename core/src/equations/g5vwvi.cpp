@@ -130,6 +130,82 @@ bool reserve_output(Error_handler& errh, Sparse_mtx_llist& out, i64 size, i64 to
   return !errh.terminate;
 }
 
+// The dense tail's stretches of this layout (Cinv_tail_rule), and which
+// output positions they hold (held, by position from 0). The block is the
+// run of lowest sparse positions whose every column holds its diagonal and
+// then all lower positions of the block, one a slot; a stretch is kept only
+// where each of its positions' column and slot is the rule's. May throw
+// std::bad_alloc.
+void find_tail(const G5vwvi_args& a, const std::vector<std::uint32_t>& offsets, i64 q0,
+               Cinv_tail_rule& tail, std::vector<unsigned char>& held) {
+  const Sparse_mtx_llist& f = *a.factor;
+  const Sparse_mtx_llist& out = *a.cinv;
+  const Array1<i64>& ct = *a.coltop;
+  const Array2<i64>& eo = *a.eqorder;
+  const Array1<i64>& last = *a.last;
+  const i64 neq = a.NEQ, u = a.NEQD + 1;
+  tail.clear();
+  held.clear();
+  i64 m = 0;  // the block's positions u .. u + m - 1
+  for (i64 c = u; c <= neq; ++c) {
+    const i64 lo = ct(c - 1) + 1, need = c - u;  // rows c-1 .. u after the diagonal
+    if (ct(c) - lo < need || f.IX(1, lo) != c) break;
+    bool full = true;
+    for (i64 t = 1; t <= need && full; ++t) full = f.IX(1, lo + t) == c - t;
+    if (!full) break;
+    m = c - u + 1;
+  }
+  if (m < 2 * strided_min_run) return;
+  std::vector<std::pair<i64, i64>> block;  // (equation, position)
+  block.reserve(sz(m));
+  for (i64 p = u; p < u + m; ++p) {
+    const i64 e = eo(2, p);
+    if (e < 1 || e > neq) return;
+    block.emplace_back(e, p);
+  }
+  std::sort(block.begin(), block.end());
+  std::vector<std::int32_t> index(sz(neq + 1), -1);  // block index of an equation
+  for (std::size_t t = 0; t < block.size(); ++t) {
+    tail.equation.push_back(static_cast<std::int32_t>(block[t].first));
+    tail.position.push_back(static_cast<std::int32_t>(block[t].second));
+    tail.key.push_back(ct(block[t].second - 1) + 1 + block[t].second);
+    index[sz(block[t].first)] = static_cast<std::int32_t>(t);
+  }
+  for (i64 r = 0; r < m; ++r) {
+    const i64 i = tail.equation[sz(r)];
+    i64 start = 0, first = 0, count = 0;
+    const auto close = [&] {
+      if (count >= strided_min_run)
+        tail.stretches.push_back(Cinv_tail_stretch{.begin = start, .row = static_cast<std::int32_t>(r),
+                                                   .first = static_cast<std::int32_t>(first), .count = count});
+      count = 0;
+    };
+    for (i64 p = last(i - 1) + 1; p <= last(i); ++p) {
+      const i64 c = out.IX(1, p);
+      const i64 j = c >= 1 && c <= neq ? index[sz(c)] : -1;
+      const bool fits = j >= 0 && tail.slot(r, j) == q0 + static_cast<i64>(offsets[sz(p - 1)]);
+      if (fits && count > 0 && j == first - count) {
+        ++count;
+        continue;
+      }
+      close();
+      if (fits) {
+        start = p - 1;
+        first = j;
+        count = 1;
+      }
+    }
+    close();
+  }
+  if (tail.stretches.empty()) {
+    tail.clear();
+    return;
+  }
+  held.assign(offsets.size(), 0);
+  for (const Cinv_tail_stretch& st : tail.stretches)
+    std::fill(held.begin() + st.begin, held.begin() + st.begin + st.count, static_cast<unsigned char>(1));
+}
+
 // An element bucketed by its column: its row and factor slot.
 struct Bucketed {
   i64 row, slot;
@@ -232,8 +308,17 @@ bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
   m.total = total;
   recalculate_lakeym(errh, neqd, neq, last, out);
   if (errh.terminate) return false;
+  // A kept map holds the dense tail's elements by its rule.
+  std::vector<unsigned char> held;
+  const auto is_held = [&](i64 j) { return !held.empty() && held[sz(j)] != 0; };
+  m.tail.clear();
+  if (offset && a.map && neq <= std::numeric_limits<std::int32_t>::max() &&
+      !alloc_succeeds([&] { find_tail(a, offsets, q0, m.tail, held); })) {
+    m.tail.clear();
+    held.clear();
+  }
   if (offset && !eht_try_alloc(errh, total, [&] {
-        m.offsets.assign_from(std::move(offsets));
+        m.offsets.assign_from(std::move(offsets), is_held);
       }))
     return false;
 
@@ -255,7 +340,7 @@ bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
       m.rows.assign(std::max<i64>(q1 - q0 + 1, 0),
                     [&](i64 t) { return static_cast<std::int32_t>(f.IX(1, q0 + t)); });
       if (sparse_storage_bytes(out) > a.release_limit)
-        m.columns.assign(total, [&](i64 t) { return static_cast<std::int32_t>(out.IX(1, t + 1)); });
+        m.columns.assign(total, [&](i64 t) { return static_cast<std::int32_t>(out.IX(1, t + 1)); }, is_held);
       m.valid = true;
     }
   });
@@ -277,9 +362,14 @@ bool lay_out_from_map(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) 
   i64* ix = &out.IX(1, 1);  // position p's column at ix[2(p - 1)]
   const Strided_runs<std::int32_t>& col = m.columns;
   const i64 team = (a.threads > 1 && total >= copy_threaded_slots) ? a.threads : 1;
+  const Cinv_tail_rule& tail = m.tail;
   shared_out(total, team, [&](i64 lo, i64 hi) {
     col.each_value(lo, hi, [&](i64 p, i64 c) {
       ix[2 * p] = c;
+      ix[2 * p + 1] = 0;
+    });
+    tail.each_element(lo, hi, [&](i64 p, i64, i64 j) {
+      ix[2 * p] = tail.equation[sz(j)];
       ix[2 * p + 1] = 0;
     });
   });
@@ -298,8 +388,13 @@ void copy_values(const G5vwvi_args& a, G5vwvi_map& m) {
   const i64 team = (a.threads > 1 && total >= copy_threaded_slots) ? a.threads : 1;
   if (!m.offsets.empty()) {
     const Strided_runs<std::uint32_t>& off = m.offsets;
-    const double* fx = f.X.data() + (first_slot(a) - 1);  // slot q0 + o's value at fx[o]
-    shared_out(total, team, [&](i64 lo, i64 hi) { off.each_value(lo, hi, [&](i64 p, i64 o) { ox[p] = fx[o]; }); });
+    const i64 q0 = first_slot(a);
+    const double* fx = f.X.data() + (q0 - 1);  // slot q0 + o's value at fx[o]
+    const Cinv_tail_rule& tail = m.tail;
+    shared_out(total, team, [&](i64 lo, i64 hi) {
+      off.each_value(lo, hi, [&](i64 p, i64 o) { ox[p] = fx[o]; });
+      tail.each_element(lo, hi, [&](i64 p, i64 r, i64 j) { ox[p] = fx[tail.slot(r, j) - q0]; });
+    });
   } else {
     const i64* src = m.slots.data();
     const double* fx = f.X.data() - 1;  // slot q's value at fx[q]
