@@ -130,14 +130,12 @@ bool reserve_output(Error_handler& errh, Sparse_mtx_llist& out, i64 size, i64 to
   return !errh.terminate;
 }
 
-// The dense tail's stretches of this layout (Cinv_tail_rule), and which
-// output positions they hold (held, by position from 0). The block is the
+// The dense tail's stretches of this layout (Cinv_tail_rule). The block is the
 // run of lowest sparse positions whose every column holds its diagonal and
 // then all lower positions of the block, one a slot; a stretch is kept only
 // where each of its positions' column and slot is the rule's. May throw
 // std::bad_alloc.
-void find_tail(const G5vwvi_args& a, const std::vector<std::uint32_t>& offsets, i64 q0,
-               Cinv_tail_rule& tail, std::vector<unsigned char>& held) {
+void find_tail(const G5vwvi_args& a, const std::vector<std::uint32_t>& offsets, i64 q0, Cinv_tail_rule& tail) {
   const Sparse_mtx_llist& f = *a.factor;
   const Sparse_mtx_llist& out = *a.cinv;
   const Array1<i64>& ct = *a.coltop;
@@ -145,7 +143,6 @@ void find_tail(const G5vwvi_args& a, const std::vector<std::uint32_t>& offsets, 
   const Array1<i64>& last = *a.last;
   const i64 neq = a.NEQ, u = a.NEQD + 1;
   tail.clear();
-  held.clear();
   i64 m = 0;  // the block's positions u .. u + m - 1
   for (i64 c = u; c <= neq; ++c) {
     const i64 lo = ct(c - 1) + 1, need = c - u;  // rows c-1 .. u after the diagonal
@@ -177,7 +174,8 @@ void find_tail(const G5vwvi_args& a, const std::vector<std::uint32_t>& offsets, 
     const auto close = [&] {
       if (count >= strided_min_run)
         tail.stretches.push_back(Cinv_tail_stretch{.begin = start, .row = static_cast<std::int32_t>(r),
-                                                   .first = static_cast<std::int32_t>(first), .count = count});
+                                                   .first = static_cast<std::int32_t>(first), .count = count,
+                                                   .held_before = tail.held()});
       count = 0;
     };
     for (i64 p = last(i - 1) + 1; p <= last(i); ++p) {
@@ -197,13 +195,18 @@ void find_tail(const G5vwvi_args& a, const std::vector<std::uint32_t>& offsets, 
     }
     close();
   }
-  if (tail.stretches.empty()) {
-    tail.clear();
-    return;
-  }
-  held.assign(offsets.size(), 0);
-  for (const Cinv_tail_stretch& st : tail.stretches)
-    std::fill(held.begin() + st.begin, held.begin() + st.begin + st.count, static_cast<unsigned char>(1));
+  if (tail.stretches.empty()) tail.clear();
+}
+
+// The values of the positions no stretch of `tail` holds, in turn, moved
+// down within v.
+void keep_free(const Cinv_tail_rule& tail, std::vector<std::uint32_t>& v) {
+  if (tail.empty()) return;
+  std::size_t down = 0;
+  tail.each_free(0, static_cast<i64>(v.size()), [&](i64 b, i64 e, i64) {
+    for (i64 p = b; p < e; ++p) v[down++] = v[sz(p)];
+  });
+  v.resize(down);
 }
 
 // An element bucketed by its column: its row and factor slot.
@@ -309,16 +312,13 @@ bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
   recalculate_lakeym(errh, neqd, neq, last, out);
   if (errh.terminate) return false;
   // A kept map holds the dense tail's elements by its rule.
-  std::vector<unsigned char> held;
-  const auto is_held = [&](i64 j) { return !held.empty() && held[sz(j)] != 0; };
   m.tail.clear();
   if (offset && a.map && neq <= std::numeric_limits<std::int32_t>::max() &&
-      !alloc_succeeds([&] { find_tail(a, offsets, q0, m.tail, held); })) {
+      !alloc_succeeds([&] { find_tail(a, offsets, q0, m.tail); }))
     m.tail.clear();
-    held.clear();
-  }
   if (offset && !eht_try_alloc(errh, total, [&] {
-        m.offsets.assign_from(std::move(offsets), is_held);
+        keep_free(m.tail, offsets);
+        m.offsets.assign_from(std::move(offsets));
       }))
     return false;
 
@@ -335,12 +335,20 @@ bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
     for (i64 i = 0; i <= neq; ++i) m.last[sz(i)] = last(i);
     m.rows.clear();
     m.columns.clear();
+    m.columns_kept = false;
     if (a.map && neq <= std::numeric_limits<std::int32_t>::max()) {
       const Sparse_mtx_llist& f = *a.factor;
       m.rows.assign(std::max<i64>(q1 - q0 + 1, 0),
                     [&](i64 t) { return static_cast<std::int32_t>(f.IX(1, q0 + t)); });
-      if (sparse_storage_bytes(out) > a.release_limit)
-        m.columns.assign(total, [&](i64 t) { return static_cast<std::int32_t>(out.IX(1, t + 1)); }, is_held);
+      if (sparse_storage_bytes(out) > a.release_limit) {
+        std::vector<std::int32_t> columns;
+        columns.reserve(sz(total - m.tail.held()));
+        m.tail.each_free(0, total, [&](i64 b, i64 e, i64) {
+          for (i64 t = b; t < e; ++t) columns.push_back(static_cast<std::int32_t>(out.IX(1, t + 1)));
+        });
+        m.columns.assign_from(std::move(columns));
+        m.columns_kept = true;
+      }
       m.valid = true;
     }
   });
@@ -364,9 +372,11 @@ bool lay_out_from_map(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) 
   const i64 team = (a.threads > 1 && total >= copy_threaded_slots) ? a.threads : 1;
   const Cinv_tail_rule& tail = m.tail;
   shared_out(total, team, [&](i64 lo, i64 hi) {
-    col.each_value(lo, hi, [&](i64 p, i64 c) {
-      ix[2 * p] = c;
-      ix[2 * p + 1] = 0;
+    tail.each_free(lo, hi, [&](i64 b, i64 e, i64 shift) {
+      col.each_value(b - shift, e - shift, [&](i64 j, i64 c) {
+        ix[2 * (j + shift)] = c;
+        ix[2 * (j + shift) + 1] = 0;
+      });
     });
     tail.each_element(lo, hi, [&](i64 p, i64, i64 j) {
       ix[2 * p] = tail.equation[sz(j)];
@@ -392,7 +402,9 @@ void copy_values(const G5vwvi_args& a, G5vwvi_map& m) {
     const double* fx = f.X.data() + (q0 - 1);  // slot q0 + o's value at fx[o]
     const Cinv_tail_rule& tail = m.tail;
     shared_out(total, team, [&](i64 lo, i64 hi) {
-      off.each_value(lo, hi, [&](i64 p, i64 o) { ox[p] = fx[o]; });
+      tail.each_free(lo, hi, [&](i64 b, i64 e, i64 shift) {
+        off.each_value(b - shift, e - shift, [&](i64 j, i64 o) { ox[j + shift] = fx[o]; });
+      });
       tail.each_element(lo, hi, [&](i64 p, i64 r, i64 j) { ox[p] = fx[tail.slot(r, j) - q0]; });
     });
   } else {
@@ -461,7 +473,7 @@ void g5vwvi(Error_handler& errh, const G5vwvi_args& a) {
     const bool moved = out.IX.data() != m.ix || out.X.data() != m.x || out.SIZE != m.size;
     // Storage that moved is laid out from the map's columns where it kept
     // them, else (it was not expected to move) anew below.
-    if (!moved || static_cast<i64>(m.columns.size()) == m.total) {
+    if (!moved || m.columns_kept) {
       if (!last.allocated() || last.lbound() != 0 || last.ubound() != neq) {
         if (!last.try_allocate(0, neq, 0)) {
           eht_add_alloc_fail(errh, neq + 1);

@@ -39,11 +39,9 @@ inline constexpr std::int64_t strided_min_run = 16;
 template <class T>
 struct Strided_runs {
   // Stretch of values begin .. (next stretch's begin) - 1: value begin + t
-  // is first + stride * t + bend * t (t - 1) / 2 when at is -1, else
-  // listed[at + t]; a stretch whose at is `held` holds values its owner
-  // keeps in another form, which each_value passes over. Every term stays
-  // within the range of the values, as a stretch only holds values of T.
-  static constexpr std::int64_t held = -2;
+  // is first + stride * t + bend * t (t - 1) / 2 when at < 0, else
+  // listed[at + t]. Every term stays within the range of the values, as a
+  // stretch only holds values of T.
   struct Run {
     std::int64_t begin = 0, first = 0, stride = 0, bend = 0, at = -1;
   };
@@ -79,12 +77,10 @@ struct Strided_runs {
       if (b < e) use(b, e, runs[r]);
     }
   }
-  // Calls put(j, value j) for j = lo .. hi - 1 in turn (those held in
-  // another form passed over).
+  // Calls put(j, value j) for j = lo .. hi - 1 in turn.
   template <class Put>
   void each_value(std::int64_t lo, std::int64_t hi, const Put& put) const {
     each_part(lo, hi, [&](std::int64_t b, std::int64_t e, const Run& r) {
-      if (r.at == held) return;
       if (r.at >= 0) {
         const T* v = listed.data() + r.at;  // value j at v[j - begin]
         for (std::int64_t j = b; j < e; ++j) put(j, static_cast<std::int64_t>(v[j - r.begin]));
@@ -102,23 +98,18 @@ struct Strided_runs {
     });
   }
   // Made from the values value(0) .. value(n-1), each part allocated once
-  // to its size (may throw std::bad_alloc); the values j for which
-  // held_elsewhere(j) holds are the owner's, kept in another form.
+  // to its size (may throw std::bad_alloc).
   template <class Value>
   void assign(std::int64_t n, const Value& value) {
-    assign(n, value, [](std::int64_t) { return false; });
-  }
-  template <class Value, class Held>
-  void assign(std::int64_t n, const Value& value, const Held& held_elsewhere) {
     clear();
     std::int64_t nruns = 0, nlisted = 0;
-    scan(n, value, held_elsewhere, [&](const Run&) { ++nruns; }, [&](std::int64_t) { ++nlisted; });
+    scan(n, value, [&](const Run&) { ++nruns; }, [&](std::int64_t) { ++nlisted; });
     std::vector<Run> made;
     std::vector<T> list;
     made.reserve(static_cast<std::size_t>(nruns));
     list.reserve(static_cast<std::size_t>(nlisted));
     scan(
-        n, value, held_elsewhere, [&](const Run& r) { made.push_back(r); },
+        n, value, [&](const Run& r) { made.push_back(r); },
         [&](std::int64_t j) { list.push_back(static_cast<T>(value(j))); });
     runs = std::move(made);
     listed = std::move(list);
@@ -128,22 +119,18 @@ struct Strided_runs {
   // listed values are moved down within it; it is given back for a smaller
   // one only where that halves it). May throw std::bad_alloc.
   void assign_from(std::vector<T>&& v) {
-    assign_from(std::move(v), [](std::int64_t) { return false; });
-  }
-  template <class Held>
-  void assign_from(std::vector<T>&& v, const Held& held_elsewhere) {
     clear();
     const std::int64_t n = static_cast<std::int64_t>(v.size());
     std::int64_t nruns = 0;
     const auto value = [&](std::int64_t j) { return v[static_cast<std::size_t>(j)]; };
-    scan(n, value, held_elsewhere, [&](const Run&) { ++nruns; }, [](std::int64_t) {});
+    scan(n, value, [&](const Run&) { ++nruns; }, [](std::int64_t) {});
     std::vector<Run> made;
     made.reserve(static_cast<std::size_t>(nruns));
     // A listed value moves to an index no higher than its own, after the
     // values at and above its own were read.
     std::size_t down = 0;
     scan(
-        n, value, held_elsewhere, [&](const Run& r) { made.push_back(r); },
+        n, value, [&](const Run& r) { made.push_back(r); },
         [&](std::int64_t j) { v[down++] = v[static_cast<std::size_t>(j)]; });
     v.resize(down);
     if (2 * down < v.capacity()) v.shrink_to_fit();
@@ -154,30 +141,11 @@ struct Strided_runs {
 
  private:
   // The stretches of value(0) .. value(n-1) in turn: run(stretch) for each,
-  // and list(j) for each listed value j (a listed stretch's run first); the
-  // values held elsewhere make held stretches, which no other stretch
-  // crosses.
-  template <class Value, class Held, class On_run, class On_listed>
-  static void scan(std::int64_t n, const Value& value, const Held& held_elsewhere, const On_run& run,
-                   const On_listed& list) {
-    std::int64_t listed_count = 0;
-    for (std::int64_t j = 0; j < n;) {
-      const bool is_held = held_elsewhere(j);
-      std::int64_t e = j + 1;
-      while (e < n && static_cast<bool>(held_elsewhere(e)) == is_held) ++e;
-      if (is_held) {
-        run(Run{.begin = j, .first = 0, .stride = 0, .bend = 0, .at = held});
-      } else {
-        scan_part(j, e, value, listed_count, run, list);
-      }
-      j = e;
-    }
-  }
-  // The stretches of values j0 .. n-1, none held elsewhere.
+  // and list(j) for each listed value j (a listed stretch's run first).
   template <class Value, class On_run, class On_listed>
-  static void scan_part(std::int64_t j0, std::int64_t n, const Value& value, std::int64_t& listed_count,
-                        const On_run& run, const On_listed& list) {
+  static void scan(std::int64_t n, const Value& value, const On_run& run, const On_listed& list) {
     const auto at = [&](std::int64_t j) { return static_cast<std::int64_t>(value(j)); };
+    std::int64_t listed_count = 0;
     bool listing = false;
     const auto list_to = [&](std::int64_t j, std::int64_t stop) {
       if (!listing) run(Run{.begin = j, .first = 0, .stride = 0, .bend = 0, .at = listed_count});
@@ -185,7 +153,7 @@ struct Strided_runs {
       for (std::int64_t k = j; k < stop; ++k) list(k);
       listed_count += stop - j;
     };
-    std::int64_t j = j0;
+    std::int64_t j = 0;
     while (j < n) {
       if (n - j < strided_min_run) {
         list_to(j, n);
@@ -222,12 +190,15 @@ struct Strided_runs {
 // columns are consecutive block equations, falling; its values come from
 // the slots the rule gives, its columns from the block's list of
 // equations. The map holds such a stretch only where every one of its
-// positions was found to follow the rule when the map was made.
+// positions was found to follow the rule when the map was made. The other
+// positions, free, are the map's offsets and columns in turn: free
+// position p is their value p - (positions held before p).
 struct Cinv_tail_stretch {
   std::int64_t begin = 0;  // its first output position (from 0)
   std::int32_t row = 0;    // the block index of the output row's equation
   std::int32_t first = 0;  // the block index of its first column's equation; they fall by one
   std::int64_t count = 0;
+  std::int64_t held_before = 0;  // positions the stretches before it hold
 };
 
 struct Cinv_tail_rule {
@@ -237,6 +208,7 @@ struct Cinv_tail_rule {
   std::vector<Cinv_tail_stretch> stretches;  // by begin, apart
 
   bool empty() const { return stretches.empty(); }
+  std::int64_t held() const { return stretches.empty() ? 0 : stretches.back().held_before + stretches.back().count; }
   std::size_t bytes() const {
     return equation.size() * sizeof(std::int32_t) + position.size() * sizeof(std::int32_t) +
            key.size() * sizeof(std::int64_t) + stretches.size() * sizeof(Cinv_tail_stretch);
@@ -252,18 +224,38 @@ struct Cinv_tail_rule {
   // stretch holds, in turn: r the block index of p's row, j of its column.
   template <class Use>
   void each_element(std::int64_t lo, std::int64_t hi, const Use& use) const {
-    if (lo >= hi || stretches.empty()) return;
-    std::size_t a = 0, b = stretches.size();  // the first stretch ending after lo
+    for (std::size_t k = first_ending_after(lo); k < stretches.size() && stretches[k].begin < hi; ++k) {
+      const Cinv_tail_stretch& st = stretches[k];
+      const std::int64_t from = std::max(lo, st.begin), to = std::min(hi, st.begin + st.count);
+      for (std::int64_t p = from; p < to; ++p) use(p, st.row, st.first - (p - st.begin));
+    }
+  }
+  // Calls free(b, e, shift) for the stretches b .. e - 1 of free positions
+  // within lo .. hi - 1, in turn: position p's value is the free values'
+  // p - shift.
+  template <class Free>
+  void each_free(std::int64_t lo, std::int64_t hi, const Free& free) const {
+    std::int64_t p = lo;
+    for (std::size_t k = first_ending_after(lo); p < hi; ++k) {
+      if (k == stretches.size()) {
+        free(p, hi, held());
+        return;
+      }
+      const Cinv_tail_stretch& st = stretches[k];
+      if (p < st.begin) free(p, std::min(hi, st.begin), st.held_before);
+      p = std::max(p, st.begin + st.count);
+    }
+  }
+
+ private:
+  std::size_t first_ending_after(std::int64_t lo) const {
+    std::size_t a = 0, b = stretches.size();
     while (a < b) {
       const std::size_t mid = a + (b - a) / 2;
       if (stretches[mid].begin + stretches[mid].count <= lo) a = mid + 1;
       else b = mid;
     }
-    for (std::size_t k = a; k < stretches.size() && stretches[k].begin < hi; ++k) {
-      const Cinv_tail_stretch& st = stretches[k];
-      const std::int64_t from = std::max(lo, st.begin), to = std::min(hi, st.begin + st.count);
-      for (std::int64_t p = from; p < to; ++p) use(p, st.row, st.first - (p - st.begin));
-    }
+    return a;
   }
 };
 
@@ -293,9 +285,10 @@ struct G5vwvi_map {
   // otherwise the output's own indices stay, and storage found changed is
   // laid out anew.
   Strided_runs<std::int32_t> columns;
-  // The positions of the offsets and the columns held elsewhere: the dense
-  // tail's stretches.
+  // The dense tail's stretches: the positions they hold are not among
+  // the offsets and the columns (see Cinv_tail_rule).
   Cinv_tail_rule tail;
+  bool columns_kept = false;
   std::vector<std::int64_t> last;        // 0..NEQ
   std::vector<unsigned char> singular;   // per call: position's equation found singular
   const std::int64_t* ix = nullptr;      // the output storage written

@@ -227,7 +227,7 @@ TEST(G5vwviCopyOut, KeptMapCopiesTheFactorsSlotsToTheirRowsOnAnyShape) {
         copy_out(h, threads, &map, limit, out, last);
         expect_reference(h, out, last);
         ASSERT_TRUE(map.valid);
-        EXPECT_EQ(map.columns.empty(), limit > 0.0);
+        EXPECT_EQ(map.columns_kept, limit == 0.0);
         if (cs.dense) {
           // A handful of stretches a column, rather than 12 bytes an element.
           EXPECT_LT(static_cast<double>(map.map_bytes()), 400.0 * static_cast<double>(cs.neq));
