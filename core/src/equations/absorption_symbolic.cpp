@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "alloc_guard.hpp"
 #include "equations/absorption_internal.hpp"
 
 namespace tarvex {
@@ -52,15 +53,14 @@ void absorption_symbolic(Error_handler& errh, Absorption_symbolic& symbolic, con
   // Rows run to NEQ + 1 (the end marker).
   if (a.NEQ >= std::numeric_limits<std::int32_t>::max()) return;
   const Sparse_mtx_llist& pattern = *a.pattern;
-  Array1<std::int32_t>& rows = symbolic.patrows;
-  if (!rows.try_allocate(1, std::max<i64>(pattern.SIZE, 1), 0)) {
+  Strided_runs<std::int32_t>& rows = symbolic.patrows;
+  const std::int64_t* ix = pattern.SIZE >= 1 ? &pattern.IX(1, 1) : nullptr;  // slot k's row at ix[2(k - 1)]
+  if (!alloc_succeeds([&] {
+        rows.assign(pattern.SIZE, [&](std::int64_t t) { return static_cast<std::int32_t>(ix[2 * t]); });
+      })) {
+    rows.clear();
     eht_add(errh, Eht_add_args{.ecode = ehc_alloc_fail, .iv = pattern.SIZE});
     return;
-  }
-  if (pattern.SIZE >= 1) {
-    const i64* ix = &pattern.IX(1, 1);  // slot k's row at ix[2(k - 1)]
-    std::int32_t* out = &rows(1);
-    for (i64 k = 0; k < pattern.SIZE; ++k) out[k] = static_cast<std::int32_t>(ix[2 * k]);
   }
   symbolic.valid = true;
 }

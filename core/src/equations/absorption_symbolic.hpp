@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "equations/kept_storage.hpp"
+#include "equations/strided_runs.hpp"
 #include "error_handler_type.hpp"
 #include "lbound_array.hpp"
 #include "numerics/sparse_mtx_llist_type.hpp"
@@ -41,9 +42,10 @@ struct Absorption_symbolic {
   // last; colstart(NEQ) is one past the last slot. Indexed from 0; a caller
   // may size it larger (entries above NEQ are its own).
   Array1<std::int64_t> colstart;
-  // The row of every slot of the pattern (rows fit 32 bits: a structure
-  // whose rows would not is not kept).
-  Array1<std::int32_t> patrows;
+  // The row of every slot of the pattern, slot k's as value k - 1 (rows fit
+  // 32 bits: a structure whose rows would not is not kept). Held by its
+  // stretches: a dense block's columns hold rows rising by one a slot.
+  Strided_runs<std::int32_t> patrows;
   // Lowest row of each column's contiguous tail (0..NEQ): the column's last
   // slots hold the rows tail_low(p), tail_low(p)+1, ..., p, so the slot of
   // a row r >= tail_low(p) is colstart(p) - 1 - (p - r) with no search.

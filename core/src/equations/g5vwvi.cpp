@@ -130,6 +130,85 @@ bool reserve_output(Error_handler& errh, Sparse_mtx_llist& out, i64 size, i64 to
   return !errh.terminate;
 }
 
+// The dense tail's stretches of this layout (Cinv_tail_rule). The block is the
+// run of lowest sparse positions whose every column holds its diagonal and
+// then all lower positions of the block, one a slot; a stretch is kept only
+// where each of its positions' column and slot is the rule's. May throw
+// std::bad_alloc.
+void find_tail(const G5vwvi_args& a, const std::vector<std::uint32_t>& offsets, i64 q0, Cinv_tail_rule& tail) {
+  const Sparse_mtx_llist& f = *a.factor;
+  const Sparse_mtx_llist& out = *a.cinv;
+  const Array1<i64>& ct = *a.coltop;
+  const Array2<i64>& eo = *a.eqorder;
+  const Array1<i64>& last = *a.last;
+  const i64 neq = a.NEQ, u = a.NEQD + 1;
+  tail.clear();
+  i64 m = 0;  // the block's positions u .. u + m - 1
+  for (i64 c = u; c <= neq; ++c) {
+    const i64 lo = ct(c - 1) + 1, need = c - u;  // rows c-1 .. u after the diagonal
+    if (ct(c) - lo < need || f.IX(1, lo) != c) break;
+    bool full = true;
+    for (i64 t = 1; t <= need && full; ++t) full = f.IX(1, lo + t) == c - t;
+    if (!full) break;
+    m = c - u + 1;
+  }
+  if (m < 2 * strided_min_run) return;
+  std::vector<std::pair<i64, i64>> block;  // (equation, position)
+  block.reserve(sz(m));
+  for (i64 p = u; p < u + m; ++p) {
+    const i64 e = eo(2, p);
+    if (e < 1 || e > neq) return;
+    block.emplace_back(e, p);
+  }
+  std::sort(block.begin(), block.end());
+  std::vector<std::int32_t> index(sz(neq + 1), -1);  // block index of an equation
+  for (std::size_t t = 0; t < block.size(); ++t) {
+    tail.equation.push_back(static_cast<std::int32_t>(block[t].first));
+    tail.position.push_back(static_cast<std::int32_t>(block[t].second));
+    tail.key.push_back(ct(block[t].second - 1) + 1 + block[t].second);
+    index[sz(block[t].first)] = static_cast<std::int32_t>(t);
+  }
+  for (i64 r = 0; r < m; ++r) {
+    const i64 i = tail.equation[sz(r)];
+    i64 start = 0, first = 0, count = 0;
+    const auto close = [&] {
+      if (count >= strided_min_run)
+        tail.stretches.push_back(Cinv_tail_stretch{.begin = start, .row = static_cast<std::int32_t>(r),
+                                                   .first = static_cast<std::int32_t>(first), .count = count,
+                                                   .held_before = tail.held()});
+      count = 0;
+    };
+    for (i64 p = last(i - 1) + 1; p <= last(i); ++p) {
+      const i64 c = out.IX(1, p);
+      const i64 j = c >= 1 && c <= neq ? index[sz(c)] : -1;
+      const bool fits = j >= 0 && tail.slot(r, j) == q0 + static_cast<i64>(offsets[sz(p - 1)]);
+      if (fits && count > 0 && j == first - count) {
+        ++count;
+        continue;
+      }
+      close();
+      if (fits) {
+        start = p - 1;
+        first = j;
+        count = 1;
+      }
+    }
+    close();
+  }
+  if (tail.stretches.empty()) tail.clear();
+}
+
+// The values of the positions no stretch of `tail` holds, in turn, moved
+// down within v.
+void keep_free(const Cinv_tail_rule& tail, std::vector<std::uint32_t>& v) {
+  if (tail.empty()) return;
+  std::size_t down = 0;
+  tail.each_free(0, static_cast<i64>(v.size()), [&](i64 b, i64 e, i64) {
+    for (i64 p = b; p < e; ++p) v[down++] = v[sz(p)];
+  });
+  v.resize(down);
+}
+
 // An element bucketed by its column: its row and factor slot.
 struct Bucketed {
   i64 row, slot;
@@ -232,7 +311,13 @@ bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
   m.total = total;
   recalculate_lakeym(errh, neqd, neq, last, out);
   if (errh.terminate) return false;
+  // A kept map holds the dense tail's elements by its rule.
+  m.tail.clear();
+  if (offset && a.map && neq <= std::numeric_limits<std::int32_t>::max() &&
+      !alloc_succeeds([&] { find_tail(a, offsets, q0, m.tail); }))
+    m.tail.clear();
   if (offset && !eht_try_alloc(errh, total, [&] {
+        keep_free(m.tail, offsets);
         m.offsets.assign_from(std::move(offsets));
       }))
     return false;
@@ -250,12 +335,20 @@ bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
     for (i64 i = 0; i <= neq; ++i) m.last[sz(i)] = last(i);
     m.rows.clear();
     m.columns.clear();
+    m.columns_kept = false;
     if (a.map && neq <= std::numeric_limits<std::int32_t>::max()) {
       const Sparse_mtx_llist& f = *a.factor;
       m.rows.assign(std::max<i64>(q1 - q0 + 1, 0),
                     [&](i64 t) { return static_cast<std::int32_t>(f.IX(1, q0 + t)); });
-      if (sparse_storage_bytes(out) > a.release_limit)
-        m.columns.assign(total, [&](i64 t) { return static_cast<std::int32_t>(out.IX(1, t + 1)); });
+      if (sparse_storage_bytes(out) > a.release_limit) {
+        std::vector<std::int32_t> columns;
+        columns.reserve(sz(total - m.tail.held()));
+        m.tail.each_free(0, total, [&](i64 b, i64 e, i64) {
+          for (i64 t = b; t < e; ++t) columns.push_back(static_cast<std::int32_t>(out.IX(1, t + 1)));
+        });
+        m.columns.assign_from(std::move(columns));
+        m.columns_kept = true;
+      }
       m.valid = true;
     }
   });
@@ -277,9 +370,16 @@ bool lay_out_from_map(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) 
   i64* ix = &out.IX(1, 1);  // position p's column at ix[2(p - 1)]
   const Strided_runs<std::int32_t>& col = m.columns;
   const i64 team = (a.threads > 1 && total >= copy_threaded_slots) ? a.threads : 1;
+  const Cinv_tail_rule& tail = m.tail;
   shared_out(total, team, [&](i64 lo, i64 hi) {
-    col.each_value(lo, hi, [&](i64 p, i64 c) {
-      ix[2 * p] = c;
+    tail.each_free(lo, hi, [&](i64 b, i64 e, i64 shift) {
+      col.each_value(b - shift, e - shift, [&](i64 j, i64 c) {
+        ix[2 * (j + shift)] = c;
+        ix[2 * (j + shift) + 1] = 0;
+      });
+    });
+    tail.each_element(lo, hi, [&](i64 p, i64, i64 j) {
+      ix[2 * p] = tail.equation[sz(j)];
       ix[2 * p + 1] = 0;
     });
   });
@@ -298,8 +398,15 @@ void copy_values(const G5vwvi_args& a, G5vwvi_map& m) {
   const i64 team = (a.threads > 1 && total >= copy_threaded_slots) ? a.threads : 1;
   if (!m.offsets.empty()) {
     const Strided_runs<std::uint32_t>& off = m.offsets;
-    const double* fx = f.X.data() + (first_slot(a) - 1);  // slot q0 + o's value at fx[o]
-    shared_out(total, team, [&](i64 lo, i64 hi) { off.each_value(lo, hi, [&](i64 p, i64 o) { ox[p] = fx[o]; }); });
+    const i64 q0 = first_slot(a);
+    const double* fx = f.X.data() + (q0 - 1);  // slot q0 + o's value at fx[o]
+    const Cinv_tail_rule& tail = m.tail;
+    shared_out(total, team, [&](i64 lo, i64 hi) {
+      tail.each_free(lo, hi, [&](i64 b, i64 e, i64 shift) {
+        off.each_value(b - shift, e - shift, [&](i64 j, i64 o) { ox[j + shift] = fx[o]; });
+      });
+      tail.each_element(lo, hi, [&](i64 p, i64 r, i64 j) { ox[p] = fx[tail.slot(r, j) - q0]; });
+    });
   } else {
     const i64* src = m.slots.data();
     const double* fx = f.X.data() - 1;  // slot q's value at fx[q]
@@ -366,7 +473,7 @@ void g5vwvi(Error_handler& errh, const G5vwvi_args& a) {
     const bool moved = out.IX.data() != m.ix || out.X.data() != m.x || out.SIZE != m.size;
     // Storage that moved is laid out from the map's columns where it kept
     // them, else (it was not expected to move) anew below.
-    if (!moved || static_cast<i64>(m.columns.size()) == m.total) {
+    if (!moved || m.columns_kept) {
       if (!last.allocated() || last.lbound() != 0 || last.ubound() != neq) {
         if (!last.try_allocate(0, neq, 0)) {
           eht_add_alloc_fail(errh, neq + 1);

@@ -19,163 +19,90 @@
 #include <vector>
 
 #include "equations/kept_storage.hpp"
+#include "equations/strided_runs.hpp"
 #include "error_handler_type.hpp"
 #include "lbound_array.hpp"
 #include "numerics/sparse_mtx_llist_type.hpp"
 
 namespace tarvex {
 
-// A sequence of integers held as stretches: where at least
-// `strided_min_run` values in turn follow one rule (a first value, a step,
-// and a change of the step from one value to the next), the stretch is that
-// rule and its length; the values between such stretches are listed one by
-// one. The dense tail of a factor gives the copy-out long stretches (rows
-// falling by one a slot, columns by one a position, and the slots of a row
-// stepping by the lengths of the columns, which shrink by one a column), so
-// the map's size follows the number of its rows and columns rather than of
-// its elements; a sparse sequence costs the listed values and little more.
-inline constexpr std::int64_t strided_min_run = 16;
-
-template <class T>
-struct Strided_runs {
-  // Stretch of values begin .. (next stretch's begin) - 1: value begin + t
-  // is first + stride * t + bend * t (t - 1) / 2 when at < 0, else
-  // listed[at + t]. Every term stays within the range of the values, as a
-  // stretch only holds values of T.
-  struct Run {
-    std::int64_t begin = 0, first = 0, stride = 0, bend = 0, at = -1;
-  };
-  std::vector<Run> runs;
-  std::vector<T> listed;
+// The elements of C-inverse among the equations of a dense tail by a rule
+// rather than one by one. The last positions eliminated end in a dense
+// block, each column of which holds its diagonal and then every earlier
+// position of the block at the slots that follow (row r of column c at
+// slot key(c) - r, key(c) being c's diagonal slot plus c); in assembly
+// order the block's equations are spread among the others, so their rows
+// there hold the block's other equations in falling order, mixed with
+// columns of other equations. A stretch is a run of output positions whose
+// columns are consecutive block equations, falling; its values come from
+// the slots the rule gives, its columns from the block's list of
+// equations. The map holds such a stretch only where every one of its
+// positions was found to follow the rule when the map was made. The other
+// positions, free, are the map's offsets and columns in turn: free
+// position p is their value p - (positions held before p).
+struct Cinv_tail_stretch {
+  std::int64_t begin = 0;  // its first output position (from 0)
+  std::int32_t row = 0;    // the block index of the output row's equation
+  std::int32_t first = 0;  // the block index of its first column's equation; they fall by one
   std::int64_t count = 0;
+  std::int64_t held_before = 0;  // positions the stretches before it hold
+};
 
-  std::int64_t size() const { return count; }
-  bool empty() const { return count == 0; }
-  std::size_t bytes() const { return runs.size() * sizeof(Run) + listed.size() * sizeof(T); }
-  void clear() {
-    runs = {};
-    listed = {};
-    count = 0;
+struct Cinv_tail_rule {
+  std::vector<std::int32_t> equation;  // by block index: the equation, rising
+  std::vector<std::int32_t> position;  // by block index: the equation's position
+  std::vector<std::int64_t> key;       // by block index: its column's diagonal slot plus its position
+  std::vector<Cinv_tail_stretch> stretches;  // by begin, apart
+
+  bool empty() const { return stretches.empty(); }
+  std::int64_t held() const { return stretches.empty() ? 0 : stretches.back().held_before + stretches.back().count; }
+  std::size_t bytes() const {
+    return equation.size() * sizeof(std::int32_t) + position.size() * sizeof(std::int32_t) +
+           key.size() * sizeof(std::int64_t) + stretches.size() * sizeof(Cinv_tail_stretch);
   }
-  // The stretch holding value j (0 <= j < count).
-  std::size_t run_of(std::int64_t j) const {
-    std::size_t lo = 0, hi = runs.size();
-    while (hi - lo > 1) {
-      const std::size_t mid = lo + (hi - lo) / 2;
-      if (runs[mid].begin <= j) lo = mid;
-      else hi = mid;
-    }
-    return lo;
+  void clear() { *this = Cinv_tail_rule{}; }
+  // The factor slot of the element of block equations r and j: in the
+  // column of the later position, at the row of the earlier one.
+  std::int64_t slot(std::int64_t r, std::int64_t j) const {
+    const std::int64_t pr = position[static_cast<std::size_t>(r)], pj = position[static_cast<std::size_t>(j)];
+    return pj > pr ? key[static_cast<std::size_t>(j)] - pr : key[static_cast<std::size_t>(r)] - pj;
   }
-  std::int64_t end_of(std::size_t r) const { return r + 1 < runs.size() ? runs[r + 1].begin : count; }
-  // Calls use(b, e, run) for the stretches' parts inside values lo .. hi - 1, in turn.
+  // Calls use(p, r, j) for the output positions p in lo .. hi - 1 that a
+  // stretch holds, in turn: r the block index of p's row, j of its column.
   template <class Use>
-  void each_part(std::int64_t lo, std::int64_t hi, const Use& use) const {
-    if (lo >= hi) return;
-    for (std::size_t r = run_of(lo); r < runs.size() && runs[r].begin < hi; ++r) {
-      const std::int64_t b = std::max(lo, runs[r].begin), e = std::min(hi, end_of(r));
-      if (b < e) use(b, e, runs[r]);
+  void each_element(std::int64_t lo, std::int64_t hi, const Use& use) const {
+    for (std::size_t k = first_ending_after(lo); k < stretches.size() && stretches[k].begin < hi; ++k) {
+      const Cinv_tail_stretch& st = stretches[k];
+      const std::int64_t from = std::max(lo, st.begin), to = std::min(hi, st.begin + st.count);
+      for (std::int64_t p = from; p < to; ++p) use(p, st.row, st.first - (p - st.begin));
     }
   }
-  // Calls put(j, value j) for j = lo .. hi - 1 in turn.
-  template <class Put>
-  void each_value(std::int64_t lo, std::int64_t hi, const Put& put) const {
-    each_part(lo, hi, [&](std::int64_t b, std::int64_t e, const Run& r) {
-      if (r.at >= 0) {
-        const T* v = listed.data() + r.at;  // value j at v[j - begin]
-        for (std::int64_t j = b; j < e; ++j) put(j, static_cast<std::int64_t>(v[j - r.begin]));
-      } else if (r.bend == 0) {
-        for (std::int64_t j = b; j < e; ++j) put(j, r.first + r.stride * (j - r.begin));
-      } else {
-        const std::int64_t t = b - r.begin;
-        std::int64_t v = r.first + r.stride * t + r.bend * (t * (t - 1) / 2), step = r.stride + r.bend * t;
-        for (std::int64_t j = b; j < e; ++j) {
-          put(j, v);
-          v += step;
-          step += r.bend;
-        }
+  // Calls free(b, e, shift) for the stretches b .. e - 1 of free positions
+  // within lo .. hi - 1, in turn: position p's value is the free values'
+  // p - shift.
+  template <class Free>
+  void each_free(std::int64_t lo, std::int64_t hi, const Free& free) const {
+    std::int64_t p = lo;
+    for (std::size_t k = first_ending_after(lo); p < hi; ++k) {
+      if (k == stretches.size()) {
+        free(p, hi, held());
+        return;
       }
-    });
-  }
-  // Made from the values value(0) .. value(n-1), each part allocated once
-  // to its size (may throw std::bad_alloc).
-  template <class Value>
-  void assign(std::int64_t n, const Value& value) {
-    clear();
-    std::int64_t nruns = 0, nlisted = 0;
-    scan(n, value, [&](const Run&) { ++nruns; }, [&](std::int64_t) { ++nlisted; });
-    std::vector<Run> made;
-    std::vector<T> list;
-    made.reserve(static_cast<std::size_t>(nruns));
-    list.reserve(static_cast<std::size_t>(nlisted));
-    scan(
-        n, value, [&](const Run& r) { made.push_back(r); },
-        [&](std::int64_t j) { list.push_back(static_cast<T>(value(j))); });
-    runs = std::move(made);
-    listed = std::move(list);
-    count = n;
-  }
-  // Made from the values v, whose storage becomes the listed values' (the
-  // listed values are moved down within it; it is given back for a smaller
-  // one only where that halves it). May throw std::bad_alloc.
-  void assign_from(std::vector<T>&& v) {
-    clear();
-    const std::int64_t n = static_cast<std::int64_t>(v.size());
-    std::int64_t nruns = 0;
-    const auto value = [&](std::int64_t j) { return v[static_cast<std::size_t>(j)]; };
-    scan(n, value, [&](const Run&) { ++nruns; }, [](std::int64_t) {});
-    std::vector<Run> made;
-    made.reserve(static_cast<std::size_t>(nruns));
-    // A listed value moves to an index no higher than its own, after the
-    // values at and above its own were read.
-    std::size_t down = 0;
-    scan(
-        n, value, [&](const Run& r) { made.push_back(r); },
-        [&](std::int64_t j) { v[down++] = v[static_cast<std::size_t>(j)]; });
-    v.resize(down);
-    if (2 * down < v.capacity()) v.shrink_to_fit();
-    runs = std::move(made);
-    listed = std::move(v);
-    count = n;
+      const Cinv_tail_stretch& st = stretches[k];
+      if (p < st.begin) free(p, std::min(hi, st.begin), st.held_before);
+      p = std::max(p, st.begin + st.count);
+    }
   }
 
  private:
-  // The stretches of value(0) .. value(n-1) in turn: run(stretch) for each,
-  // and list(j) for each listed value j (a listed stretch's run first).
-  template <class Value, class On_run, class On_listed>
-  static void scan(std::int64_t n, const Value& value, const On_run& run, const On_listed& list) {
-    const auto at = [&](std::int64_t j) { return static_cast<std::int64_t>(value(j)); };
-    std::int64_t listed_count = 0;
-    bool listing = false;
-    const auto list_to = [&](std::int64_t j, std::int64_t stop) {
-      if (!listing) run(Run{.begin = j, .first = 0, .stride = 0, .bend = 0, .at = listed_count});
-      listing = true;
-      for (std::int64_t k = j; k < stop; ++k) list(k);
-      listed_count += stop - j;
-    };
-    std::int64_t j = 0;
-    while (j < n) {
-      if (n - j < strided_min_run) {
-        list_to(j, n);
-        break;
-      }
-      const std::int64_t stride = at(j + 1) - at(j), bend = at(j + 2) - at(j + 1) - stride;
-      std::int64_t e = j + 3, step = stride + bend;  // values j .. e-1 follow the rule
-      while (e < n && at(e) - at(e - 1) == step + bend) {
-        step += bend;
-        ++e;
-      }
-      if (e - j >= strided_min_run) {
-        run(Run{.begin = j, .first = at(j), .stride = stride, .bend = bend, .at = -1});
-        listing = false;
-        j = e;
-        continue;
-      }
-      // Values j .. e-3 are listed (at least one); e-2 may start a stretch.
-      const std::int64_t stop = std::max(j + 1, e - 2);
-      list_to(j, stop);
-      j = stop;
+  std::size_t first_ending_after(std::int64_t lo) const {
+    std::size_t a = 0, b = stretches.size();
+    while (a < b) {
+      const std::size_t mid = a + (b - a) / 2;
+      if (stretches[mid].begin + stretches[mid].count <= lo) a = mid + 1;
+      else b = mid;
     }
+    return a;
   }
 };
 
@@ -205,6 +132,10 @@ struct G5vwvi_map {
   // otherwise the output's own indices stay, and storage found changed is
   // laid out anew.
   Strided_runs<std::int32_t> columns;
+  // The dense tail's stretches: the positions they hold are not among
+  // the offsets and the columns (see Cinv_tail_rule).
+  Cinv_tail_rule tail;
+  bool columns_kept = false;
   std::vector<std::int64_t> last;        // 0..NEQ
   std::vector<unsigned char> singular;   // per call: position's equation found singular
   const std::int64_t* ix = nullptr;      // the output storage written
@@ -212,7 +143,7 @@ struct G5vwvi_map {
   bool valid = false;
 
   std::size_t map_bytes() const {
-    return rows.bytes() + offsets.bytes() + columns.bytes() + slots.size() * sizeof(std::int64_t);
+    return rows.bytes() + offsets.bytes() + columns.bytes() + tail.bytes() + slots.size() * sizeof(std::int64_t);
   }
 };
 

@@ -427,7 +427,7 @@ bool value_scatter(Error_handler& errh, const Structure_io& io, Absorption_symbo
   const i64 neq = io.neq, neqd = io.neqd;
   const Sparse_mtx_llist& st = *io.store;
   const Array1<i64>& cs = kept.colstart;
-  const Array1<std::int32_t>& patrows = kept.patrows;
+  const Strided_runs<std::int32_t>& patrows = kept.patrows;
   Sparse_mtx_llist& pat = *io.pattern;
   const i64 count = cs(neq);
   if (count < 1 || count > std::numeric_limits<std::int32_t>::max()) {
@@ -449,16 +449,20 @@ bool value_scatter(Error_handler& errh, const Structure_io& io, Absorption_symbo
     if (errh.terminate) return true;
   }
   pat.LX = count;
-  auto kept_row = [&](i64 k) { return (k >= cs(neqd) && k < count && k <= patrows.ubound()) ? patrows(k) : neq + 1; };
+  // The kept row of slot k (the end marker outside the columns' slots).
+  const i64 first_kept = cs(neqd), end_kept = std::min<i64>(count, patrows.size() + 1);
+  auto kept_row = [&](i64 k) { return (k >= first_kept && k < end_kept) ? patrows.value(k - 1) : neq + 1; };
   if (kept.rows_in_place) {
     for (i64 k : kept.cut_slots) pat.IX(1, k) = kept_row(k);
     std::fill(pat.X.data(), pat.X.data() + count, 0.0);
   } else {
     for (i64 k = 1; k <= count; ++k) {
-      pat.IX(1, k) = kept_row(k);
+      if (k < first_kept || k >= end_kept) pat.IX(1, k) = neq + 1;
       pat.IX(2, k) = 0;
       pat.X(k) = 0.0;
     }
+    patrows.each_value(std::max<i64>(first_kept, 1) - 1, std::max<i64>(end_kept, 1) - 1,
+                       [&](i64 t, i64 row) { pat.IX(1, t + 1) = row; });
   }
   kept.cut_slots.clear();
   kept.rows_in_place = true;

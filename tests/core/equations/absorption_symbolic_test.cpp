@@ -78,7 +78,7 @@ std::vector<i64> starts(const Absorption_symbolic& s, i64 neq) {
 
 std::vector<i64> rows(const Absorption_symbolic& s) {
   std::vector<i64> out;
-  for (i64 k = s.patrows.lbound(); k <= s.patrows.ubound(); ++k) out.push_back(s.patrows(k));
+  s.patrows.each_value(0, s.patrows.size(), [&](i64, i64 row) { out.push_back(row); });
   return out;
 }
 

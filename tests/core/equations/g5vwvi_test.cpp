@@ -144,10 +144,37 @@ TEST(G5vwviCopyOut, KeptMapCopiesTheFactorsSlotsToTheirRowsOnAnyShape) {
   };
   const i64 n = 700;  // a dense tail of ~245,000 elements: copied by a team on 8 threads
   const auto dense_falling = [](i64 neq) { return [neq](i64 k) { return falling(neq, k + 1); }; };
+  const auto below = [](i64 k) { return falling(k - 1, 2); };
   const std::vector<Shape_case> cases{
       {"dense tail, rows falling", n, dense_falling(n), Order::kept, {}, true},
       {"dense tail, reversed order", n, dense_falling(n), Order::reversed, {}, true},
       {"dense tail, shuffled order", 300, dense_falling(300), Order::shuffled, {}, false},
+      // The block a factorisation ends in: the lowest positions, each column
+      // holding every lower one after its diagonal, spread over assembly
+      // order; the map holds it by the block's rule.
+      {"dense block below the diagonal, shuffled order", n, below, Order::shuffled, {}, true},
+      {"dense block below the diagonal, reversed order", n, below, Order::reversed, {5, n / 3}, true},
+      {"dense block that a missing row ends, shuffled order",
+       n,
+       [&below](i64 k) {
+         std::vector<i64> v = below(k);
+         if (k == n / 2) v.erase(v.begin() + 7);
+         return v;
+       },
+       Order::shuffled,
+       {},
+       false},
+      {"dense block under sparse columns, shuffled order",
+       n,
+       [&below](i64 k) {
+         if (k <= n / 2) return below(k);
+         std::vector<i64> v;
+         for (i64 r = k - 1 - k % 5; r >= 2; r -= 3 + k % 13) v.push_back(r);
+         return v;
+       },
+       Order::shuffled,
+       {n / 4},
+       false},
       {"dense tail, rows rising",
        n,
        [](i64 k) {
@@ -200,7 +227,7 @@ TEST(G5vwviCopyOut, KeptMapCopiesTheFactorsSlotsToTheirRowsOnAnyShape) {
         copy_out(h, threads, &map, limit, out, last);
         expect_reference(h, out, last);
         ASSERT_TRUE(map.valid);
-        EXPECT_EQ(map.columns.empty(), limit > 0.0);
+        EXPECT_EQ(map.columns_kept, limit == 0.0);
         if (cs.dense) {
           // A handful of stretches a column, rather than 12 bytes an element.
           EXPECT_LT(static_cast<double>(map.map_bytes()), 400.0 * static_cast<double>(cs.neq));

@@ -112,8 +112,7 @@ TEST(Symabsf, RefillReproducesAFreshBuildAndDropsValuesWithoutASlot) {
   absorb::symabsf(fresh.errh, fresh.io());
   Absorption_symbolic kept;
   kept.colstart = fresh.colstart;
-  kept.patrows = Array1<std::int32_t>(1, fresh.pattern.LX);
-  for (i64 k = 1; k <= fresh.pattern.LX; ++k) kept.patrows(k) = static_cast<std::int32_t>(fresh.pattern.IX(1, k));
+  kept.patrows.assign(fresh.pattern.LX, [&](i64 t) { return static_cast<std::int32_t>(fresh.pattern.IX(1, t + 1)); });
 
   Built again;
   setup(again, c, 1, terms);
@@ -135,8 +134,7 @@ TEST(Symabsf, RefillReproducesAFreshBuildAndDropsValuesWithoutASlot) {
     const double* x = inplace.pattern.X.data();
     Absorption_symbolic own;
     own.colstart = inplace.colstart;
-    own.patrows = Array1<std::int32_t>(1, lx);
-    for (i64 k = 1; k <= lx; ++k) own.patrows(k) = static_cast<std::int32_t>(inplace.pattern.IX(1, k));
+    own.patrows.assign(lx, [&](i64 t) { return static_cast<std::int32_t>(inplace.pattern.IX(1, t + 1)); });
     EXPECT_TRUE(absorb::value_scatter(inplace.errh, inplace.io(), own));
     ASSERT_FALSE(inplace.errh.terminate);
     EXPECT_EQ(inplace.pattern.SIZE, size);
