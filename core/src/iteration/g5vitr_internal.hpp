@@ -75,13 +75,16 @@ inline std::int64_t abs_pool_first_size(const G5vitr_model& m, std::int64_t nvp)
 
 // The absorption pool's lists are those of equations 1..NEQ + 1, each holding
 // at most one node per working variate (its keys rise strictly from 1 to
-// nvp), and no node of that pool is ever released: it never needs more than
-// nvp (NEQ + 1) nodes. With 10 nvp more (the room that its adders ask for
-// before a burst of insertions) their checks find it large enough; the
-// factor-analytic loading transfer keeps its own rule.
+// nvp), and no node of that pool is ever released: it never holds more than
+// nvp (NEQ + 1) nodes. Its adders ask for room before a burst of insertions:
+// the dense rows' flush for a node per held entry beside the list heads
+// (NEQ + 1 + nvp NEQ at most), the others for up to 10 nvp beyond the nodes
+// in use. (nvp + 1) (NEQ + 1) + 10 nvp meets every such check, so a pool of
+// that size never grows; the factor-analytic loading transfer keeps its own
+// rule.
 inline std::int64_t abs_pool_bound(const G5vitr_model& m, std::int64_t nvp) {
   const std::int64_t k = nvp > 1 ? nvp : std::int64_t{1};
-  return k * (m.NEQ + 1) + 10 * k;
+  return (k + 1) * (m.NEQ + 1) + 10 * k;
 }
 
 // The nodes of the record lists' pool once a record pass has taken records

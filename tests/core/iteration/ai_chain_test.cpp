@@ -103,10 +103,11 @@ TEST(AverageInformationChain, HalfTheAiMatrixEqualsTheDenseRemlAi) {
                 .ev = ev, .logdet = logdet, .term_levels = levels, .known = known});
   ASSERT_FALSE(errh.terminate);
   // The absorption pool's lists (equations 1..NEQ + 1) hold at most one node
-  // per working variate, so a pool of nvp (NEQ + 1) nodes and ten per
-  // working variate to spare never grows; a smaller one grows as its rows
-  // fill. Both give the dense engine's AI matrix, and the same bits.
-  const i64 bound = nvp * (neq + 1) + 10 * nvp;
+  // per working variate, so a pool with room for that, a node per working
+  // variate beside each head and ten per working variate to spare never
+  // grows; a smaller one grows as its rows fill. Both give the dense
+  // engine's AI matrix, and the same bits.
+  const i64 bound = (nvp + 1) * (neq + 1) + 10 * nvp;
   std::vector<double> first_ai;
   for (const i64 capacity : {2 * (neq + 5), bound}) {
     SCOPED_TRACE("absorption pool of " + std::to_string(capacity) + " nodes");
