@@ -78,9 +78,11 @@ struct Absorption_symbolic {
   // the rows and searching the columns. Kept only when no two elements share
   // a slot; cleared with the structure (and by a refill that does not
   // reuse them).
-  std::vector<std::int64_t> scatter_slots;
-  std::vector<std::int64_t> scatter_diagonal;
-  std::vector<std::int64_t> scatter_links;
+  // (In 32 bits: the pattern's slots and positions fit them, as its rows
+  // do; a store whose rows or links would not is not kept.)
+  std::vector<std::int32_t> scatter_slots;
+  std::vector<std::int32_t> scatter_diagonal;
+  std::vector<std::int32_t> scatter_links;
   std::vector<std::int64_t> scatter_order;
 
   // Gives back the storage of `values` when it holds more than `limit`
@@ -107,9 +109,9 @@ struct Absorption_symbolic {
     forget_scatter();
   }
   void forget_scatter() {
-    std::vector<std::int64_t>().swap(scatter_slots);
-    std::vector<std::int64_t>().swap(scatter_diagonal);
-    std::vector<std::int64_t>().swap(scatter_links);
+    std::vector<std::int32_t>().swap(scatter_slots);
+    std::vector<std::int32_t>().swap(scatter_diagonal);
+    std::vector<std::int32_t>().swap(scatter_links);
     std::vector<std::int64_t>().swap(scatter_order);
   }
 };

@@ -476,8 +476,8 @@ bool value_scatter(Error_handler& errh, const Structure_io& io, Absorption_symbo
   for (i64 k = 1; reuse && k <= lx; ++k)
     reuse = kept.scatter_links[static_cast<std::size_t>(2 * (k - 1))] == st.IX(1, k) &&
             kept.scatter_links[static_cast<std::size_t>(2 * k - 1)] == st.IX(2, k);
-  std::vector<i64>& slots = kept.scatter_slots;
-  std::vector<i64>& diagonal = kept.scatter_diagonal;
+  std::vector<std::int32_t>& slots = kept.scatter_slots;
+  std::vector<std::int32_t>& diagonal = kept.scatter_diagonal;
   // Columns of equations without entries get their diagonal slot alone.
   auto cut_column = [&](i64 m) {
     pat.IX(1, cs(m - 1)) = m;
@@ -540,7 +540,7 @@ bool value_scatter(Error_handler& errh, const Structure_io& io, Absorption_symbo
       const i64 first = cs(column - 1);
       if (pat.IX(1, first) < 0) continue;
       const i64 slot = kept_slot(kept, pat, column, key);
-      slots[static_cast<std::size_t>(k)] = slot;
+      slots[static_cast<std::size_t>(k)] = static_cast<std::int32_t>(slot);
       if (slot == 0) {
         // The store now holds an entry that was zero when the structure
         // was built (a correlation that has grown, for instance): the
@@ -557,16 +557,24 @@ bool value_scatter(Error_handler& errh, const Structure_io& io, Absorption_symbo
       pat.X(slot) = v;
       if (c == m) {
         (*io.dpiv)(m) = pivot_criterion(v, io.tol);
-        diagonal[static_cast<std::size_t>(k)] = m;
+        diagonal[static_cast<std::size_t>(k)] = static_cast<std::int32_t>(m);
       }
     }
   }
-  // Kept only when the elements' order cannot matter.
+  // Kept only when the elements' order cannot matter, and the store's
+  // rows and links fit the kept shape's 32 bits.
   if (!one_each) return true;
+  const auto fits = [](i64 v) {
+    return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
+  };
   kept.scatter_links.resize(static_cast<std::size_t>(2 * lx));
   for (i64 k = 1; k <= lx; ++k) {
-    kept.scatter_links[static_cast<std::size_t>(2 * (k - 1))] = st.IX(1, k);
-    kept.scatter_links[static_cast<std::size_t>(2 * k - 1)] = st.IX(2, k);
+    if (!fits(st.IX(1, k)) || !fits(st.IX(2, k))) {
+      std::vector<std::int32_t>().swap(kept.scatter_links);
+      return true;
+    }
+    kept.scatter_links[static_cast<std::size_t>(2 * (k - 1))] = static_cast<std::int32_t>(st.IX(1, k));
+    kept.scatter_links[static_cast<std::size_t>(2 * k - 1)] = static_cast<std::int32_t>(st.IX(2, k));
   }
   kept.scatter_order.resize(static_cast<std::size_t>(neq));
   for (i64 m = 1; m <= neq; ++m) kept.scatter_order[static_cast<std::size_t>(m - 1)] = (*io.eqorder)(2, m);
