@@ -98,4 +98,20 @@ Mat nonsingular_inverse(const Dense& c, const std::vector<char>& singular) {
   return out;
 }
 
+Dense with_response(const Reml_result& r, double corner) {
+  const i64 n = r.C.rows + 1;
+  Dense c = dense_zero(n);
+  c[1][1] = corner;
+  for (i64 i = 1; i < n; ++i) {
+    c[i + 1][1] = c[1][i + 1] = r.rhs(i, 1);
+    for (i64 j = 1; j < n; ++j) c[i + 1][j + 1] = r.C(i, j);
+  }
+  return c;
+}
+
+double response_quadratic(const Reml_model& m) {
+  const Mat y = Mat::column(m.y);
+  return quadratic(y, symmetric_pinv(m.R), y);
+}
+
 }  // namespace tarvex::test

@@ -50,6 +50,13 @@ Array2<i64> shuffled_order(i64 n, i64 neqd, std::mt19937_64& gen);
 Dense random_mixed_model(std::mt19937_64& gen, i64 nrec, const std::vector<i64>& fixed, const std::vector<i64>& random,
                          i64 ncov, double lambda, bool fixed_dense, i64& neqd_out);
 
+// The dense engine's mixed-model equations C with the response as equation
+// 1: its row holds the right-hand sides, its diagonal `corner` (y'R^-1 y
+// where the absorption's y'Py matters).
+Dense with_response(const Reml_result& r, double corner);
+// y'R^-1 y of the engine's model.
+double response_quadratic(const Reml_model& m);
+
 // The inverse of the equations 2..n not marked singular, as a full matrix
 // of order n with zero rows and columns for equation 1 and the singular ones.
 Mat nonsingular_inverse(const Dense& c, const std::vector<char>& singular);

@@ -783,20 +783,6 @@ Reml_model structured_model(const Layout& L, Kind kind) {
   return m;
 }
 
-// The engine's mixed-model equations with the response as equation 1.
-Dense with_response(const Reml_model& m, const Reml_result& r) {
-  const i64 n = r.C.rows + 1;
-  Dense c = test::dense_zero(n);
-  const Mat Rinv = test::symmetric_pinv(m.R);
-  const Mat y = Mat::column(m.y);
-  c[1][1] = test::quadratic(y, Rinv, y);
-  for (i64 i = 1; i < n; ++i) {
-    c[i + 1][1] = c[1][i + 1] = r.rhs(i, 1);
-    for (i64 j = 1; j < n; ++j) c[i + 1][j + 1] = r.C(i, j);
-  }
-  return c;
-}
-
 // Working variates q_k = V̇_k P y: Q'R⁻¹Q (packed) and the rows B = W'R⁻¹Q.
 struct Variates {
   i64 nvp = 0;
@@ -885,7 +871,7 @@ TEST(G5vwvaAverageInformation, EqualsTheDenseRemlAiForEachStructure) {
     const Reml_model m = structured_model(L, cs.kind);
     const Reml_result r = test::reml_evaluate(m);
     const Variates v = variates(m, r);
-    const Dense c = with_response(m, r);
+    const Dense c = test::with_response(r, test::response_quadratic(m));
     const i64 n = static_cast<i64>(c.size()) - 1;
     const i64 neqd = cs.dense_fixed ? 1 + L.X.cols : 1;
     const Array2<i64> order = cs.fill_reducing ? test::fill_reducing_order(c, neqd) : test::natural_order(n);
@@ -950,7 +936,7 @@ TEST(G5vwvaAverageInformation, BlocksOfNestedEquationsGiveTheDenseRemlAi) {
     const Reml_model m = structured_model(L, cs.kind);
     const Reml_result r = test::reml_evaluate(m);
     const Variates v = variates(m, r);
-    const Dense c = with_response(m, r);
+    const Dense c = test::with_response(r, test::response_quadratic(m));
     const i64 n = static_cast<i64>(c.size()) - 1;
     ASSERT_GT(n, 224);
     const i64 neqd = cs.dense_fixed ? 1 + L.X.cols : 1;
@@ -1027,7 +1013,7 @@ TEST(G5vwvaAverageInformation, DenseRowsLeaveTheListsThePairPathLeaves) {
       for (i64 k = 1; k <= v.nvp; ++k) wide.B(e, k) = v.B(e, k);
     wide.qrq = Array1<double>::sized(padded * (padded + 1) / 2, 0.0);
     for (i64 x = 1; x <= v.qrq.size(); ++x) wide.qrq(x) = v.qrq(x);
-    const Dense c = with_response(m, r);
+    const Dense c = test::with_response(r, test::response_quadratic(m));
     const i64 n = static_cast<i64>(c.size()) - 1;
     const Array2<i64> order = cs.natural ? test::natural_order(n) : test::fill_reducing_order(c, 1);
     const auto run = [&](Ai_run& out, const Variates& w) {
@@ -1080,7 +1066,7 @@ TEST(G5vwvaAverageInformation, RowsWithoutEntriesAndTheResponseRowLeaveItUnchang
   const Reml_model m = structured_model(L, Kind::us);
   const Reml_result r = test::reml_evaluate(m);
   Variates v = variates(m, r);
-  const Dense c = with_response(m, r);
+  const Dense c = test::with_response(r, test::response_quadratic(m));
   const i64 n = static_cast<i64>(c.size()) - 1;
   for (double& x : v.B.v) x = 0.0;
   Ai_run run;
@@ -1108,7 +1094,7 @@ TEST(G5vwvaAverageInformation, OrdersThatMoveDenseEquationsOrRepeatOne) {
   const Reml_model m = structured_model(L, Kind::diagonal);
   const Reml_result r = test::reml_evaluate(m);
   const Variates v = variates(m, r);
-  const Dense c = with_response(m, r);
+  const Dense c = test::with_response(r, test::response_quadratic(m));
   const i64 neqd = 1 + L.X.cols;
   Array2<i64> order = test::fill_reducing_order(c, neqd);
   ASSERT_GE(neqd, 3);
@@ -1151,7 +1137,7 @@ TEST(G5vwvaAverageInformation, DenseExtensionIsTheBorderedInversesDenseBlock) {
   const Reml_model m = structured_model(L, Kind::diagonal);
   const Reml_result r = test::reml_evaluate(m);
   const Variates v = variates(m, r);
-  const Dense c = with_response(m, r);
+  const Dense c = test::with_response(r, test::response_quadratic(m));
   const i64 n = static_cast<i64>(c.size()) - 1;
   const i64 neqd = 1 + L.X.cols;
   Ai_run run;

@@ -109,6 +109,7 @@ TEST(AverageInformationChain, HalfTheAiMatrixEqualsTheDenseRemlAi) {
   // engine's AI matrix, and the same bits.
   const i64 bound = (nvp + 1) * (neq + 1) + 10 * nvp;
   std::vector<double> first_ai;
+  const test::Dense c = test::with_response(r, test::response_quadratic(m));
   for (const i64 capacity : {2 * (neq + 5), bound}) {
     SCOPED_TRACE("absorption pool of " + std::to_string(capacity) + " nodes");
     Wv_pool rp = test::wv_pool_with(nrec, 2 * nrec);
@@ -131,12 +132,6 @@ TEST(AverageInformationChain, HalfTheAiMatrixEqualsTheDenseRemlAi) {
     ASSERT_FALSE(errh.terminate);
 
     // Absorption of the engine's equations, then the AI matrix.
-    test::Dense c = test::dense_zero(neq);
-    c[1][1] = test::quadratic(Mat::column(m.y), test::symmetric_pinv(m.R), Mat::column(m.y));
-    for (i64 i = 1; i < neq; ++i) {
-      c[i + 1][1] = c[1][i + 1] = r.rhs(i, 1);
-      for (i64 j = 1; j < neq; ++j) c[i + 1][j + 1] = r.C(i, j);
-    }
     test::Absorbed_system sys;
     test::absorb_system(sys, c, 1, test::fill_reducing_order(c, 1), 1);
     Sparse_mtx_llist cinv;

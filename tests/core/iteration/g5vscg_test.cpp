@@ -380,12 +380,7 @@ TEST(G5vscg, TracePartsEqualTheDenseScoresLessTheirQuadraticParts) {
     const Reml_result r = test::reml_evaluate(f.model);
     // Library C-inverse from the engine's equations.
     const i64 n = r.C.rows + 1;
-    test::Dense c = test::dense_zero(n);
-    c[1][1] = 1.0;
-    for (i64 i = 1; i < n; ++i) {
-      c[i + 1][1] = c[1][i + 1] = r.rhs(i, 1);
-      for (i64 j = 1; j < n; ++j) c[i + 1][j + 1] = r.C(i, j);
-    }
+    const test::Dense c = test::with_response(r, 1.0);
     test::Absorbed_system sys;
     test::absorb_system(sys, c, 1, test::fill_reducing_order(c, 1), 1);
     Sparse_mtx_llist cinv;

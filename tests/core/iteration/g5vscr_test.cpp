@@ -160,12 +160,7 @@ struct Inverse {
 
 void invert(const Reml_result& r, const Reml_model& m, Inverse& v) {
   const i64 n = r.C.rows + 1;
-  test::Dense c = test::dense_zero(n);
-  c[1][1] = test::quadratic(Mat::column(m.y), test::symmetric_pinv(m.R), Mat::column(m.y));
-  for (i64 i = 1; i < n; ++i) {
-    c[i + 1][1] = c[1][i + 1] = r.rhs(i, 1);
-    for (i64 j = 1; j < n; ++j) c[i + 1][j + 1] = r.C(i, j);
-  }
+  const test::Dense c = test::with_response(r, test::response_quadratic(m));
   test::absorb_system(v.sys, c, 3, test::natural_order(n), 1);
   g5vwva(v.sys.errh, G5vwva_args{.NEQD = 3, .NEQ = n, .eqorder = &v.sys.eqorder, .coltop = &v.sys.coltop,
                                  .inverse_only = 1, .xsmd = &v.sys.as.xsmd, .factor = &v.sys.factor,
@@ -892,12 +887,7 @@ TEST(G5vscrMult, TraitAndScaleScoresEqualTheDenseScoresLessTheirQuadraticParts) 
   Inverse v;
   {
     const i64 neq = r.C.rows + 1;
-    test::Dense c = test::dense_zero(neq);
-    c[1][1] = test::quadratic(Mat::column(m.y), test::symmetric_pinv(m.R), Mat::column(m.y));
-    for (i64 i = 1; i < neq; ++i) {
-      c[i + 1][1] = c[1][i + 1] = r.rhs(i, 1);
-      for (i64 j = 1; j < neq; ++j) c[i + 1][j + 1] = r.C(i, j);
-    }
+    const test::Dense c = test::with_response(r, test::response_quadratic(m));
     test::absorb_system(v.sys, c, 1 + J, test::fill_reducing_order(c, 1 + J), 1);
     g5vwva(v.sys.errh, G5vwva_args{.NEQD = 1 + J, .NEQ = neq, .eqorder = &v.sys.eqorder, .coltop = &v.sys.coltop,
                                    .inverse_only = 1, .xsmd = &v.sys.as.xsmd, .factor = &v.sys.factor,
