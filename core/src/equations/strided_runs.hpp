@@ -64,10 +64,9 @@ struct Strided_runs {
   }
   // Value j (0 <= j < count).
   std::int64_t value(std::int64_t j) const {
-    const Run& r = runs[run_of(j)];
-    const std::int64_t t = j - r.begin;
-    if (r.at >= 0) return static_cast<std::int64_t>(listed[static_cast<std::size_t>(r.at + t)]);
-    return r.first + r.stride * t + r.bend * (t * (t - 1) / 2);
+    std::int64_t v = 0;
+    each_value(j, j + 1, [&](std::int64_t, std::int64_t x) { v = x; });
+    return v;
   }
   // Calls put(j, value j) for j = lo .. hi - 1 in turn.
   template <class Put>
