@@ -655,6 +655,31 @@ std::vector<std::pair<i64, double>> chain(const Sparse_mtx_llist& st, i64 r) {
   return out;
 }
 
+// A store filled by adding products one by one and its twin filled through
+// a batch, with the dense block they share.
+struct Two_stores {
+  Error_handler e1, e2;
+  Sparse_mtx_llist by_one, merged;
+  Array1<double> xsmd;
+  Two_stores(i64 neq, i64 neqd) : xsmd(Array1<double>::sized(packed_lower(neqd, neqd), 0.0)) {
+    eqs_init_store(e1, by_one, neq, neqd, 0);
+    eqs_init_store(e2, merged, neq, neqd, 0);
+  }
+};
+
+// The two stores hold the same rows 1..rows: untouched alike, and the same
+// columns and values in the same chains, bit for bit.
+void expect_same_stores(const Two_stores& t, i64 rows) {
+  ASSERT_FALSE(t.e1.terminate);
+  ASSERT_FALSE(t.e2.terminate);
+  EXPECT_EQ(t.merged.LX, t.by_one.LX);
+  for (i64 r = 1; r <= rows; ++r) {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(t.merged.IX(2, r) == eqs_untouched, t.by_one.IX(2, r) == eqs_untouched);
+    EXPECT_EQ(chain(t.merged, r), chain(t.by_one, r));
+  }
+}
+
 struct Batch_case {
   const char* name;
   i64 bound;       // products held before a merge (0: the default)
@@ -669,11 +694,8 @@ TEST(G5vxxsBatch, MergesAsAddingOneByOne) {
                                Batch_case{"row heads and diagonals only", 5, 60, false}}) {
     SCOPED_TRACE(cs.name);
     test::Portable_random rng{20261219};
-    Error_handler e1, e2;
-    Sparse_mtx_llist by_one, merged;
-    Array1<double> xsmd = Array1<double>::sized(packed_lower(neqd, neqd), 0.0);
-    eqs_init_store(e1, by_one, neq, neqd, 0);
-    eqs_init_store(e2, merged, neq, neqd, 0);
+    Two_stores two(neq, neqd);
+    auto& [e1, e2, by_one, merged, xsmd] = two;
     auto draw = [&](i64& i, i64& j) {
       i = neqd + 1 + static_cast<i64>(rng.uniform() * (neq - neqd - 4));  // the last rows stay untouched
       if (cs.products < 100) {
@@ -703,15 +725,8 @@ TEST(G5vxxsBatch, MergesAsAddingOneByOne) {
       g5vxxs_detail::batch_put(b, i, j, v);
     }
     g5vxxs_detail::flush_batch(e2, b, merged);
-    ASSERT_FALSE(e1.terminate);
-    ASSERT_FALSE(e2.terminate);
     EXPECT_EQ(b.count, 0);
-    EXPECT_EQ(merged.LX, by_one.LX);
-    for (i64 r = 1; r <= neq - neqd; ++r) {
-      SCOPED_TRACE(r);
-      EXPECT_EQ(merged.IX(2, r) == eqs_untouched, by_one.IX(2, r) == eqs_untouched);
-      EXPECT_EQ(chain(merged, r), chain(by_one, r));  // columns and values, bit for bit
-    }
+    expect_same_stores(two, neq - neqd);
   }
 }
 
@@ -808,11 +823,8 @@ TEST(G5vxxsBatch, RunsLargerThanTheBatchMergeAsAddingOneByOne) {
                              Run_case{"bound and run equal", 8, 8, 8}}) {
     SCOPED_TRACE(cs.name);
     test::Portable_random rng{20261225};
-    Error_handler e1, e2;
-    Sparse_mtx_llist by_one, merged;
-    Array1<double> xsmd = Array1<double>::sized(packed_lower(neqd, neqd), 0.0);
-    eqs_init_store(e1, by_one, neq, neqd, 0);
-    eqs_init_store(e2, merged, neq, neqd, 0);
+    Two_stores two(neq, neqd);
+    auto& [e1, e2, by_one, merged, xsmd] = two;
     Sparse_batch b;
     ASSERT_TRUE(g5vxxs_detail::allocate_batch(e2, b, neq, neqd, cs.bound, cs.expected));
     // Nothing but the direct adds' lengths before the first product.
@@ -833,13 +845,7 @@ TEST(G5vxxsBatch, RunsLargerThanTheBatchMergeAsAddingOneByOne) {
     }
     EXPECT_TRUE(g5vxxs_detail::batch_kept(b, neq, neqd));
     g5vxxs_detail::flush_batch(e2, b, merged);
-    ASSERT_FALSE(e1.terminate);
-    ASSERT_FALSE(e2.terminate);
-    EXPECT_EQ(merged.LX, by_one.LX);
-    for (i64 r = 1; r <= neq - neqd; ++r) {
-      SCOPED_TRACE(r);
-      EXPECT_EQ(chain(merged, r), chain(by_one, r));  // columns and values, bit for bit
-    }
+    expect_same_stores(two, neq - neqd);
   }
 }
 
