@@ -382,7 +382,10 @@ bool settle_by_depth(Error_handler& errh, Identity_rules& rules, Array1<detail::
     const i64 hi = order.start(depth + 1) - 1;
     cross.assign(static_cast<std::size_t>(hi - lo + 1), 0.0);
     if (traces) depth_coancestries(work, node, order, ngroups, lo, hi, cross);
-    for (i64 i = lo; i <= hi; ++i) rules.settle(order.identity(i), cross[static_cast<std::size_t>(i - lo)]);
+    for (i64 i = lo; i <= hi; ++i) {
+      rules.settle(order.identity(i), cross[static_cast<std::size_t>(i - lo)]);
+      work.settled(order.identity(i));
+    }
   }
   return true;
 }

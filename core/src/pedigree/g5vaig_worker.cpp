@@ -28,7 +28,13 @@ Coancestry_work::Coancestry_work(Array1<Ainv_node>& node, std::int64_t ngroups, 
   for (i64 j = node.lbound(); j <= node.ubound(); ++j) {
     const Ainv_node& nd = node(j);
     link_[static_cast<std::size_t>(j - node.lbound())] =
-        Link{.m = nd.m > ngroups ? nd.m : 0, .f = nd.f > ngroups ? nd.f : 0, .stamp = 0, .depth = nd.depth};
+        Link{.m = nd.m > ngroups ? nd.m : 0,
+             .f = nd.f > ngroups ? nd.f : 0,
+             .stamp = 0,
+             .depth = nd.depth,
+             .tm = nd.tm,
+             .tf = nd.tf,
+             .d = nd.d};
   }
 }
 
@@ -48,15 +54,22 @@ void Coancestry_work::reach(const std::vector<std::int64_t>& roots) {
     }
   }
   // Breadth first; the parents of an identity a few places ahead are asked
-  // for early, as the visits are otherwise a chain of dependent loads.
+  // for early, as the visits are otherwise a chain of dependent loads. What
+  // the walk needs of each record is copied as it is read.
   constexpr std::size_t ahead = 8;
+  found_record_.clear();
   for (std::size_t i = 0; i < found_.size(); ++i) {
     if (i + ahead < found_.size()) {
+      // A record may straddle two cache lines: both are asked for.
       const Link& later = link(found_[i + ahead]);
       __builtin_prefetch(&link(later.m));
+      __builtin_prefetch(&link(later.m).d);
       __builtin_prefetch(&link(later.f));
+      __builtin_prefetch(&link(later.f).d);
     }
     const Link& l = link(found_[i]);
+    found_record_.push_back(
+        Found{.code = found_[i], .m = l.m, .f = l.f, .depth = l.depth, .tm = l.tm, .tf = l.tf, .d = l.d});
     for (const i64 p : {static_cast<i64>(l.m), static_cast<i64>(l.f)}) {
       if (p > 0 && link(p).stamp != stamp) {
         link(p).stamp = stamp;
@@ -66,15 +79,20 @@ void Coancestry_work::reach(const std::vector<std::int64_t>& roots) {
   }
   // Ordered by depth with a counting sort.
   std::fill(count_.begin(), count_.end(), 0);
-  for (const i64 j : found_) count_[static_cast<std::size_t>(link(j).depth)] += 1;
+  for (const Found& r : found_record_) count_[static_cast<std::size_t>(r.depth)] += 1;
   i64 position = 0;
   for (auto& c : count_) {
     const i64 here = c;
     c = position;
     position += here;
   }
-  by_depth_.resize(found_.size());
-  for (const i64 j : found_) by_depth_[static_cast<std::size_t>(count_[static_cast<std::size_t>(link(j).depth)]++)] = j;
+  by_depth_.resize(found_record_.size());
+  by_depth_record_.resize(found_record_.size());
+  for (const Found& r : found_record_) {
+    const auto at = static_cast<std::size_t>(count_[static_cast<std::size_t>(r.depth)]++);
+    by_depth_[at] = r.code;
+    by_depth_record_[at] = r;
+  }
 }
 
 std::size_t Coancestry_work::walk(const std::vector<std::int64_t>& roots) {
@@ -85,24 +103,14 @@ std::size_t Coancestry_work::walk(const std::vector<std::int64_t>& roots) {
   // The walk's identities as a small pedigree of positions, read in turn
   // by both passes below (-1: no parent that passes anything).
   step_.resize(count);
-  // The records lie scattered: each is asked for well ahead, and the
-  // positions of its parents once it has arrived, so that the misses overlap.
-  constexpr std::size_t record_ahead = 16;
-  constexpr std::size_t parents_ahead = 8;
   for (std::size_t i = 0; i < count; ++i) {
-    if (i + record_ahead < count) __builtin_prefetch(&node_(by_depth_[i + record_ahead]));
-    if (i + parents_ahead < count) {
-      const Ainv_node& later = node_(by_depth_[i + parents_ahead]);
-      if (later.m > ngroups_) __builtin_prefetch(&position_[static_cast<std::size_t>(later.m)]);
-      if (later.f > ngroups_) __builtin_prefetch(&position_[static_cast<std::size_t>(later.f)]);
-    }
-    const Ainv_node& nd = node_(by_depth_[i]);
+    const Found& r = by_depth_record_[i];
     Step& st = step_[i];
-    st.m = nd.m > ngroups_ ? position_[static_cast<std::size_t>(nd.m)] : -1;
-    st.f = nd.f > ngroups_ && nd.tf != 0.0 ? position_[static_cast<std::size_t>(nd.f)] : -1;
-    st.tm = nd.tm;
-    st.tf = nd.tf;
-    st.d = nd.d;
+    st.m = r.m > 0 ? position_[static_cast<std::size_t>(r.m)] : -1;
+    st.f = r.f > 0 && r.tf != 0.0 ? position_[static_cast<std::size_t>(r.f)] : -1;
+    st.tm = r.tm;
+    st.tf = r.tf;
+    st.d = r.d;
   }
   return count;
 }

@@ -51,8 +51,10 @@ class Coancestry_work {
  public:
   // Identities 1..n; codes 1..ngroups are groups (no ancestors, no
   // variance); depths run 1..max_depth.
-  // The records' depths must be set.
+  // The records' depths and weights must be set; each identity's variance
+  // is taken with `settled` once it is final.
   Coancestry_work(Array1<Ainv_node>& node, std::int64_t ngroups, std::int64_t max_depth);
+  void settled(std::int64_t j) { link_[static_cast<std::size_t>(j - node_.lbound())].d = node_(j).d; }
 
   // Up to `lanes` male parents at once, which share one walk over their own
   // and their mates' ancestors (in a deep pedigree mostly the same
@@ -84,18 +86,34 @@ class Coancestry_work {
   Array1<Ainv_node>& node_;
   std::int64_t ngroups_;
   std::uint32_t stamp_ = 0;
-  // What a walk reads of every identity, a quarter of its record, so that
-  // the walks' scattered reads touch fewer cache lines: the parents (0:
-  // unknown or a group), the walk's stamp and the depth.
+  // All that a walk reads of an identity, in one record, so that each
+  // identity it reaches costs one scattered read: the parents (0: unknown or
+  // a group), the walk's stamp, the depth, the weights and the variance.
   struct Link {
     std::int32_t m;
     std::int32_t f;
     std::uint32_t stamp;
     std::int32_t depth;
+    double tm;
+    double tf;
+    double d;
   };
   std::vector<Link> link_;
   std::vector<std::int64_t> count_;
   std::vector<std::int64_t> found_;
+  // Of each found identity, in the order found: its code and what of its
+  // record the walk needs, copied while the record is at hand.
+  struct Found {
+    std::int64_t code;
+    std::int32_t m;
+    std::int32_t f;
+    std::int32_t depth;
+    double tm;
+    double tf;
+    double d;
+  };
+  std::vector<Found> found_record_;
+  std::vector<Found> by_depth_record_;
   std::vector<std::int64_t> by_depth_;
   std::vector<std::int64_t> ancestors_;
   std::vector<std::int64_t> roots_;
