@@ -154,22 +154,36 @@ void Coancestry_work::sweep(const std::vector<std::int64_t>& sires,
     if (st.f >= 0) pass(st.f, st.tf, w);
   }
   // (L D L(s, .)')(j) in place, parents first: Q(s, j) for every lane (an
-  // identity that is no sire's ancestor starts from zero).
+  // identity that is no sire's ancestor starts from zero). Each position is
+  // formed in one pass over its lanes, the terms added in the same order as
+  // (0 or d w) + tm Q(m, .) + tf Q(f, .) step by step; the zero start is
+  // added, not dropped, so that a product of -0 comes out as it would.
   for (std::size_t i = 0; i < count; ++i) {
     const Step& st = step_[i];
     double* z = lanes0 + i * L;
+    const double* zm = st.m >= 0 ? at(st.m) : nullptr;
+    const double* zf = st.f >= 0 ? at(st.f) : nullptr;
+    const double tm = st.tm;
+    const double tf = st.tf;
     if (held_[i] != 0) {
-      for (std::size_t b = 0; b < L; ++b) z[b] *= st.d;
+      const double d = st.d;
+      if (zm != nullptr && zf != nullptr) {
+        for (std::size_t b = 0; b < L; ++b) z[b] = (z[b] * d + tm * zm[b]) + tf * zf[b];
+      } else if (zm != nullptr) {
+        for (std::size_t b = 0; b < L; ++b) z[b] = z[b] * d + tm * zm[b];
+      } else if (zf != nullptr) {
+        for (std::size_t b = 0; b < L; ++b) z[b] = z[b] * d + tf * zf[b];
+      } else {
+        for (std::size_t b = 0; b < L; ++b) z[b] *= d;
+      }
+    } else if (zm != nullptr && zf != nullptr) {
+      for (std::size_t b = 0; b < L; ++b) z[b] = (0.0 + tm * zm[b]) + tf * zf[b];
+    } else if (zm != nullptr) {
+      for (std::size_t b = 0; b < L; ++b) z[b] = 0.0 + tm * zm[b];
+    } else if (zf != nullptr) {
+      for (std::size_t b = 0; b < L; ++b) z[b] = 0.0 + tf * zf[b];
     } else {
       std::fill(z, z + L, 0.0);
-    }
-    if (st.m >= 0) {
-      const double* zm = at(st.m);
-      for (std::size_t b = 0; b < L; ++b) z[b] += st.tm * zm[b];
-    }
-    if (st.f >= 0) {
-      const double* zf = at(st.f);
-      for (std::size_t b = 0; b < L; ++b) z[b] += st.tf * zf[b];
     }
   }
   q.resize(pairs.size());
