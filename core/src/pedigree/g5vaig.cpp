@@ -326,18 +326,21 @@ bool settle_by_window(Error_handler& errh, Identity_rules& rules, const Array1<d
 // no mating of two distinct traced parents).
 void depth_coancestries(detail::Coancestry_work& work, const Array1<detail::Ainv_node>& node,
                         const detail::Depth_order& order, i64 ngroups, i64 lo, i64 hi, std::vector<double>& cross) {
+  // Ordered by male, then female parent: both codes (below 2^31) in one
+  // key, so that the sort compares one integer.
   struct Mating {
-    i64 m;
-    i64 f;
+    std::uint64_t key;
     i64 position;  // in the depth
+    i64 m() const { return static_cast<i64>(key >> 32); }
+    i64 f() const { return static_cast<i64>(key & 0xffffffffU); }
   };
   std::vector<Mating> matings;
   for (i64 i = lo; i <= hi; ++i) {
     const detail::Ainv_node& nd = node(order.identity(i));
-    if (nd.m > ngroups && nd.f > ngroups && nd.m != nd.f) matings.push_back({nd.m, nd.f, i - lo});
+    if (nd.m > ngroups && nd.f > ngroups && nd.m != nd.f)
+      matings.push_back({(static_cast<std::uint64_t>(nd.m) << 32) | static_cast<std::uint64_t>(nd.f), i - lo});
   }
-  std::sort(matings.begin(), matings.end(),
-            [](const Mating& x, const Mating& y) { return x.m != y.m ? x.m < y.m : x.f < y.f; });
+  std::sort(matings.begin(), matings.end(), [](const Mating& x, const Mating& y) { return x.key < y.key; });
   // Male parents in blocks that share one walk; each distinct mate of a
   // male parent is asked for once. (One walk shared by all blocks of a
   // depth does not pay: even in deep pedigrees a block reaches about half
@@ -349,20 +352,20 @@ void depth_coancestries(detail::Coancestry_work& work, const Array1<detail::Ainv
     sires.clear();
     pairs.clear();
     std::size_t j = i;
-    while (j < matings.size() && (sires.size() < detail::Coancestry_work::lanes || matings[j].m == sires.back())) {
-      if (sires.empty() || sires.back() != matings[j].m) {
-        sires.push_back(matings[j].m);
-      } else if (matings[j].f == matings[j - 1].f) {
+    while (j < matings.size() && (sires.size() < detail::Coancestry_work::lanes || matings[j].m() == sires.back())) {
+      if (sires.empty() || sires.back() != matings[j].m()) {
+        sires.push_back(matings[j].m());
+      } else if (matings[j].f() == matings[j - 1].f()) {
         ++j;
         continue;
       }
-      pairs.emplace_back(sires.size() - 1, matings[j].f);
+      pairs.emplace_back(sires.size() - 1, matings[j].f());
       ++j;
     }
     work.sires_coancestries(sires, pairs, q);
     std::size_t p = 0;
     for (std::size_t t = i; t < j; ++t) {
-      while (sires[pairs[p].first] != matings[t].m || pairs[p].second != matings[t].f) ++p;
+      while (sires[pairs[p].first] != matings[t].m() || pairs[p].second != matings[t].f()) ++p;
       cross[static_cast<std::size_t>(matings[t].position)] = q[p];
     }
     i = j;
