@@ -1,7 +1,7 @@
 // Coancestries per block of male parents and depth, by a window of recent
 // identities, and the bulk assembly of the A-inverse. Work invariant: a
-// record's visit counts only when its stamp is the current walk's, so
-// nothing needs clearing between walks.
+// record's visit counts only when it points at itself in the current
+// walk's list of identities found, so nothing needs clearing between walks.
 #include "g5vaig_worker.hpp"
 
 #include <sys/mman.h>
@@ -30,7 +30,7 @@ Coancestry_work::Coancestry_work(Array1<Ainv_node>& node, std::int64_t ngroups, 
     link_[static_cast<std::size_t>(j - node.lbound())] =
         Link{.m = nd.m > ngroups ? nd.m : 0,
              .f = nd.f > ngroups ? nd.f : 0,
-             .stamp = 0,
+             .found = 0,
              .depth = nd.depth,
              .tm = nd.tm,
              .tf = nd.tf,
@@ -39,28 +39,36 @@ Coancestry_work::Coancestry_work(Array1<Ainv_node>& node, std::int64_t ngroups, 
 }
 
 void Coancestry_work::reach(const std::vector<std::int64_t>& roots) {
-  if (stamp_ == std::numeric_limits<std::uint32_t>::max()) {
-    for (Link& l : link_) l.stamp = 0;
-    stamp_ = 0;
-  }
-  const std::uint32_t stamp = ++stamp_;
-  const i64 base = node_.lbound();
-  auto link = [&](i64 j) -> Link& { return link_[static_cast<std::size_t>(j - base)]; };
+  auto link = [&](i64 j) -> Link& { return link_[static_cast<std::size_t>(j - node_.lbound())]; };
+  // An identity is reached in this walk when its record points at itself in
+  // `found_` (whatever an earlier walk left there points elsewhere or
+  // beyond the end); otherwise it is added. Its place in the order found.
+  auto place = [&](i64 j) -> std::int32_t {
+    Link& l = link(j);
+    const auto at = static_cast<std::size_t>(l.found);
+    if (at < found_.size() && found_[at] == j) return l.found;
+    l.found = static_cast<std::int32_t>(found_.size());
+    found_.push_back(j);
+    return l.found;
+  };
   found_.clear();
-  for (const i64 r : roots) {
-    if (r > ngroups_ && link(r).stamp != stamp) {
-      link(r).stamp = stamp;
-      found_.push_back(r);
-    }
-  }
-  // Breadth first; the parents of an identity a few places ahead are asked
-  // for early, as the visits are otherwise a chain of dependent loads. What
-  // the walk needs of each record is copied as it is read.
+  for (const i64 r : roots)
+    if (r > ngroups_) place(r);
+  // Breadth first. The visits are otherwise a chain of dependent loads: the
+  // record of an identity well ahead is asked for (it was read when found,
+  // but long ago), and the records of the parents of one a few places
+  // ahead (both lines, as a record may straddle two). What the walk needs
+  // of each record is copied as it is read, its parents by their places.
+  constexpr std::size_t record_ahead = 24;
   constexpr std::size_t ahead = 8;
   found_record_.clear();
   for (std::size_t i = 0; i < found_.size(); ++i) {
+    if (i + record_ahead < found_.size()) {
+      const Link& later = link(found_[i + record_ahead]);
+      __builtin_prefetch(&later);
+      __builtin_prefetch(&later.d);
+    }
     if (i + ahead < found_.size()) {
-      // A record may straddle two cache lines: both are asked for.
       const Link& later = link(found_[i + ahead]);
       __builtin_prefetch(&link(later.m));
       __builtin_prefetch(&link(later.m).d);
@@ -68,16 +76,16 @@ void Coancestry_work::reach(const std::vector<std::int64_t>& roots) {
       __builtin_prefetch(&link(later.f).d);
     }
     const Link& l = link(found_[i]);
-    found_record_.push_back(
-        Found{.code = found_[i], .m = l.m, .f = l.f, .depth = l.depth, .tm = l.tm, .tf = l.tf, .d = l.d});
-    for (const i64 p : {static_cast<i64>(l.m), static_cast<i64>(l.f)}) {
-      if (p > 0 && link(p).stamp != stamp) {
-        link(p).stamp = stamp;
-        found_.push_back(p);
-      }
+    Found r{.m = -1, .f = -1, .depth = l.depth, .tm = l.tm, .tf = l.tf, .d = l.d};
+    if (l.m > 0) r.m = place(l.m);
+    if (l.f > 0) {
+      const std::int32_t at = place(l.f);
+      if (l.tf != 0.0) r.f = at;
     }
+    found_record_.push_back(r);
   }
-  // Ordered by depth with a counting sort.
+  // Ordered by depth with a counting sort; `position_` maps the order found
+  // to the order by depth.
   std::fill(count_.begin(), count_.end(), 0);
   for (const Found& r : found_record_) count_[static_cast<std::size_t>(r.depth)] += 1;
   i64 position = 0;
@@ -86,28 +94,32 @@ void Coancestry_work::reach(const std::vector<std::int64_t>& roots) {
     c = position;
     position += here;
   }
-  by_depth_.resize(found_record_.size());
-  by_depth_record_.resize(found_record_.size());
-  for (const Found& r : found_record_) {
+  const std::size_t count = found_record_.size();
+  position_.resize(count);
+  by_depth_record_.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Found& r = found_record_[i];
     const auto at = static_cast<std::size_t>(count_[static_cast<std::size_t>(r.depth)]++);
-    by_depth_[at] = r.code;
+    position_[i] = static_cast<std::int32_t>(at);
     by_depth_record_[at] = r;
   }
 }
 
+std::int32_t Coancestry_work::position(std::int64_t j) const {
+  return position_[static_cast<std::size_t>(link_[static_cast<std::size_t>(j - node_.lbound())].found)];
+}
+
 std::size_t Coancestry_work::walk(const std::vector<std::int64_t>& roots) {
   reach(roots);
-  if (position_.size() < static_cast<std::size_t>(node_.size())) position_.assign(static_cast<std::size_t>(node_.size()), 0);
-  const std::size_t count = by_depth_.size();
-  for (std::size_t i = 0; i < count; ++i) position_[static_cast<std::size_t>(by_depth_[i])] = static_cast<std::int32_t>(i);
+  const std::size_t count = by_depth_record_.size();
   // The walk's identities as a small pedigree of positions, read in turn
   // by both passes below (-1: no parent that passes anything).
   step_.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
     const Found& r = by_depth_record_[i];
     Step& st = step_[i];
-    st.m = r.m > 0 ? position_[static_cast<std::size_t>(r.m)] : -1;
-    st.f = r.f > 0 && r.tf != 0.0 ? position_[static_cast<std::size_t>(r.f)] : -1;
+    st.m = r.m >= 0 ? position_[static_cast<std::size_t>(r.m)] : -1;
+    st.f = r.f >= 0 ? position_[static_cast<std::size_t>(r.f)] : -1;
     st.tm = r.tm;
     st.tf = r.tf;
     st.d = r.d;
@@ -126,7 +138,7 @@ void Coancestry_work::sweep(const std::vector<std::int64_t>& sires,
   double* const lanes0 = lane_.data();
   auto at = [&](std::int32_t position) { return lanes0 + static_cast<std::size_t>(position) * L; };
   for (std::size_t b = 0; b < sires.size(); ++b) {
-    const std::int32_t position = position_[static_cast<std::size_t>(sires[b])];
+    const std::int32_t position = this->position(sires[b]);
     double* w = at(position);
     if (held_[static_cast<std::size_t>(position)] == 0) std::fill(w, w + L, 0.0);
     held_[static_cast<std::size_t>(position)] = 1;
@@ -188,7 +200,7 @@ void Coancestry_work::sweep(const std::vector<std::int64_t>& sires,
   }
   q.resize(pairs.size());
   for (std::size_t i = 0; i < pairs.size(); ++i)
-    q[i] = at(position_[static_cast<std::size_t>(pairs[i].second)])[pairs[i].first];
+    q[i] = at(position(pairs[i].second))[pairs[i].first];
 }
 
 bool Window_coancestries::allocate(std::int64_t slots, const std::vector<std::int32_t>& last_child) {

@@ -80,19 +80,22 @@ class Coancestry_work {
  private:
   // Into `by_depth`, ordered by ascending depth (so parents come before
   // their progeny): the roots and every identity reachable from them
-  // through known, non-group parents. Marks them with a new stamp.
+  // through known, non-group parents.
   void reach(const std::vector<std::int64_t>& roots);
+
+  // Of an identity reached by the last walk: its position by depth.
+  std::int32_t position(std::int64_t j) const;
 
   Array1<Ainv_node>& node_;
   std::int64_t ngroups_;
-  std::uint32_t stamp_ = 0;
   // All that a walk reads of an identity, in one record, so that each
   // identity it reaches costs one scattered read: the parents (0: unknown or
-  // a group), the walk's stamp, the depth, the weights and the variance.
+  // a group), its place in the walk's identities found (valid only when
+  // that place holds it), the depth, the weights and the variance.
   struct Link {
     std::int32_t m;
     std::int32_t f;
-    std::uint32_t stamp;
+    std::int32_t found;
     std::int32_t depth;
     double tm;
     double tf;
@@ -100,11 +103,12 @@ class Coancestry_work {
   };
   std::vector<Link> link_;
   std::vector<std::int64_t> count_;
-  std::vector<std::int64_t> found_;
-  // Of each found identity, in the order found: its code and what of its
-  // record the walk needs, copied while the record is at hand.
+  std::vector<std::int64_t> found_;  // codes, in the order found
+  std::vector<std::int64_t> roots_;
+  // Of each found identity, in the order found: what of its record the
+  // walk needs, copied while the record is at hand, its parents by their
+  // places in the order found (-1: none that passes anything).
   struct Found {
-    std::int64_t code;
     std::int32_t m;
     std::int32_t f;
     std::int32_t depth;
@@ -114,10 +118,7 @@ class Coancestry_work {
   };
   std::vector<Found> found_record_;
   std::vector<Found> by_depth_record_;
-  std::vector<std::int64_t> by_depth_;
-  std::vector<std::int64_t> ancestors_;
-  std::vector<std::int64_t> roots_;
-  std::vector<std::int32_t> position_;  // of an identity in by_depth_ during a shared walk
+  std::vector<std::int32_t> position_;  // by depth, of each identity in the order found
   std::vector<double> lane_;            // lanes values per position
   std::vector<std::uint8_t> held_;      // per position: its lanes hold values
   struct Step {
