@@ -59,8 +59,8 @@ void Coancestry_work::reach(const std::vector<std::int64_t>& roots) {
   // but long ago), and the records of the parents of one a few places
   // ahead (both lines, as a record may straddle two). What the walk needs
   // of each record is copied as it is read, its parents by their places.
-  constexpr std::size_t record_ahead = 24;
-  constexpr std::size_t ahead = 8;
+  constexpr std::size_t record_ahead = 48;
+  constexpr std::size_t ahead = 16;
   found_record_.clear();
   for (std::size_t i = 0; i < found_.size(); ++i) {
     if (i + record_ahead < found_.size()) {
