@@ -78,9 +78,9 @@ class Coancestry_work {
              std::vector<double>& q);
 
  private:
-  // Into `by_depth`, ordered by ascending depth (so parents come before
-  // their progeny): the roots and every identity reachable from them
-  // through known, non-group parents.
+  // Into `by_depth_record_`, ordered by ascending depth (so parents come
+  // before their progeny): the roots and every identity reachable from
+  // them through known, non-group parents.
   void reach(const std::vector<std::int64_t>& roots);
 
   // Of an identity reached by the last walk: its position by depth.
