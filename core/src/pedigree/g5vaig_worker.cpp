@@ -144,6 +144,14 @@ void Coancestry_work::sweep(const std::vector<std::int64_t>& sires,
     held_[static_cast<std::size_t>(position)] = 1;
     w[b] = 1.0;
   }
+  // The parents' lanes lie anywhere before a position: in both passes
+  // those of a position a few places ahead are asked for, so that their
+  // misses overlap.
+  constexpr std::size_t ahead = 4;
+  auto ask = [&](std::int32_t position) {
+    const double* p = at(position);
+    for (std::size_t b = 0; b < L; b += 8) __builtin_prefetch(p + b);
+  };
   // Adds t w to the lanes of a parent, or starts them with it.
   auto pass = [&](std::int32_t parent, double t, const double* w) {
     double* wp = at(parent);
@@ -159,6 +167,11 @@ void Coancestry_work::sweep(const std::vector<std::int64_t>& sires,
   // identity that is no male parent's ancestor has nothing to pass on (in
   // a deep walk most of the mates' ancestors are not the sires').
   for (std::size_t i = count; i-- > 0;) {
+    if (i >= ahead && held_[i - ahead] != 0) {
+      const Step& later = step_[i - ahead];
+      if (later.m >= 0) ask(later.m);
+      if (later.f >= 0) ask(later.f);
+    }
     if (held_[i] == 0) continue;
     const Step& st = step_[i];
     const double* w = lanes0 + i * L;
@@ -171,6 +184,11 @@ void Coancestry_work::sweep(const std::vector<std::int64_t>& sires,
   // (0 or d w) + tm Q(m, .) + tf Q(f, .) step by step; the zero start is
   // added, not dropped, so that a product of -0 comes out as it would.
   for (std::size_t i = 0; i < count; ++i) {
+    if (i + ahead < count) {
+      const Step& later = step_[i + ahead];
+      if (later.m >= 0) ask(later.m);
+      if (later.f >= 0) ask(later.f);
+    }
     const Step& st = step_[i];
     double* z = lanes0 + i * L;
     const double* zm = st.m >= 0 ? at(st.m) : nullptr;
