@@ -515,9 +515,9 @@ struct Run_team {
 // pedigree's tens of thousands of runs of a few columns, inverted at once
 // on every thread, would each wait on it (for the cache lines of the lock
 // and of the stretches held, moved from core to core) several times as
-// long as the run itself takes; their own blocks then stay below this
-// size. On the caller's thread alone the lock costs nothing much and every
-// run's F is lent, so that the fit keeps no block of its own.
+// long as the run itself takes. The own blocks grown for them stay below
+// this size (32 KiB). On the caller's thread alone the lock costs little
+// and every run's F is lent, so that the fit keeps no block of its own.
 constexpr std::size_t lent_least_beside_others = std::size_t{1} << 12;
 
 // The stretch of the lent block held for one run's F: taken when F is at
