@@ -503,14 +503,31 @@ bool invert_blocked(const Selinv& s, const Tails& tl, Run_work& rw, const Run_pl
   return true;
 }
 
-// The stretch of the lent block held for one run's F: taken when the run's
-// own block is too small for F and the lent one has a free stretch that is
-// not; given back when the run is done (or has failed). Throws
-// std::bad_alloc.
+// Where a run is formed: on how many threads, and the least F (doubles)
+// the lent block takes (a smaller one goes into the run's own block).
+struct Run_team {
+  i64 threads = 1;
+  std::size_t lent_from = 0;
+};
+
+// The least F lent to a run formed while other runs are formed on other
+// threads. The lent block is taken and given back under one lock, and a
+// pedigree's tens of thousands of runs of a few columns, inverted at once
+// on every thread, would each wait on it (for the cache lines of the lock
+// and of the stretches held, moved from core to core) several times as
+// long as the run itself takes. The own blocks grown for them stay below
+// this size (32 KiB). On the caller's thread alone the lock costs little
+// and every run's F is lent, so that the fit keeps no block of its own.
+constexpr std::size_t lent_least_beside_others = std::size_t{1} << 12;
+
+// The stretch of the lent block held for one run's F: taken when F is at
+// least `from`, the run's own block is too small for it and the lent one
+// has a free stretch that is not; given back when the run is done (or has
+// failed). Throws std::bad_alloc.
 class Lent_claim {
  public:
-  Lent_claim(Selinv_lent_block* lent, std::size_t need, std::size_t own) {
-    if (lent == nullptr || own >= need || lent->size < need) return;
+  Lent_claim(Selinv_lent_block* lent, std::size_t need, std::size_t own, std::size_t from) {
+    if (lent == nullptr || need < from || own >= need || lent->size < need) return;
     data_ = lent->take(need);
     if (data_) lent_ = lent;
   }
@@ -528,14 +545,14 @@ class Lent_claim {
 
 // Inverts the run of columns k0 .. k0 + cols.size() - 1 with the rows R.
 // Throws std::bad_alloc.
-void l_mtnode(const Selinv& s, const Tails& tl, Run_work& rw, const Run_places& pl, i64 k0, i64 threads) {
+void l_mtnode(const Selinv& s, const Tails& tl, Run_work& rw, const Run_places& pl, i64 k0, const Run_team& how) {
   Array1<double>& d = *s.dpiv;
   const i64 m = static_cast<i64>(rw.rows.size());
   const i64 ns = static_cast<i64>(rw.cols.size());
   const i64 nf = ns + m;
   const auto sz = [](i64 n) { return static_cast<std::size_t>(n); };
   const i64 bmax = std::min(ns, chunk_cols);
-  const Lent_claim lent(s.lent, sz(nf * nf), rw.f_size);
+  const Lent_claim lent(s.lent, sz(nf * nf), rw.f_size, how.lent_from);
   if (lent.data() == nullptr && rw.f_size < sz(nf * nf)) {
     rw.f.reset();
     rw.f_size = 0;
@@ -551,7 +568,7 @@ void l_mtnode(const Selinv& s, const Tails& tl, Run_work& rw, const Run_places& 
   double* F = lent.data() ? lent.data() : rw.f.get();
   const double dm = static_cast<double>(m), dn = static_cast<double>(ns);
   const double work = dn * dm * dm + dm * dn * dn + dn * dn * dn / 3.0;
-  const i64 team = (threads > 1 && work >= threaded_products) ? threads : 1;
+  const i64 team = (how.threads > 1 && work >= threaded_products) ? how.threads : 1;
   if (blocked_run(s, rw, k0) && invert_blocked(s, tl, rw, pl, k0, team, F)) return;
   if (rw.w.size() < sz(nf * bmax)) rw.w.resize(sz(nf * bmax));
   if (rw.y.size() < sz(nf * bmax)) rw.y.resize(sz(nf * bmax));
@@ -806,10 +823,10 @@ Run_places run_places(Selinv_gather& g, i64 r) {
                     .filled = g.filled};
 }
 
-// Inverts the run r (places pl) in the work storage rw, split over
-// `threads`. Throws std::bad_alloc.
+// Inverts the run r (places pl) in the work storage rw as `how` says.
+// Throws std::bad_alloc.
 void invert_run(const Selinv& s, const Tails& tl, const Run& run, const Run_places& pl, Run_work& rw,
-                i64 threads) {
+                const Run_team& how) {
   // find_runs checked its columns: their rows and pivots are as they were,
   // as only the run's own inversion changes them.
   Sparse_mtx_llist& f = *s.factor;
@@ -820,7 +837,7 @@ void invert_run(const Selinv& s, const Tails& tl, const Run& run, const Run_plac
   rw.cols.resize(static_cast<std::size_t>(run.ns));
   rw.cols[0] = c0;
   for (i64 c = 1; c < run.ns; ++c) rw.cols[static_cast<std::size_t>(c)] = span(f, ct, run.k0 + c);
-  l_mtnode(s, tl, rw, pl, run.k0, threads);
+  l_mtnode(s, tl, rw, pl, run.k0, how);
 }
 
 // The units as tasks: a top run's task starts the units it makes ready and
@@ -858,11 +875,13 @@ struct Tree_tasks {
                 spare.pop_back();
               }
             }
-            invert_run(s, tl, run, run_places(gather, r), big, s.threads);
+            invert_run(s, tl, run, run_places(gather, r), big,
+                       Run_team{.threads = s.threads, .lent_from = lent_least_beside_others});
             const std::lock_guard<std::mutex> hold(spare_lock);
             spare.push_back(std::move(big));
           } else {
-            invert_run(s, tl, run, run_places(gather, r), own[static_cast<std::size_t>(omp_get_thread_num())], 1);
+            invert_run(s, tl, run, run_places(gather, r), own[static_cast<std::size_t>(omp_get_thread_num())],
+                       Run_team{.threads = 1, .lent_from = lent_least_beside_others});
           }
         })) {
       failed_size.store((run.m + run.ns) * (run.m + run.ns), std::memory_order_relaxed);
@@ -1035,7 +1054,10 @@ bool sparse_inverse(Error_handler& errh, Selinv& s) {
     for (std::size_t r = 0; r < rg.runs.size(); ++r) {
       const Run& run = rg.runs[r];
       if (!eht_try_alloc(errh, (run.m + run.ns) * (run.m + run.ns),
-                         [&] { invert_run(s, tl, run, run_places(plan.gather, static_cast<i64>(r)), rw, s.threads); }))
+                         [&] {
+                           invert_run(s, tl, run, run_places(plan.gather, static_cast<i64>(r)), rw,
+                                      Run_team{.threads = s.threads, .lent_from = 0});
+                         }))
         return false;
     }
     plan.gather.filled = true;
