@@ -93,14 +93,16 @@ void Coancestry_work::reach(const std::vector<std::int64_t>& roots) {
     c = position;
     position += here;
   }
+  // The steps by depth, their parents still by their places in the order
+  // found (walk turns them into positions).
   const std::size_t count = found_record_.size();
   position_.resize(count);
-  by_depth_record_.resize(count);
+  step_.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
     const Found& r = found_record_[i];
     const auto at = static_cast<std::size_t>(count_[static_cast<std::size_t>(r.depth)]++);
     position_[i] = static_cast<std::int32_t>(at);
-    by_depth_record_[at] = r;
+    step_[at] = Step{.m = r.m, .f = r.f, .tm = r.tm, .tf = r.tf, .d = r.d};
   }
 }
 
@@ -110,20 +112,13 @@ std::int32_t Coancestry_work::position(std::int64_t j) const {
 
 std::size_t Coancestry_work::walk(const std::vector<std::int64_t>& roots) {
   reach(roots);
-  const std::size_t count = by_depth_record_.size();
   // The walk's identities as a small pedigree of positions, read in turn
-  // by both passes below (-1: no parent that passes anything).
-  step_.resize(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const Found& r = by_depth_record_[i];
-    Step& st = step_[i];
-    st.m = r.m >= 0 ? position_[static_cast<std::size_t>(r.m)] : -1;
-    st.f = r.f >= 0 ? position_[static_cast<std::size_t>(r.f)] : -1;
-    st.tm = r.tm;
-    st.tf = r.tf;
-    st.d = r.d;
+  // by both passes of the sweep (-1: no parent that passes anything).
+  for (Step& st : step_) {
+    if (st.m >= 0) st.m = position_[static_cast<std::size_t>(st.m)];
+    if (st.f >= 0) st.f = position_[static_cast<std::size_t>(st.f)];
   }
-  return count;
+  return step_.size();
 }
 
 void Coancestry_work::sweep(const std::vector<std::int64_t>& sires,

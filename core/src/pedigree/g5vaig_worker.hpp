@@ -78,9 +78,9 @@ class Coancestry_work {
              std::vector<double>& q);
 
  private:
-  // Into `by_depth_record_`, ordered by ascending depth (so parents come
-  // before their progeny): the roots and every identity reachable from
-  // them through known, non-group parents.
+  // Into `step_`, ordered by ascending depth (so parents come before their
+  // progeny): the roots and every identity reachable from them through
+  // known, non-group parents.
   void reach(const std::vector<std::int64_t>& roots);
 
   // Of an identity reached by the last walk: its position by depth.
@@ -117,7 +117,6 @@ class Coancestry_work {
     double d;
   };
   std::vector<Found> found_record_;
-  std::vector<Found> by_depth_record_;
   std::vector<std::int32_t> position_;  // by depth, of each identity in the order found
   std::vector<double> lane_;            // lanes values per position
   std::vector<std::uint8_t> held_;      // per position: its lanes hold values
