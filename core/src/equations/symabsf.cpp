@@ -225,58 +225,76 @@ void zero_diagonal_prepass(Error_handler& errh, const Structure_io& io) {
   }
 }
 
-void symabsf(Error_handler& errh, const Structure_io& io) {
-  Frame frame(errh, "SYMABSF");
+namespace {
+
+// The columns of the structure as they are built, last position first:
+// column p's slots are its head and then count[p] - 1 rows at from[p]
+// (ascending; fill and the live rows of its stored entries merged), in
+// blocks of rows only. Their values are not kept: a row of a column is a
+// stored entry's (and takes the next of its stored values) or fill (zero),
+// so they are read again from the stored entries when the pattern is
+// written. Rows are 32 bits wide wherever the positions fit, so that the
+// blocks held beside the pattern while it is written take a sixth of its
+// size, and each block is given back once its columns are written.
+template <class Row>
+struct Built_columns {
+  std::vector<std::vector<Row>> blocks;
+  std::vector<const Row*> from;
+  std::vector<i64> count;
+  std::vector<i64> block_of;  // the block holding column p's rows, -1 none
+};
+
+// What the build of the columns reads: the stored entries, head and
+// head_alone by position (gather) and, per position, whether a row of it is
+// kept in a column (live) and whether it belongs to a term (in_term).
+struct Column_inputs {
+  const Flat_columns* stored = nullptr;
+  const std::vector<Entry>* head = nullptr;
+  const std::vector<char>* alone = nullptr;
+  const std::vector<char>* live = nullptr;
+  const std::vector<char>* in_term = nullptr;
+};
+
+// Builds every column of the structure (see Built_columns) and the pivot
+// criteria of the positions whose column ends at its diagonal. A column is
+// final once it is reached: its fill comes from the later columns whose
+// parent it is, and is merged into it then, once, from the rows those
+// columns keep.
+template <class Row>
+void build_columns(const Structure_io& io, const Column_inputs& in, Built_columns<Row>& out) {
   const i64 neq = io.neq, neqd = io.neqd;
-  const std::vector<i64> posn = inverse_order(io);
   const std::size_t n = static_cast<std::size_t>(neq + 1);
-  Flat_columns stored;
-  std::vector<Entry> head(n, Entry{1, 0.0});
-  std::vector<char> alone(n, 0);
-  gather(io, posn, stored, head, alone);
+  const Flat_columns& stored = *in.stored;
+  const std::vector<char>& live = *in.live;
+  const std::vector<char>& in_term = *in.in_term;
   Array2<i64>& eo = *io.eqorder;
-  // Per position j (1..neq), read once rather than at every entry: whether
-  // a row of it is kept in a column (a dense position, or one holding an
-  // equation) and whether it belongs to a term (term_of_row non-zero).
-  std::vector<char> live(n, 0), in_term(n, 0);
-  for (i64 j = 1; j <= neq; ++j) {
-    live[static_cast<std::size_t>(j)] = j <= neqd || eo(2, j) > 0;
-    in_term[static_cast<std::size_t>(j)] = term_of_row(io, j) != 0;
-  }
-  // A column is final once it is reached: its fill comes from the later
-  // columns whose parent it is, and is merged into it then, once, from the
-  // rows those columns keep. Each column is written as it is kept (its
-  // head, then the live rows of its stored entries merged with its fill
-  // rows, value 0) into storage laid in large blocks, where it stays
-  // until the pattern is copied from it.
-  std::vector<const Entry*> from(n, nullptr);
-  std::vector<i64> count(n, 0);
+  out.from.assign(n, nullptr);
+  out.count.assign(n, 0);
+  out.block_of.assign(n, -1);
   std::vector<i64> first_child(n, 0), last_child(n, 0), next_child(n, 0);
   std::vector<i64> mark(n, 0);
   std::vector<i64> fill;
-  std::vector<std::vector<Entry>> blocks;
-  constexpr std::size_t block_entries = std::size_t{1} << 16;
+  // Each block twice the one before, from 2^16 rows: a small system lays
+  // out little, and a large one few blocks, large enough to be mapped on
+  // their own and given back to the system once written.
+  std::size_t block_rows = std::size_t{1} << 16;
   auto is_live = [&](const Entry& en) {
     return en.first >= 1 && en.first <= neq && live[static_cast<std::size_t>(en.first)];
   };
-  // Storage for `need` more entries at the end of the last block.
-  auto room = [&](std::size_t need) -> std::vector<Entry>& {
-    if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < need) {
-      blocks.emplace_back();
-      blocks.back().reserve(std::max(need, block_entries));
+  // Storage for `need` more rows at the end of the last block.
+  auto room = [&](std::size_t need) -> std::vector<Row>& {
+    if (out.blocks.empty() || out.blocks.back().capacity() - out.blocks.back().size() < need) {
+      out.blocks.emplace_back();
+      out.blocks.back().reserve(std::max(need, block_rows));
+      if (block_rows < (std::size_t{1} << 26)) block_rows *= 2;
     }
-    return blocks.back();
+    return out.blocks.back();
   };
   for (i64 p = neq; p > neqd; --p) {
     const std::size_t up = static_cast<std::size_t>(p);
-    const Entry h = head[up];
-    if (alone[up]) {
-      std::vector<Entry>& b = room(1);
-      from[up] = b.data() + b.size();
-      b.push_back(h);
-      count[up] = 1;
-      continue;
-    }
+    const Entry h = (*in.head)[up];
+    out.count[up] = 1;
+    if ((*in.alone)[up]) continue;
     const Entry* stored_from = stored.entries.data() + stored.first[up];
     const std::size_t stored_size = static_cast<std::size_t>(stored.count[up]);
     fill.clear();
@@ -294,10 +312,10 @@ void symabsf(Error_handler& errh, const Structure_io& io) {
         i64 previous = 0;
         bool added = false;
         const std::size_t before = fill.size();
-        const Entry* kc = from[static_cast<std::size_t>(c)];
-        const Entry* kend = kc + count[static_cast<std::size_t>(c)];
-        for (++kc; kc != kend; ++kc) {  // the child's kept rows, its head excluded
-          const i64 j = kc->first;
+        const Row* kc = out.from[static_cast<std::size_t>(c)];
+        const Row* kend = kc + (out.count[static_cast<std::size_t>(c)] - 1);
+        for (; kc != kend; ++kc) {  // the child's kept rows, its head excluded
+          const i64 j = *kc;
           if (j >= p) break;
           if (!in_term[static_cast<std::size_t>(j)]) continue;
           if (j != previous) {
@@ -327,26 +345,31 @@ void symabsf(Error_handler& errh, const Structure_io& io) {
         }
       }
     }
-    std::vector<Entry>& b = room(1 + stored_size + fill.size());
+    std::vector<Row>& b = room(stored_size + fill.size());
     const std::size_t at = b.size();
-    b.push_back(h);
+    Entry last = h;  // the column's last slot
+    auto keep = [&](const Entry& en) {
+      b.push_back(static_cast<Row>(en.first));
+      last = en;
+    };
     std::size_t x = 0;
     for (const i64 j : fill) {
       for (; x < stored_size && stored_from[x].first < j; ++x)
-        if (is_live(stored_from[x])) b.push_back(stored_from[x]);
-      b.push_back({j, 0.0});
+        if (is_live(stored_from[x])) keep(stored_from[x]);
+      keep({j, 0.0});
     }
     for (; x < stored_size; ++x)
-      if (is_live(stored_from[x])) b.push_back(stored_from[x]);
-    const Entry* kept = b.data() + at;
-    from[up] = kept;
-    const i64 ncol = static_cast<i64>(b.size() - at) - 1;  // collected, head excluded
-    count[up] = ncol + 1;
+      if (is_live(stored_from[x])) keep(stored_from[x]);
+    const Row* kept = b.data() + at;  // kept[0 .. ncol-1]: the rows after the head
+    const i64 ncol = static_cast<i64>(b.size() - at);
+    out.from[up] = kept;
+    out.count[up] = ncol + 1;
+    if (ncol > 0) out.block_of[up] = static_cast<i64>(out.blocks.size()) - 1;
     const i64 ep = eo(2, p);
     if (ncol >= 2 && h.first != 0 && ep >= 1 && eo(1, ep) != 0) {
       i64 parent = 0;
-      for (i64 idx = ncol - 1; idx >= 2; --idx) {  // kept[1..ncol]: second largest .. second smallest
-        const i64 j = kept[idx].first;
+      for (i64 idx = ncol - 2; idx >= 1; --idx) {  // second largest .. second smallest
+        const i64 j = kept[idx];
         if (in_term[static_cast<std::size_t>(j)]) {
           parent = j;
           break;
@@ -361,26 +384,88 @@ void symabsf(Error_handler& errh, const Structure_io& io) {
         last_child[u] = p;
       }
     }
-    if (kept[ncol].first == p) (*io.dpiv)(p) = pivot_criterion(kept[ncol].second, io.tol);
+    if (last.first == p) (*io.dpiv)(p) = pivot_criterion(last.second, io.tol);
   }
-  // What the pattern does not need is given back before it is allocated.
-  std::vector<Entry>().swap(stored.entries);
-  std::vector<i64>().swap(mark);
+}
+
+// Writes the built columns into the pattern, each column's head first and
+// then its rows with the values of its live stored entries (zero for
+// fill), giving back each block of rows once the columns in it are
+// written (the columns go in ascending order, the blocks were filled in
+// descending order). Then the end marker after the last column, counted as
+// a refill counts it: the factor of this call then has the size and the
+// slots of every later call's, whose storage (pattern, factor, the
+// inverse's copy-out) is kept instead of being formed again at the second
+// call.
+template <class Row>
+void write_columns(Error_handler& errh, const Structure_io& io, const Column_inputs& in, Built_columns<Row>& cols) {
+  const i64 neq = io.neq;
+  const std::vector<char>& live = *in.live;
+  const Flat_columns& stored = *in.stored;
+  i64 top = static_cast<i64>(cols.blocks.size()) - 1;  // the last block not given back
   const auto write = [&](i64 p, i64 slot, i64* ix, double* x) {
-    const Entry* en = from[static_cast<std::size_t>(p)];
-    for (i64 m = count[static_cast<std::size_t>(p)]; m > 0; --m) put_slot(ix, x, slot++, *en++);
+    const std::size_t up = static_cast<std::size_t>(p);
+    put_slot(ix, x, slot++, (*in.head)[up]);
+    const i64 nrows = cols.count[up] - 1;
+    if (nrows <= 0) return;
+    for (const i64 b = cols.block_of[up]; top > b; --top)
+      std::vector<Row>().swap(cols.blocks[static_cast<std::size_t>(top)]);
+    const Row* rows = cols.from[up];
+    const Entry* st = stored.entries.data() + stored.first[up];
+    const Entry* st_end = st + stored.count[up];
+    for (i64 m = 0; m < nrows; ++m) {
+      const i64 r = rows[m];
+      while (st != st_end && !(st->first >= 1 && st->first <= neq && live[static_cast<std::size_t>(st->first)])) ++st;
+      // A fill row is never one of the column's stored rows.
+      if (st != st_end && st->first == r) {
+        put_slot(ix, x, slot++, *st++);
+      } else {
+        put_slot(ix, x, slot++, {r, 0.0});
+      }
+    }
   };
-  if (!write_pattern(errh, io, count, 1, write)) return;
-  // The end marker after the last column, counted as a refill counts it:
-  // the factor of this call then has the size and the slots of every later
-  // call's, whose storage (pattern, factor, the inverse's copy-out) is kept
-  // instead of being formed again at the second call.
+  if (!write_pattern(errh, io, cols.count, 1, write)) return;
   Sparse_mtx_llist& pat = *io.pattern;
   const i64 end = (*io.colstart)(neq);
   pat.IX(1, end) = neq + 1;
   pat.IX(2, end) = 0;
   pat.X(end) = 0.0;
   pat.LX = end;
+}
+
+template <class Row>
+void build_and_write(Error_handler& errh, const Structure_io& io, const Column_inputs& in) {
+  Built_columns<Row> cols;
+  build_columns(io, in, cols);
+  write_columns(errh, io, in, cols);
+}
+
+}  // namespace
+
+void symabsf(Error_handler& errh, const Structure_io& io) {
+  Frame frame(errh, "SYMABSF");
+  const i64 neq = io.neq, neqd = io.neqd;
+  const std::vector<i64> posn = inverse_order(io);
+  const std::size_t n = static_cast<std::size_t>(neq + 1);
+  Flat_columns stored;
+  std::vector<Entry> head(n, Entry{1, 0.0});
+  std::vector<char> alone(n, 0);
+  gather(io, posn, stored, head, alone);
+  Array2<i64>& eo = *io.eqorder;
+  // Per position j (1..neq), read once rather than at every entry: whether
+  // a row of it is kept in a column (a dense position, or one holding an
+  // equation) and whether it belongs to a term (term_of_row non-zero).
+  std::vector<char> live(n, 0), in_term(n, 0);
+  for (i64 j = 1; j <= neq; ++j) {
+    live[static_cast<std::size_t>(j)] = j <= neqd || eo(2, j) > 0;
+    in_term[static_cast<std::size_t>(j)] = term_of_row(io, j) != 0;
+  }
+  const Column_inputs in{.stored = &stored, .head = &head, .alone = &alone, .live = &live, .in_term = &in_term};
+  if (neq < std::numeric_limits<std::int32_t>::max()) {
+    build_and_write<std::int32_t>(errh, io, in);
+  } else {
+    build_and_write<i64>(errh, io, in);
+  }
 }
 
 void startkeya(Error_handler& errh, const Structure_io& io) {

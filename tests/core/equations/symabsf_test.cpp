@@ -4,7 +4,8 @@
 // columns of untouched equations, the criteria, the small route, every
 // column start written (none before the first sparse position), and the
 // refill of a kept structure (same values as a fresh build; a value without
-// a slot asks for a new build).
+// a slot asks for a new build), and a structure built across several blocks
+// of rows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -225,6 +226,56 @@ TEST(Symabsf, ColumnsHoldTheFillOfEliminatingEveryLaterPosition) {
       EXPECT_EQ(b.dpiv(p), c[eq(p)][eq(p)] * 1e-8);
     }
   }
+}
+
+// A structure of more slots than the first blocks of rows that the build
+// lays out (a banded system in its natural order, whose fill stays inside
+// the band): columns written from several blocks, each given back as the
+// columns after it are written, hold the same rows and values as the
+// elimination's fill computed here, slot for slot.
+TEST(Symabsf, ColumnsBuiltAcrossSeveralBlocksOfRows) {
+  const i64 n = 2000, band = 60;
+  std::mt19937_64 gen(11);
+  Dense c = test::dense_zero(n);
+  c[1][1] = 1000;
+  for (i64 i = 2; i <= n; ++i) {
+    c[i][i] = 200.0 + static_cast<double>(i % 5);
+    c[i][1] = c[1][i] = 0.5;
+    for (i64 j = std::max<i64>(2, i - band); j < i; ++j)
+      if (j == i - 1 || gen() % 5 < 3) c[i][j] = c[j][i] = -0.25 - 1e-4 * static_cast<double>((i + j) % 97);
+  }
+  std::vector<i64> terms(static_cast<std::size_t>(n + 1), 1);
+  terms[1] = 0;
+  Built b;
+  setup(b, c, 1, terms);
+  absorb::symabsf(b.errh, b.io());
+  ASSERT_FALSE(b.errh.terminate);
+  // below[p][q]: row q < p is in column p once every later position is
+  // eliminated (a bit map per column, inside the band).
+  std::vector<std::vector<char>> below(static_cast<std::size_t>(n + 1), std::vector<char>(static_cast<std::size_t>(n + 1), 0));
+  for (i64 p = 2; p <= n; ++p)
+    for (i64 q = 2; q < p; ++q) below[static_cast<std::size_t>(p)][static_cast<std::size_t>(q)] = c[p][q] != 0.0;
+  i64 slots = 0;
+  for (i64 p = n; p > 1; --p) {
+    std::vector<i64> rows;
+    for (i64 q = 2; q < p; ++q)
+      if (below[static_cast<std::size_t>(p)][static_cast<std::size_t>(q)]) rows.push_back(q);
+    for (std::size_t x = 0; x < rows.size(); ++x)
+      for (std::size_t y = x + 1; y < rows.size(); ++y)
+        below[static_cast<std::size_t>(rows[y])][static_cast<std::size_t>(rows[x])] = 1;
+    slots += static_cast<i64>(rows.size()) + 2;
+  }
+  ASSERT_GT(slots, i64{1} << 16) << "the case must outgrow the first block of rows";
+  for (i64 p = 2; p <= n; ++p) {
+    Col want{{1, c[p][1]}};
+    for (i64 q = 2; q < p; ++q)
+      if (below[static_cast<std::size_t>(p)][static_cast<std::size_t>(q)]) want.emplace_back(q, c[p][q]);
+    want.emplace_back(p, c[p][p]);
+    ASSERT_EQ(b.column(p), want) << "column " << p;
+    EXPECT_EQ(b.dpiv(p), c[p][p] * 1e-8);
+  }
+  EXPECT_EQ(b.colstart(n), slots + 1);
+  EXPECT_EQ(b.pattern.IX(1, b.colstart(n)), n + 1);
 }
 
 TEST(Symabsf, SmallRouteRebuildsEveryCall) {
