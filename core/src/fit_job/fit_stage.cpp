@@ -20,6 +20,7 @@
 #include "fit_job/score_files_stage.hpp"
 #include "iteration/aiquad.hpp"
 #include "iteration/aiwork.hpp"
+#include "iteration/release_iteration_work.hpp"
 #include "fit_job/prediction_design_stage.hpp"
 #include "fit_job/prediction_report_stage.hpp"
 #include "fit_job/report_listing_stage.hpp"
@@ -207,6 +208,9 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
     return;
   }
   aiwork(errh, c);
+  // What the iterations kept only for the next one goes before the
+  // services and the reports lay their tables out beside the fit.
+  release_iteration_work(core.fit_state);
   // Loadings of extended factor-analytic structures fitted with rotation are
   // reported on principal axes: the last update left them off those axes.
   if (!errh.terminate) rotate_reported_loadings(errh, core.vstructs);

@@ -25,6 +25,8 @@
 //   evaluate_at.hpp  the model evaluated at given parameters, apart from
 //                the fit's state: evaluate_at, Evaluation, evaluation_view
 //   fit_state_type.hpp  what the driver owns for the whole fit: Fit_state
+//   release_iteration_work.hpp  the work kept between iterations given back
+//                after the last: release_iteration_work
 //   equations/wv_triplet_pool.hpp  working-variate lists and their pools
 //                (with the absorption that also uses them)
 //   cinv_blocks.hpp  condensed C-inverse blocks for the random-effect scores:
@@ -73,6 +75,7 @@
 #include "initql.hpp"
 #include "iteration_start_type.hpp"
 #include "keepgm.hpp"
+#include "release_iteration_work.hpp"
 #include "l_write_binres_file.hpp"
 #include "setup_quadrature_points.hpp"
 #include "workin.hpp"

@@ -1,0 +1,28 @@
+// Gives back the work kept between iterations (release_iteration_work.hpp).
+#include "release_iteration_work.hpp"
+
+#include <utility>
+#include <vector>
+
+namespace tarvex {
+
+void release_iteration_work(Fit_state& s) {
+  Absorption_symbolic& symbolic = s.symbolic;
+  // The run work holds nothing between absorptions (its row map is laid
+  // out again, all -1, as after a failed run); the update slots and the
+  // scatter's slots are found again by the searches they spare.
+  symbolic.work = Absorption_run_work{};
+  symbolic.forget_scatter();
+  // The pattern with values, where it holds storage of its own (not lent to
+  // the copied-out rows of C-inverse): its values mean nothing between
+  // absorptions, and the next refill lays its rows out again.
+  symbolic.release_large_values(0.0);
+  // Planned and laid out again by the next selected inverse, as for a
+  // state copied into an evaluation.
+  s.selinv_kept = G5vwva_kept{};
+  s.assembly_work = G5vxxs_work{};
+  std::vector<G5vscr_positions>().swap(s.score_positions);
+  s.score_work = G5vscr_work{};
+}
+
+}  // namespace tarvex
