@@ -2,8 +2,10 @@
 // a small fit keeps it, shared between phases as a large fit shares it (the
 // absorption's pattern with values and the copied-out rows of C-inverse in
 // one storage, handed from one to the other at every iteration) and given
-// back after each phase; while the shared storage idles through the
-// selected inverse, the runs' dense blocks are formed in it. Whatever
+// back after each phase, or with the work of its iterations given back
+// after the last, before the reports read the fit; while the shared storage
+// idles through the selected inverse, the runs' dense blocks are formed in
+// it. Whatever
 // becomes of the storage, the fit is the
 // dense REML engine's maximum on the relationship matrix built here by the
 // tabular rules, and the solutions and their standard errors are its own;
@@ -108,18 +110,21 @@ TEST(KeptStorageFit, AnAnimalModelIsTheDenseMaximumHoweverItsStorageIsKept) {
     // form their dense blocks there: on one thread the fit keeps none of
     // its own. Where the storage is not shared, it keeps them.
     enum { any, lent, own } blocks;
+    double work_limit;    // bytes of the factor above which the iterations' work goes after the last
   };
   const double as_built = -1.0;  // the fit state's own limit
-  for (const Case& c : {Case{"kept", as_built, as_built, 1, Case::own},
-                        Case{"shared between the phases", as_built, 0.0, 1, Case::lent},
-                        Case{"shared between the phases, on 4 threads", as_built, 0.0, 4, Case::any},
-                        Case{"given back after each phase", 0.0, as_built, 0, Case::any}}) {
+  for (const Case& c : {Case{"kept", as_built, as_built, 1, Case::own, as_built},
+                        Case{"shared between the phases", as_built, 0.0, 1, Case::lent, as_built},
+                        Case{"shared between the phases, on 4 threads", as_built, 0.0, 4, Case::any, as_built},
+                        Case{"given back after each phase", 0.0, as_built, 0, Case::any, as_built},
+                        Case{"the iterations' work given back after the last", as_built, 0.0, 1, Case::lent, 0.0}}) {
     SCOPED_TRACE(c.name);
     Api_fit fit({{"y", d.y}, {"animal", d.animal, 0, 1, R"(, "field_type": "vt_integer_factor", "is_pedigree_factor": true)"}});
     Tvq_object* obj = fit.object();
     ASSERT_NE(obj, nullptr);
     if (c.kept_limit >= 0.0) obj->core_data.fit_state.kept_storage_limit = c.kept_limit;
     if (c.shared_limit >= 0.0) obj->core_data.fit_state.shared_storage_limit = c.shared_limit;
+    if (c.work_limit >= 0.0) obj->core_data.fit_state.iteration_work_limit = c.work_limit;
     const std::string threads =
         c.threads > 0 ? R"(, "maximum_number_of_threads": )" + std::to_string(c.threads) : std::string();
     fit.process(R"({"response": "y", "fixed": "mu", "random": "animal"})",
@@ -140,6 +145,12 @@ TEST(KeptStorageFit, AnAnimalModelIsTheDenseMaximumHoweverItsStorageIsKept) {
       EXPECT_EQ(own_blocks, 0u);
     } else if (c.blocks == Case::own) {
       EXPECT_GT(own_blocks, 0u);
+    }
+    if (c.work_limit == 0.0) {
+      // Given back before the reports read the fit.
+      EXPECT_FALSE(core->fit_state.selinv_kept.plan.valid);
+      EXPECT_TRUE(core->fit_state.score_positions.empty());
+      EXPECT_TRUE(core->fit_state.symbolic.scatter_slots.empty());
     }
     const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
     ASSERT_EQ(sigma.size(), 2u) << fit.json("TABLE_VARCOMP");

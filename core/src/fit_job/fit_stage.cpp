@@ -142,11 +142,13 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
   // tested with that record.
   const double kept_limit = core.fit_state.kept_storage_limit;
   const double shared_limit = core.fit_state.shared_storage_limit;
+  const double iteration_work_limit = core.fit_state.iteration_work_limit;
   const Update_result last_update = core.fit_state.update;
   const Update_schedule schedule = core.fit_state.schedule;
   core.fit_state = Fit_state{};
   core.fit_state.kept_storage_limit = kept_limit;
   core.fit_state.shared_storage_limit = shared_limit;
+  core.fit_state.iteration_work_limit = iteration_work_limit;
   core.fit_state.update = last_update;
   core.fit_state.schedule = schedule;
   const Array1<std::string> names = model_term_names(core);
@@ -208,9 +210,9 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
     return;
   }
   aiwork(errh, c);
-  // What the iterations kept only for the next one goes before the
-  // services and the reports lay their tables out beside the fit.
-  release_iteration_work(core.fit_state);
+  // What the iterations of a large fit kept only for the next one goes
+  // before the services and the reports lay their tables out beside it.
+  release_large_iteration_work(core.fit_state, core.fit_state.iteration_work_limit);
   // Loadings of extended factor-analytic structures fitted with rotation are
   // reported on principal axes: the last update left them off those axes.
   if (!errh.terminate) rotate_reported_loadings(errh, core.vstructs);

@@ -52,6 +52,10 @@ struct Fit_state {
   // that the last absorption handed to cinv_rows (0: none).
   double shared_storage_limit = shared_storage_bytes;
   std::int64_t cinv_room = 0;
+  // Bytes of the factor's storage from which the work kept from one
+  // iteration to the next is given back once the last is done
+  // (release_iteration_work.hpp); a smaller fit keeps it.
+  double iteration_work_limit = shared_storage_bytes;
   G5veorb_memo order_memo;            // the last ordering's inputs and order
   Array1<std::int64_t> coltop;        // 1..NEQ+1
   Array1<double> dpiv;                // reciprocal pivots, 0 for a singular equation

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "equations/kept_storage.hpp"
+
 namespace tarvex {
 
 void release_iteration_work(Fit_state& s) {
@@ -23,6 +25,12 @@ void release_iteration_work(Fit_state& s) {
   s.assembly_work = G5vxxs_work{};
   std::vector<G5vscr_positions>().swap(s.score_positions);
   s.score_work = G5vscr_work{};
+}
+
+bool release_large_iteration_work(Fit_state& s, double limit) {
+  if (sparse_storage_bytes(s.factor) <= limit) return false;
+  release_iteration_work(s);
+  return true;
 }
 
 }  // namespace tarvex

@@ -18,5 +18,10 @@
 namespace tarvex {
 
 void release_iteration_work(Fit_state& s);
+// The same where the factor's storage holds more than `limit` bytes (the
+// state's iteration_work_limit): only a large fit gains by it, and a small
+// one keeps its work for an evaluation after the fit, as it always has.
+// True when the work was given back.
+bool release_large_iteration_work(Fit_state& s, double limit);
 
 }  // namespace tarvex
