@@ -46,10 +46,11 @@ constexpr i64 alone_below = 41;
 // the panel (one matrix product), and inside the panel a strip at a time by
 // the panel's columns before the strip; inside a strip column by column.
 // The products are split into stretches of rows fixed by the block alone,
-// so the values do not depend on the thread count (a stretch only chooses
-// which rows one call forms: each element's sum is the same). Stretches of
-// 64 rows give a dense tail's block of 1,000-2,000 rows enough of them to
-// share out over 8 threads.
+// so the values do not depend on the thread count (the thread that takes a
+// stretch forms the same call; a call over other rows need not give an
+// element the same sum under every BLAS kernel). Stretches of 64 rows give
+// a dense tail's block of 1,000-2,000 rows enough of them to share out over
+// 8 threads.
 constexpr i64 panel_columns = 64;
 constexpr i64 strip_columns = 8;
 constexpr i64 panel_rows = 64;
@@ -72,8 +73,9 @@ constexpr i64 threaded_work = 200000;
 // Targets per dgemm beyond the first nt mod 20: large groups keep the
 // product in BLAS level 3 and pack the block fewer times, and no more than
 // 60 split the update of a long run's 1,000 targets into enough tasks for 8
-// threads (each target's update is the same product whatever its group);
-// the product buffer (|R| x group values) is held below about 8 MB.
+// threads (the groups depend on |R| alone: in a group of another size a BLAS
+// kernel may sum a target's update otherwise, as SkylakeX's does); the
+// product buffer (|R| x group values) is held below about 8 MB.
 constexpr i64 group_most = 60;
 constexpr i64 group_buffer = i64{1} << 20;
 
