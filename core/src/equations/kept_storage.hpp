@@ -26,9 +26,10 @@ inline constexpr double large_storage_bytes = 256.0 * 1024.0 * 1024.0;
 // absorption: one storage serves both where it holds more than
 // shared_storage_bytes (and is not given back), handed from one to the other
 // at those two points (hand_over_storage), so that a large fit holds one of
-// them through its peaks instead of two, without faulting pages in again.
-// Whoever takes the storage lays out its indices anew.
-inline constexpr double shared_storage_bytes = 32.0 * 1024.0 * 1024.0;
+// them through its peaks instead of two. Whoever takes the storage lays out
+// its indices anew. (At 16 bytes a slot this is a pattern of about a
+// million slots, as a crossed fit of two factors of 1,000 levels has.)
+inline constexpr double shared_storage_bytes = 16.0 * 1024.0 * 1024.0;
 
 // The absorption's pattern with values and the copied-out rows of C-inverse
 // are compressed layouts, which read one index row: they hold that one
