@@ -8,23 +8,25 @@
 // does a column with a row outside the block. The updates of the candidates
 // are matrix products: a panel of 64 candidates by the run's columns above
 // it, a strip of 8 by the panel's columns above it, then column by column
-// (the strip's own rows first, which give its pivots, then the rows below
-// them by stretches shared out; the work done for candidates after a
-// failure is dropped). The eliminated
-// columns go to the factor as the single path writes them; the rows of the
-// block below the run receive its combined update with BLAS: the first
-// nt mod 20 targets alone, the others in groups of up to 60. Products are
-// split by rows and targets fixed by the block's rows alone, so that they,
-// and the values, do not depend on the thread count; each target (one
-// pattern column or one row of xsmd) is written by one thread only; the
-// parts are shared out by share_items (absorption_internal.hpp). Work,
-// kept from one run to the next and from one absorption to the next: the block (|R| x run),
-// the scaled rows of a panel, per thread a scaled-row buffer (run x group)
-// and an update buffer (|R| x group). A relaxed run's extent (its rows and
-// lowest position) is kept for the fit with the update slots.
+// (the strips' own rows first, strip after strip, which give the pivots,
+// then the rows below all of them by stretches shared out once for the
+// panel; the work done for candidates after a failure is dropped). The
+// eliminated columns go to the factor as the single path writes them; the
+// rows of the block below the run receive its combined update with BLAS:
+// the first nt mod 20 targets alone, the others in groups of up to 60.
+// Products are split by rows and targets fixed by the block's rows alone,
+// so that they, and the values, do not depend on the thread count; each
+// target (one pattern column or one row of xsmd) is written by one thread
+// only; the parts are shared out by share_items (absorption_internal.hpp).
+// Work, kept from one run to the next and from one absorption to the next:
+// the block (|R| x run), the scaled rows of a panel and of its strips, per
+// thread a scaled-row buffer (run x group) and an update buffer (|R| x
+// group). A relaxed run's extent (its rows and lowest position) is kept for
+// the fit with the update slots.
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 
@@ -44,13 +46,24 @@ constexpr i64 alone_below = 41;
 // the panel (one matrix product), and inside the panel a strip at a time by
 // the panel's columns before the strip; inside a strip column by column.
 // The products are split into stretches of rows fixed by the block alone,
-// so the values do not depend on the thread count (a stretch only chooses
-// which rows one call forms: each element's sum is the same). Stretches of
-// 64 rows give a dense tail's block of 1,000-2,000 rows enough of them to
-// share out over 8 threads.
+// so the values do not depend on the thread count (the thread that takes a
+// stretch forms the same call; a call over other rows need not give an
+// element the same sum under every BLAS kernel). Stretches of 64 rows give
+// a dense tail's block of 1,000-2,000 rows enough of them to share out over
+// 8 threads.
 constexpr i64 panel_columns = 64;
 constexpr i64 strip_columns = 8;
 constexpr i64 panel_rows = 64;
+// The rows below a panel's strips are shared out by items of up to 4
+// stretches while that leaves at least 16 items, each strip's product over
+// an item in one call: calls from many threads at once into BLAS cost more
+// than a strip's product over one stretch (64 rows by 8 columns by at most
+// 56). The items, like the stretches, are fixed by the block alone.
+constexpr i64 item_stretches_most = 4;
+constexpr i64 items_least = 16;
+
+i64 item_stretches(i64 stretches) { return std::clamp(stretches / items_least, i64{1}, item_stretches_most); }
+
 // A relaxed run takes the next position while the block places that hold a
 // value of the pattern are at least num/den of all.
 constexpr i64 relaxed_fill_num = 2;
@@ -60,8 +73,9 @@ constexpr i64 threaded_work = 200000;
 // Targets per dgemm beyond the first nt mod 20: large groups keep the
 // product in BLAS level 3 and pack the block fewer times, and no more than
 // 60 split the update of a long run's 1,000 targets into enough tasks for 8
-// threads (each target's update is the same product whatever its group);
-// the product buffer (|R| x group values) is held below about 8 MB.
+// threads (the groups depend on |R| alone: in a group of another size a BLAS
+// kernel may sum a target's update otherwise, as SkylakeX's does); the
+// product buffer (|R| x group values) is held below about 8 MB.
 constexpr i64 group_most = 60;
 constexpr i64 group_buffer = i64{1} << 20;
 
@@ -126,7 +140,7 @@ i64 apply_target(Elim& el, const i64* R, i64 run0, i64 t, const double* upd) {
     for (i64 u = 0; u <= t; ++u) x[R[u]] -= upd[u];
     return 0;
   }
-  // Raw rows and values of the pattern: slot q's row at ix[2(q-1)].
+  // Raw rows and values of the pattern: slot q's row at ix[q-1].
   const i64* ix = el.pattern->IX.data();
   double* xv = el.pattern->X.data();
   const i64 first = (*el.colstart)(target - 1);
@@ -177,9 +191,14 @@ struct Panel_product {
     for (i64 i = 0; i < k(); ++i)
       for (i64 jj = 0; jj < m; ++jj) S[jj + i * m] = B[(nR - 1 - ja - jj) + (from + i) * nR] * r[from + i];
   }
-  void chunk(i64 t) const {
-    const i64 r0 = t * panel_rows;
-    blas_dgemm('N', 'T', std::min(panel_rows, rows() - r0), m, k(), -1.0, B + from * nR + r0, nR, S, m, 1.0,
+  void chunk(i64 t) const { chunk_range(t, t + 1); }
+  // Stretches t0 .. t1-1 in one call, for a strip's product only (its 8
+  // columns and at most 56 terms give each element the same sum as stretch
+  // by stretch under every BLAS kernel tried; the panel's longer products
+  // do not, and keep to their stretches).
+  void chunk_range(i64 t0, i64 t1) const {
+    const i64 r0 = t0 * panel_rows;
+    blas_dgemm('N', 'T', std::min(t1 * panel_rows, rows()) - r0, m, k(), -1.0, B + from * nR + r0, nR, S, m, 1.0,
                B + ja * nR + r0, nR);
   }
 };
@@ -219,6 +238,20 @@ void strip_update(double* col, i64 n, const double* const* b, const double* f, i
   }
 }
 
+// A strip of a panel between its band's elimination and the update of the
+// rows below the band: its product (S holds its scaled rows until the rows
+// below are done), its band's first row, the product's stretch that holds
+// that row, the columns whose pivots passed, and their column factors and
+// whether each lacks rows of the block.
+struct Strip {
+  Panel_product pp{};
+  i64 low = 0;
+  i64 band_chunk = 0;
+  i64 passed = 0;
+  double f[strip_columns][strip_columns] = {};
+  bool lacks[strip_columns] = {};
+};
+
 // The run's state across its phases: the caller's arguments, the extent
 // (lowest candidate I and rows R, marked in the row map), the block and its
 // pivots, and the width eliminated so far.
@@ -253,7 +286,9 @@ struct Run {
   i64 row_of(i64 j) const { return nR - 1 - j; }
   bool load(i64 j);
   void clear_lacking(i64 c, double* col, i64 u0, i64 u1) const;
-  bool strip(i64 ja, i64 jb, i64 mb);
+  bool band(Strip& s, i64 top_chunk);
+  void below(const Strip& s, i64 t0, i64 t1) const;
+  bool panel_strips(i64 ja, i64 m);
   bool factor_run();
   bool write_columns(i64 lowest);
   bool trailing_update(i64 lowest);
@@ -308,12 +343,12 @@ bool Run::extent() {
       const i64 first = cs(c - 1), last = cs(c) - 1;
       if (last < first || pat.IX(1, last) != c) break;
       added.clear();
-      // Raw rows (slot q's row at [2(q-1)]) and marks: this loop reads
+      // Raw rows (slot q's row at [q-1]) and marks: this loop reads
       // every row of the run's columns.
-      const i64* crow = pat.IX.data() + 2 * (first - 1);
+      const i64* crow = pat.IX.data() + (first - 1);
       i64* mark = map.data();
       for (i64 q = 0; q <= last - first; ++q) {
-        const i64 row = crow[2 * q];
+        const i64 row = crow[q];
         if (mark[row] < 0) {
           mark[row] = 0;
           added.push_back(row);
@@ -362,7 +397,7 @@ bool Run::start_block(i64& result) {
     return false;
   }
   if (!work_for(rw.block, nR * ncap) || !work_for(rw.pivots, ncap) ||
-      !work_for(rw.scaled, std::max(ncap, strip_columns * panel_columns))) {
+      !work_for(rw.scaled, panel_columns * panel_columns)) {
     eht_add_alloc_fail(errh, nR * ncap);
     clear_map();
     result = 0;
@@ -435,64 +470,99 @@ void Run::clear_lacking(i64 c, double* col, i64 u0, i64 u1) const {
   }
 }
 
-// The strip of candidates jb .. jb+mb-1 of the panel from ja: updated by
-// the panel's columns before the strip (one matrix product), then column by
-// column by the strip's columns before it, its pivot tested; false when a
-// pivot fails (the run ends there). The strip's own rows (its band: the top
-// mb of the rows it reaches) come first, on this thread, as they give the
-// pivots and the factors of the column updates; the rows below the band
-// follow by the product's stretches of rows, shared out, each taking its
-// columns in turn. Every element takes the same products in the same order
-// as it would column by column over all rows, on any thread count; the work
-// on a column after a failed pivot, which is never read, is not done.
-bool Run::strip(i64 ja, i64 jb, i64 mb) {
-  const Panel_product pp{.B = B, .nR = nR, .r = r, .from = ja, .to = jb, .ja = jb, .m = mb, .S = wv};
-  const i64 low = pp.rows() - mb;  // the band: rows low .. rows-1
-  const i64 band_chunk = low / panel_rows;
+// A strip of candidates jb .. jb+mb-1 of the panel from ja: updated by the
+// panel's columns before the strip (one matrix product), then column by
+// column by the strip's columns before it, its pivots tested. Its band, the
+// top mb of the rows it reaches (rows low .. rows-1), gives the pivots and
+// the factors of the column updates; the rows below follow by the product's
+// stretches of rows, each taking the strip's columns in turn. Every element
+// takes the same products in the same order as it would column by column
+// over all rows, on any thread count; the work on a column after a failed
+// pivot, which is never read, is not done.
+bool Run::band(Strip& s, i64 top_chunk) {
+  const Panel_product& pp = s.pp;
+  const i64 jb = pp.ja;
   if (pp.k() > 0) {
     pp.scale();
-    for (i64 t = band_chunk; t < pp.chunks(); ++t) pp.chunk(t);
+    for (i64 t = s.band_chunk; t < pp.chunks(); ++t) pp.chunk(t);
   }
-  double f[strip_columns][strip_columns];
-  bool lacks[strip_columns];
-  i64 passed = 0;
   bool failed = false;
-  for (i64 x = 0; x < mb; ++x) {
+  for (i64 x = 0; x < pp.m; ++x) {
     const i64 j = jb + x, rc = row_of(j);
     const double* bi[strip_columns];
     for (i64 i = 0; i < x; ++i) {
-      f[x][i] = B[rc + (jb + i) * nR] * r[jb + i];
-      bi[i] = B + (jb + i) * nR + low;
+      s.f[x][i] = B[rc + (jb + i) * nR] * r[jb + i];
+      bi[i] = B + (jb + i) * nR + s.low;
     }
     double* col = B + j * nR;
-    strip_update(col + low, rc + 1 - low, bi, f[x], x);
+    strip_update(col + s.low, rc + 1 - s.low, bi, s.f[x], x);
     const i64 c = p - j;
     const double d = col[rc];
     if (std::fabs(d) < dpiv(c)) {
       failed = true;
       break;
     }
-    lacks[x] = cs(c) - cs(c - 1) < rc + 1;
-    if (lacks[x]) clear_lacking(c, col, low, rc + 1);
+    s.lacks[x] = cs(c) - cs(c - 1) < rc + 1;
+    if (s.lacks[x]) clear_lacking(c, col, s.low, rc + 1);
     logdet += std::log(std::fabs(d));
     r[j] = 1.0 / d;
     dpiv(c) = 1.0 / d;
     ++width;
-    ++passed;
+    ++s.passed;
   }
-  auto below = [&](i64 t) {
-    const i64 u0 = t * panel_rows, u1 = std::min(low, u0 + panel_rows);
-    if (t < band_chunk && pp.k() > 0) pp.chunk(t);
-    for (i64 x = 0; x < passed; ++x) {
-      const double* bi[strip_columns];
-      for (i64 i = 0; i < x; ++i) bi[i] = B + (jb + i) * nR + u0;
-      double* col = B + (jb + x) * nR;
-      strip_update(col + u0, u1 - u0, bi, f[x], x);
-      if (lacks[x]) clear_lacking(p - jb - x, col, u0, u1);
-    }
-  };
-  share_items(el, (low + panel_rows - 1) / panel_rows, low * mb * (pp.k() + mb) >= threaded_work, el.threads,
-              below);
+  for (i64 t = top_chunk; t * panel_rows < s.low; ++t) below(s, t, t + 1);
+  return !failed;
+}
+
+// Stretches t0 .. t1-1 of the strip's rows below its band: their share of
+// the strip's product (but for the stretches the band's product took) and
+// of each passed column's update.
+void Run::below(const Strip& s, i64 t0, i64 t1) const {
+  const i64 u0 = t0 * panel_rows, u1 = std::min(s.low, t1 * panel_rows);
+  const i64 jb = s.pp.ja;
+  if (std::min(t1, s.band_chunk) > t0 && s.pp.k() > 0) s.pp.chunk_range(t0, std::min(t1, s.band_chunk));
+  for (i64 x = 0; x < s.passed; ++x) {
+    const double* bi[strip_columns];
+    for (i64 i = 0; i < x; ++i) bi[i] = B + (jb + i) * nR + u0;
+    double* col = B + (jb + x) * nR;
+    strip_update(col + u0, u1 - u0, bi, s.f[x], x);
+    if (s.lacks[x]) clear_lacking(p - jb - x, col, u0, u1);
+  }
+}
+
+// The panel's candidates ja .. ja+m-1 strip by strip, up to the first
+// failed pivot; false when one failed. A strip's band lies in the rows
+// below the strips before it, so the walker takes the top stretches (from
+// the one that holds the last strip's band) strip after strip, each strip
+// as soon as the strips before it are done there; the stretches beneath
+// are then shared out once for the whole panel, each taking the strips in
+// turn, instead of once per strip. A stretch of a strip reads only that
+// stretch of the strips before it and the strip's own band, so the order
+// of every element's products is the same.
+bool Run::panel_strips(i64 ja, i64 m) {
+  std::array<Strip, panel_columns / strip_columns> strips{};
+  const i64 top_chunk = (nR - ja - m) / panel_rows;
+  i64 n = 0;
+  bool failed = false;
+  for (i64 jb = ja; jb < ja + m && !failed; jb += strip_columns) {
+    Strip& s = strips[static_cast<std::size_t>(n++)];
+    const i64 mb = std::min(strip_columns, ja + m - jb);
+    s.pp = Panel_product{.B = B, .nR = nR, .r = r, .from = ja, .to = jb, .ja = jb, .m = mb,
+                         .S = wv + (jb - ja) * panel_columns};
+    s.low = s.pp.rows() - mb;
+    s.band_chunk = s.low / panel_rows;
+    failed = !band(s, top_chunk);
+  }
+  i64 work = 0;
+  for (i64 k = 0; k < n; ++k) {
+    const Strip& s = strips[static_cast<std::size_t>(k)];
+    work += s.low * s.pp.m * (s.pp.k() + s.pp.m);
+  }
+  const i64 per = item_stretches(top_chunk);
+  share_items(el, (top_chunk + per - 1) / per, work >= threaded_work, el.threads, [&](i64 t) {
+    const i64 t0 = t * per, t1 = std::min(top_chunk, t0 + per);
+    for (i64 k = 0; k < n; ++k) below(strips[static_cast<std::size_t>(k)], t0, t1);
+  });
   return !failed;
 }
 
@@ -513,8 +583,7 @@ bool Run::factor_run() {
     }
     // The panel's columns updated by every column of the run before it.
     panel_update(el, B, nR, r, 0, ja, ja, m, rw.panel.data(), true);
-    for (i64 jb = ja; jb < ja + m && width == jb; jb += strip_columns)
-      if (!strip(ja, jb, std::min(strip_columns, ja + m - jb))) ended = true;
+    if (!panel_strips(ja, m)) ended = true;
     if (width < ja + m) ended = true;
   }
   return true;
@@ -543,10 +612,10 @@ bool Run::write_columns(i64 lowest) {
     const i64 c = p - 1 - t;
     const double* col = B + (p - c) * nR;
     const i64 first = cs(c - 1), n = cs(c) - first;
-    // Raw rows and values: the pattern's slot k's row at [2(k-1)], the
+    // Raw rows and values: the pattern's slot k's row at [k-1], the
     // factor's at [fs(k-1)], their values at [k-1].
     const i64 fs = fac.IX.rows();
-    const i64* prow = pat.IX.data() + 2 * (first - 1);
+    const i64* prow = pat.IX.data() + (first - 1);
     i64* frow = fac.IX.data() + fs * ((*el.coltop)(c) - 1);
     double* fval = fac.X.data() + ((*el.coltop)(c) - 1);
     if (n == row_of(p - c) + 1) {
@@ -561,7 +630,7 @@ bool Run::write_columns(i64 lowest) {
       }
     } else {
       for (i64 u = 0; u < n; ++u) {
-        const i64 row = prow[2 * u];
+        const i64 row = prow[u];
         frow[-fs * u] = row;
         fval[-u] = col[map[static_cast<std::size_t>(row)]];
       }

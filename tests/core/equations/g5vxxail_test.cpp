@@ -928,6 +928,37 @@ TEST(G5vxxail, RunsOfNestedColumnsWithASingularOneMatchTheDenseElimination) {
   }
 }
 
+// A copy of a level of a crossed factor (an aliased equation) in the dense
+// tail of a fill-reducing order: the second of the pair to be eliminated
+// fails its pivot inside a relaxed run, after strips of its panel whose
+// pivots passed, and the run ends there. Copies of levels of either factor
+// land at different places of the runs. Against the single pivots and the
+// dense elimination in the same order, on 1 and 8 threads.
+TEST(G5vxxail, AnAliasedEquationEndsARunOfTheDenseTailInsideAPanel) {
+  std::mt19937_64 gen(5179);
+  const Model base = mixed_model(gen, 40000, {3}, {400, 400}, 0, 1.5, false);
+  for (i64 copied : {120, 333, 610}) {
+    SCOPED_TRACE(copied);
+    const Model m = with_copy(base, copied);
+    const i64 n = static_cast<i64>(m.c.size()) - 1;
+    const Array2<i64> order = fill_reducing(m);
+    const Outcome single = run_path(m, order, 1, 1, {}, {});
+    EXPECT_TRUE(single.sol[static_cast<std::size_t>(n - 1)] == 0.0 ||
+                single.sol[static_cast<std::size_t>(copied - 1)] == 0.0);
+    for (int threads : {1, 8}) {
+      SCOPED_TRACE(threads);
+      const Outcome sn = run_path(m, order, 0, threads, {}, {});
+      EXPECT_GE(sn.snodes, 600);
+      expect_same(sn, single, std::abs(m.c[1][1]));
+      test::ThreadCount tc(threads);
+      Absorbed r;
+      set_order(r, order);
+      absorb(r, m, 1, threads);
+      expect_matches(r, m, order);
+    }
+  }
+}
+
 // The contiguous tails kept with the structure are checked against the
 // column starts of each call: tails that claim more rows than the columns
 // hold (as after the caller set its column starts from a copy of its own)
