@@ -234,7 +234,7 @@ namespace {
 // stored entry's (and takes the next of its stored values) or fill (zero),
 // so they are read again from the stored entries when the pattern is
 // written. Rows are 32 bits wide wherever the positions fit, so that the
-// blocks held beside the pattern while it is written take a sixth of its
+// blocks held beside the pattern while it is written take a quarter of its
 // size, and each block is given back once its columns are written.
 template <class Row>
 struct Built_columns {
