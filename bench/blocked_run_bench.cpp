@@ -79,7 +79,7 @@ void BM_InvertRunBlock(benchmark::State& state) {
   const Block b0 = make_block(ns, m);
   const i64 tiles = (ns + tarvex::wva::run_tile - 1) / tarvex::wva::run_tile;
   std::vector<double> f, h(static_cast<std::size_t>(m * ns)),
-      q(static_cast<std::size_t>(tarvex::wva::run_block_panels * ns * tarvex::wva::run_tile)),
+      q(static_cast<std::size_t>(ns * tarvex::wva::run_tile)),
       dg(static_cast<std::size_t>(tiles * tarvex::wva::run_tile * tarvex::wva::run_tile));
   const auto invert = [&] {
     const tarvex::wva::Run_block rb{.f = f.data(), .ns = ns, .m = m, .root_d = b0.root_d.data(), .h = h.data(),

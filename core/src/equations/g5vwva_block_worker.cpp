@@ -10,8 +10,7 @@
 // the result is the same on any thread count; the tiles of a step are
 // independent and are handed to the piece runner (the triangular
 // inversion's steps as one list whose pieces wait for what they read).
-// Workspace: H (m x ns), run_block_panels panels of ns x tile and the
-// diagonal tiles (first L11's and their inverses, formed side by side
+// Workspace: H (m x ns), a panel of ns x tile and the diagonal tiles (first L11's and their inverses, formed side by side
 // before the triangular inversion, then Z11's); the strict upper triangle
 // of the run's own block takes Z11's other tiles until the end.
 #include <algorithm>
@@ -75,11 +74,14 @@ void wait_for(const std::atomic<std::int32_t>& flag) {
 // The groups of all steps are one list of pieces in the order above, each
 // started once what it reads is final: the groups of the step before that
 // hold its tiles (X's rows left of them), the copies of the groups above it,
-// and, before its own copy goes into the panel of copies the step uses
-// (run_block_panels of them, in turn), every group of the step that used
-// that panel last. A step thus starts before the one before it has ended,
-// while every tile is formed by the same calls on the same values on any
-// thread count.
+// and, before its own copy goes where the step keeps its copies, every
+// group of the step that kept them there last. The even steps keep them in
+// the workspace panel, the odd ones in F's strict upper triangle on the
+// run's columns, which nothing reads until Z11 is formed (the copy of row i
+// at row i - j1 of its last run_tile columns: above the diagonal, as j1 is
+// at least 2 run_tile in an odd step). A step thus starts before the one
+// before it has ended, while every tile is formed by the same calls on the
+// same values on any thread count.
 void invert_unit_lower(const Run_block& b, const Tiles& tl, const Piece_runner& pieces) {
   double* const F = b.f;
   const i64 ns = b.ns, nf = ns + b.m;
@@ -116,7 +118,7 @@ void invert_unit_lower(const Run_block& b, const Tiles& tl, const Piece_runner& 
     const i64 k = tl.count - 1 - J;
     piece_first[ix(k) + 1] = piece_first[ix(k)] + groups[ix(J)];
   }
-  // Per group: its copy is in the panel, and it is done; per step, its
+  // Per group: its copy is made, and it is done; per step, its
   // groups done.
   std::vector<std::atomic<std::int32_t>> copied(ix(tl.count * max_groups)), done(ix(tl.count * max_groups));
   std::vector<std::atomic<std::int32_t>> step_done(ix(tl.count));
@@ -133,10 +135,13 @@ void invert_unit_lower(const Run_block& b, const Tiles& tl, const Piece_runner& 
     const i64 j0 = tl.lo(J), j1 = tl.hi(J), nj = j1 - j0;
     const i64 a = fj[ix(p)], z = fj[ix(p) + 1] - 1;  // tiles a .. z
     const i64 g0 = tl.lo(a), g1 = tl.hi(z), ng = g1 - g0;
-    double* const panel = b.q + (J % run_block_panels) * ns * run_tile;  // ld ns
-    if (J + run_block_panels < tl.count) wait_for(step_done[ix(J + run_block_panels)]);
+    // The copy of row i of the old panel at copies + i (ld ldc).
+    const bool in_q = J % 2 == 0;
+    double* const copies = in_q ? b.q : at(0, ns - run_tile) - j1;
+    const i64 ldc = in_q ? ns : nf;
+    if (J + 2 < tl.count) wait_for(step_done[ix(J + 2)]);
     if (p + 1 < groups[ix(J)]) {
-      for (i64 c = 0; c < nj; ++c) std::memcpy(panel + g0 + c * ns, at(g0, j0 + c), static_cast<std::size_t>(ng) * 8);
+      for (i64 c = 0; c < nj; ++c) std::memcpy(copies + g0 + c * ldc, at(g0, j0 + c), static_cast<std::size_t>(ng) * 8);
       flag(copied, J, p).store(1, std::memory_order_release);
     }
     // X's rows of tiles a .. z left of them: those of the step before, from
@@ -149,7 +154,7 @@ void invert_unit_lower(const Run_block& b, const Tiles& tl, const Piece_runner& 
     blas_dtrmm('L', 'L', 'N', 'U', ng, nj, 1.0, at(g0, g0), nf, at(g0, j0), nf);
     if (g0 > j1) {
       for (i64 r = 0; r < p; ++r) wait_for(flag(copied, J, r));
-      blas_dgemm('N', 'N', ng, nj, g0 - j1, 1.0, at(g0, j1), nf, panel + j1, ns, 1.0, at(g0, j0), nf);
+      blas_dgemm('N', 'N', ng, nj, g0 - j1, 1.0, at(g0, j1), nf, copies + j1, ldc, 1.0, at(g0, j0), nf);
     }
     blas_dtrsm('R', 'L', 'N', 'U', ng, nj, -1.0, b.dg + J * run_tile * run_tile, nj, at(g0, j0), nf);
     flag(done, J, p).store(1, std::memory_order_release);

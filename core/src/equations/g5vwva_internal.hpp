@@ -107,10 +107,8 @@ inline double selinv_work_bytes(const Selinv_work& w) {
   return bytes;
 }
 
-// Side of the tiles of a run inverted by blocked products, and the panels
-// of ns x run_tile its triangular inversion uses in turn.
+// Side of the tiles of a run inverted by blocked products.
 inline constexpr i64 run_tile = 128;
-inline constexpr i64 run_block_panels = 2;
 
 // dst(i, j) = src(j, i) for i < rows, j < cols (column-major, leading
 // dimensions ldd and lds; the elements read and those written apart), by
@@ -162,7 +160,7 @@ struct Run_block {
   i64 ns = 0, m = 0;
   const double* root_d = nullptr;  // square roots of the positive reciprocal pivots, by buffer index
   double* h = nullptr;             // workspace: m x ns
-  double* q = nullptr;             // workspace: run_block_panels panels of ns x run_tile
+  double* q = nullptr;             // workspace: ns x run_tile
   double* dg = nullptr;            // workspace: ceil(ns / run_tile) * run_tile^2
 };
 // Runs fn(p) for p = 0..n-1, perhaps on several threads, and returns when

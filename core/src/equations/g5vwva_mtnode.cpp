@@ -478,7 +478,7 @@ bool invert_blocked(const Selinv& s, const Tails& tl, Run_work& rw, const Run_pl
   const auto sz = [](i64 n) { return static_cast<std::size_t>(n); };
   const i64 tiles = (ns + run_tile - 1) / run_tile;
   if (rw.h.size() < sz(m * ns)) rw.h.resize(sz(m * ns));
-  if (rw.q.size() < sz(run_block_panels * ns * run_tile)) rw.q.resize(sz(run_block_panels * ns * run_tile));
+  if (rw.q.size() < sz(ns * run_tile)) rw.q.resize(sz(ns * run_tile));
   if (rw.dg.size() < sz(tiles * run_tile * run_tile)) rw.dg.resize(sz(tiles * run_tile * run_tile));
   if (rw.root_d.size() < sz(ns)) rw.root_d.resize(sz(ns));
   for (i64 c = 0; c < ns; ++c) rw.root_d[sz(ns - 1 - c)] = std::sqrt(d(k0 + c));

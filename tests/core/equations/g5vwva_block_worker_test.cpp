@@ -97,7 +97,7 @@ std::vector<double> dense_reference(const Run_case& r) {
 std::vector<double> invert(const Run_case& r, int team) {
   const i64 tiles = (r.ns + wva::run_tile - 1) / wva::run_tile;
   std::vector<double> f = r.f, h(static_cast<std::size_t>(r.m * r.ns)),
-                      q(static_cast<std::size_t>(wva::run_block_panels * r.ns * wva::run_tile)),
+                      q(static_cast<std::size_t>(r.ns * wva::run_tile)),
                       dg(static_cast<std::size_t>(tiles * wva::run_tile * wva::run_tile));
   const wva::Run_block b{.f = f.data(), .ns = r.ns, .m = r.m, .root_d = r.root_d.data(), .h = h.data(),
                          .q = q.data(), .dg = dg.data()};
