@@ -10,9 +10,11 @@
 // the result is the same on any thread count; the tiles of a step are
 // independent and are handed to the piece runner (the triangular
 // inversion's steps as one list whose pieces wait for what they read).
-// Workspace: H (m x ns), a panel of ns x tile and the diagonal tiles (first L11's and their inverses, formed side by side
-// before the triangular inversion, then Z11's); the strict upper triangle
-// of the run's own block takes Z11's other tiles until the end.
+// Workspace: H (m x ns), a panel of ns x tile and the diagonal tiles
+// (first L11's and their inverses, formed side by side before the
+// triangular inversion, then Z11's); the strict upper triangle of the run's
+// own block takes copies of the inversion's panels, then Z11's other tiles
+// until the end.
 #include <algorithm>
 #include <array>
 #include <atomic>

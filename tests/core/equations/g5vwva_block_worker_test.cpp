@@ -59,7 +59,9 @@ Run_case make_run(std::mt19937_64& g, i64 ns, i64 m) {
 // columns, ld ns + m) from whole-matrix calls.
 std::vector<double> dense_reference(const Run_case& r) {
   const i64 ns = r.ns, m = r.m, nf = ns + m;
-  const auto at = [&](const std::vector<double>& a, i64 ld, i64 i, i64 j) { return a[static_cast<std::size_t>(i + j * ld)]; };
+  const auto at = [](const std::vector<double>& a, i64 ld, i64 i, i64 j) {
+    return a[static_cast<std::size_t>(i + j * ld)];
+  };
   std::vector<double> x(static_cast<std::size_t>(ns * ns), 0.0);
   for (i64 j = 0; j < ns; ++j) {
     x[static_cast<std::size_t>(j + j * ns)] = 1.0;
@@ -71,23 +73,26 @@ std::vector<double> dense_reference(const Run_case& r) {
   EXPECT_EQ(info, 0);
   for (i64 j = 0; j < ns; ++j)
     for (i64 i = 0; i < j; ++i) x[static_cast<std::size_t>(i + j * ns)] = 0.0;
-  std::vector<double> l21(static_cast<std::size_t>(std::max<i64>(m, 1) * ns)), zrr(static_cast<std::size_t>(std::max<i64>(m * m, 1)));
+  std::vector<double> l21(static_cast<std::size_t>(std::max<i64>(m, 1) * ns));
+  std::vector<double> zrr(static_cast<std::size_t>(std::max<i64>(m * m, 1)));
   for (i64 j = 0; j < ns; ++j)
     for (i64 i = 0; i < m; ++i) l21[static_cast<std::size_t>(i + j * m)] = at(r.f, nf, ns + i, j);
   for (i64 j = 0; j < m; ++j)
     for (i64 i = 0; i < m; ++i) zrr[static_cast<std::size_t>(i + j * m)] = at(r.f, nf, ns + i, ns + j);
   std::vector<double> h(static_cast<std::size_t>(std::max<i64>(m, 1) * ns), 0.0), z21 = h;
-  blas_dgemm('N', 'N', m, ns, ns, 1.0, l21.data(), m, x.data(), ns, 0.0, h.data(), m);
-  blas_dgemm('N', 'N', m, ns, m, -1.0, zrr.data(), m, h.data(), m, 0.0, z21.data(), m);
+  const i64 lm = std::max<i64>(m, 1);  // leading dimension of the m-row arrays
+  blas_dgemm('N', 'N', m, ns, ns, 1.0, l21.data(), lm, x.data(), ns, 0.0, h.data(), lm);
+  blas_dgemm('N', 'N', m, ns, m, -1.0, zrr.data(), lm, h.data(), lm, 0.0, z21.data(), lm);
   std::vector<double> gx = x, z11(static_cast<std::size_t>(ns * ns), 0.0);
   for (i64 j = 0; j < ns; ++j)
     for (i64 i = 0; i < ns; ++i) gx[static_cast<std::size_t>(i + j * ns)] *= r.root_d[static_cast<std::size_t>(i)];
   blas_dgemm('T', 'N', ns, ns, ns, 1.0, gx.data(), ns, gx.data(), ns, 0.0, z11.data(), ns);
-  blas_dgemm('T', 'N', ns, ns, m, -1.0, h.data(), m, z21.data(), m, 1.0, z11.data(), ns);
+  if (m > 0) blas_dgemm('T', 'N', ns, ns, m, -1.0, h.data(), lm, z21.data(), lm, 1.0, z11.data(), ns);
   std::vector<double> out(static_cast<std::size_t>(nf * ns), 0.0);
   for (i64 j = 0; j < ns; ++j) {
     for (i64 i = j; i < ns; ++i) out[static_cast<std::size_t>(i + j * nf)] = z11[static_cast<std::size_t>(i + j * ns)];
-    for (i64 i = 0; i < m; ++i) out[static_cast<std::size_t>(ns + i + j * nf)] = z21[static_cast<std::size_t>(i + j * m)];
+    for (i64 i = 0; i < m; ++i)
+      out[static_cast<std::size_t>(ns + i + j * nf)] = z21[static_cast<std::size_t>(i + j * m)];
   }
   return out;
 }
