@@ -130,8 +130,11 @@ TEST(KeptStorageFit, AnAnimalModelIsTheDenseMaximumHoweverItsStorageIsKept) {
     const Core_data* core = fit.object_core();
     ASSERT_NE(core, nullptr);
     ASSERT_EQ(core->fit_job.final_message, "LogL Converged") << fit.messages();
-    // The factor holds a slot's row alone: one index row, not two.
+    // The factor, and the rows of C-inverse kept for the reports, hold a
+    // slot's row alone: one index row, not two.
     EXPECT_EQ(core->fit_state.factor.IX.rows(), 1);
+    ASSERT_TRUE(core->fit_state.cinv_rows.IX.allocated());
+    EXPECT_EQ(core->fit_state.cinv_rows.IX.rows(), 1);
     const Selinv_work& inverse = core->fit_state.selinv_kept.inverse;
     std::size_t own_blocks = inverse.serial.f_size;
     for (const Selinv_run_work& w : inverse.own) own_blocks += w.f_size;

@@ -73,7 +73,7 @@ void contiguous_tails(Error_handler& errh, const Structure_io& io, Array1<i64>& 
 // a tail row's slot from its offset without loading the row.
 void tails_in_step(Error_handler& errh, const Structure_io& io, const Array1<i64>& kept, Array1<i64>& now);
 // Slot of row r in pattern column i (ix the raw rows, slot q's row at
-// ix[2(q-1)]; last the column's last slot; lo its tail_low, checked by
+// ix[q-1]; last the column's last slot; lo its tail_low, checked by
 // tails_in_step), or 0 when the column has no such row. Rows in the tail by
 // their offset from the diagonal; rows below it by a search forward from
 // where the previous, lower row of the same caller was found (start q at
@@ -85,7 +85,7 @@ inline i64 pattern_slot(const i64* ix, i64 last, i64 lo, i64 i, i64 r, i64& q) {
   // Invariant: the rows before slot q are below r.
   i64 step = 1;
   i64 hi = q;
-  while (hi <= last && ix[2 * (hi - 1)] < r) {
+  while (hi <= last && ix[hi - 1] < r) {
     q = hi + 1;
     hi += step;
     step *= 2;
@@ -94,13 +94,13 @@ inline i64 pattern_slot(const i64* ix, i64 last, i64 lo, i64 i, i64 r, i64& q) {
   hi = std::min(hi, last + 1);
   while (q < hi) {
     const i64 mid = q + (hi - q) / 2;
-    if (ix[2 * (mid - 1)] < r) {
+    if (ix[mid - 1] < r) {
       q = mid + 1;
     } else {
       hi = mid;
     }
   }
-  return q <= last && ix[2 * (q - 1)] == r ? q : 0;
+  return q <= last && ix[q - 1] == r ? q : 0;
 }
 
 // Scatters the store's values into the kept structure (its column starts

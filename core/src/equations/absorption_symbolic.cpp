@@ -54,9 +54,9 @@ void absorption_symbolic(Error_handler& errh, Absorption_symbolic& symbolic, con
   if (a.NEQ >= std::numeric_limits<std::int32_t>::max()) return;
   const Sparse_mtx_llist& pattern = *a.pattern;
   Strided_runs<std::int32_t>& rows = symbolic.patrows;
-  const std::int64_t* ix = pattern.SIZE >= 1 ? &pattern.IX(1, 1) : nullptr;  // slot k's row at ix[2(k - 1)]
+  const std::int64_t* ix = pattern.SIZE >= 1 ? &pattern.IX(1, 1) : nullptr;  // slot k's row at ix[k - 1]
   if (!alloc_succeeds([&] {
-        rows.assign(pattern.SIZE, [&](std::int64_t t) { return static_cast<std::int32_t>(ix[2 * t]); });
+        rows.assign(pattern.SIZE, [&](std::int64_t t) { return static_cast<std::int32_t>(ix[t]); });
       })) {
     rows.clear();
     eht_add(errh, Eht_add_args{.ecode = ehc_alloc_fail, .iv = pattern.SIZE});

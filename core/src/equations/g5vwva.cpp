@@ -65,31 +65,36 @@ void g5vwva(Error_handler& errh, const G5vwva_args& a) {
   {
     // The storage of the copied-out rows that the copy-out lays out anew
     // (a large fit's, handed over to the absorption and back) is idle until
-    // then: a run whose dense block outgrows its own work storage forms it
-    // in a free stretch of that storage. Storage whose indices the kept
-    // copy-out still reads is not lent.
-    Index_storage_loan loan;
+    // then: it is traded for a block of its size, in a free stretch of which
+    // a run whose dense block outgrows its own work storage forms it, and
+    // laid out again by the copy-out once the block is given back. Storage
+    // whose indices the kept copy-out still reads is kept.
+    Idle_storage_block idle;
     wva::Selinv_lent_block lent;
     if (a.kept && a.cinv->IX.allocated() && a.kept->copy.ix != a.cinv->IX.data() &&
         sparse_storage_bytes(*a.cinv) > a.shared_limit) {
-      loan.lend(*a.cinv);
-      lent.data = loan.data;
-      lent.size = loan.size;
-      s.lent = &lent;
+      idle.take_for(*a.cinv);
+      if (idle.data()) {
+        lent.data = idle.data();
+        lent.size = idle.size;
+        s.lent = &lent;
+      }
     }
     inverted = wva::sparse_inverse(errh, s);
     s.lent = nullptr;
   }
   if (a.kept) a.kept->plan.valid = false;
   if (!inverted) return;
-  // The blocks stay for the next call only while they hold no more than the
-  // factor's pattern with values (a slot of indices and value for every
-  // element of the factor), nor more than a large fit keeps: a model whose
-  // largest runs (or many split runs on threads) need more would otherwise
-  // carry them through every other phase of the fit, the absorption's peak
-  // and the scores' included.
+  // The blocks stay for the next call only while they hold no more than
+  // kept_block_bytes for every element of the factor, nor more than a large
+  // fit keeps: a model whose largest runs (or many split runs on threads)
+  // need more would otherwise carry them through every other phase of the
+  // fit, the absorption's peak and the scores' included. (A factor that is
+  // one dense run has the run's square, both triangles, at 16 bytes an
+  // element: it keeps it.)
   if (a.kept) {
-    const double bound = std::min(static_cast<double>(a.factor->SIZE) * pattern_slot_bytes, a.kept_limit);
+    constexpr double kept_block_bytes = 24.0;
+    const double bound = std::min(static_cast<double>(a.factor->SIZE) * kept_block_bytes, a.kept_limit);
     wva::trim_selinv_work(a.kept->inverse, bound);
   }
   g5vxxi(errh, *a.dpiv, a.NEQ, *a.eqorder);

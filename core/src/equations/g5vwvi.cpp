@@ -107,13 +107,13 @@ bool map_fits(const G5vwvi_args& a, const G5vwvi_map& m) {
 // slots after `total` as a fresh reservation leaves them. False after a
 // failure (added to errh).
 bool reserve_output(Error_handler& errh, Sparse_mtx_llist& out, i64 size, i64 total) {
-  if (out.SIZE == size && size >= total && out.IX.allocated() && out.X.allocated() && out.IX.rows() == 2 &&
+  if (out.SIZE == size && size >= total && out.IX.allocated() && out.X.allocated() &&
+      out.IX.rows() == pattern_index_rows &&
       out.IX.lbound1() == 1 && out.IX.lbound2() == 1 && out.X.lbound() == 1 &&
       out.IX.columns() == size && out.X.size() == size) {
     out.CIX.deallocate();
     for (i64 q = total + 1; q <= size; ++q) {
       out.IX(1, q) = 0;
-      out.IX(2, q) = sm_free_slot;
       out.X(q) = 0.0;
     }
     out.kind = sm_compressed_reverse;
@@ -126,7 +126,9 @@ bool reserve_output(Error_handler& errh, Sparse_mtx_llist& out, i64 size, i64 to
                                  .kind = sm_compressed_reverse,
                                  .exact = true,
                                  .written_by_caller = total,
-                                 .values_by_caller = true});
+                                 .values_by_caller = true,
+                                 .index_rows = pattern_index_rows,
+                                 .large_pages = static_cast<double>(size) * pattern_slot_bytes > shared_storage_bytes});
   return !errh.terminate;
 }
 
@@ -284,7 +286,7 @@ bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
   for (i64 i = neqd + 1; i <= neq; ++i) next[sz(i + 1)] = next[sz(i)] + last(i);
   // Bucket b holds the elements of columns in falling order; column c's
   // share ends at by_column[c] now.
-  i64* ix = out.IX.data();  // position p's column at ix[2(p - 1)], its link after it
+  i64* ix = out.IX.data();  // position p's column at ix[p - 1]
   std::uint32_t* offset = offsets.empty() ? nullptr : offsets.data();
   i64* source = m.slots.empty() ? nullptr : m.slots.data();
   i64* cursor = next.data();
@@ -301,8 +303,7 @@ bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
         slot = bucket[sz(b)].slot;
       }
       const i64 p = ++cursor[row];
-      ix[2 * (p - 1)] = c;
-      ix[2 * (p - 1) + 1] = 0;
+      ix[p - 1] = c;
       if (offset) offset[p - 1] = static_cast<std::uint32_t>(slot - q0);
       else source[p - 1] = slot;
     }
@@ -367,20 +368,18 @@ bool lay_out_from_map(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) 
   Sparse_mtx_llist& out = *a.cinv;
   const i64 total = m.total;
   if (!reserve_output(errh, out, m.size, total)) return false;
-  i64* ix = &out.IX(1, 1);  // position p's column at ix[2(p - 1)]
+  i64* ix = &out.IX(1, 1);  // position p's column at ix[p - 1]
   const Strided_runs<std::int32_t>& col = m.columns;
   const i64 team = (a.threads > 1 && total >= copy_threaded_slots) ? a.threads : 1;
   const Cinv_tail_rule& tail = m.tail;
   shared_out(total, team, [&](i64 lo, i64 hi) {
     tail.each_free(lo, hi, [&](i64 b, i64 e, i64 shift) {
       col.each_value(b - shift, e - shift, [&](i64 j, i64 c) {
-        ix[2 * (j + shift)] = c;
-        ix[2 * (j + shift) + 1] = 0;
+        ix[j + shift] = c;
       });
     });
     tail.each_element(lo, hi, [&](i64 p, i64, i64 j) {
-      ix[2 * p] = tail.equation[sz(j)];
-      ix[2 * p + 1] = 0;
+      ix[p] = tail.equation[sz(j)];
     });
   });
   out.LX = total;

@@ -126,7 +126,7 @@ i64 apply_target(Elim& el, const i64* R, i64 run0, i64 t, const double* upd) {
     for (i64 u = 0; u <= t; ++u) x[R[u]] -= upd[u];
     return 0;
   }
-  // Raw rows and values of the pattern: slot q's row at ix[2(q-1)].
+  // Raw rows and values of the pattern: slot q's row at ix[q-1].
   const i64* ix = el.pattern->IX.data();
   double* xv = el.pattern->X.data();
   const i64 first = (*el.colstart)(target - 1);
@@ -308,12 +308,12 @@ bool Run::extent() {
       const i64 first = cs(c - 1), last = cs(c) - 1;
       if (last < first || pat.IX(1, last) != c) break;
       added.clear();
-      // Raw rows (slot q's row at [2(q-1)]) and marks: this loop reads
+      // Raw rows (slot q's row at [q-1]) and marks: this loop reads
       // every row of the run's columns.
-      const i64* crow = pat.IX.data() + 2 * (first - 1);
+      const i64* crow = pat.IX.data() + (first - 1);
       i64* mark = map.data();
       for (i64 q = 0; q <= last - first; ++q) {
-        const i64 row = crow[2 * q];
+        const i64 row = crow[q];
         if (mark[row] < 0) {
           mark[row] = 0;
           added.push_back(row);
@@ -543,10 +543,10 @@ bool Run::write_columns(i64 lowest) {
     const i64 c = p - 1 - t;
     const double* col = B + (p - c) * nR;
     const i64 first = cs(c - 1), n = cs(c) - first;
-    // Raw rows and values: the pattern's slot k's row at [2(k-1)], the
+    // Raw rows and values: the pattern's slot k's row at [k-1], the
     // factor's at [fs(k-1)], their values at [k-1].
     const i64 fs = fac.IX.rows();
-    const i64* prow = pat.IX.data() + 2 * (first - 1);
+    const i64* prow = pat.IX.data() + (first - 1);
     i64* frow = fac.IX.data() + fs * ((*el.coltop)(c) - 1);
     double* fval = fac.X.data() + ((*el.coltop)(c) - 1);
     if (n == row_of(p - c) + 1) {
@@ -561,7 +561,7 @@ bool Run::write_columns(i64 lowest) {
       }
     } else {
       for (i64 u = 0; u < n; ++u) {
-        const i64 row = prow[2 * u];
+        const i64 row = prow[u];
         frow[-fs * u] = row;
         fval[-u] = col[map[static_cast<std::size_t>(row)]];
       }

@@ -109,7 +109,7 @@ i64 update_target(Elim& el, i64 i, double m, i64 top, i64 last_pos) {
     }
     return 0;
   }
-  // Raw rows and values (the pattern's slot q's row at ix[2(q-1)]): this
+  // Raw rows and values (the pattern's slot q's row at ix[q-1]): this
   // loop is the single pivot's inner loop.
   const i64* ix = el.pattern->IX.data();
   double* xv = el.pattern->X.data();
@@ -245,7 +245,7 @@ void prefetch_target(const Elim& el, i64 i) {
   const i64 first = (*el.colstart)(i - 1);
   const i64 qend = (*el.colstart)(i) - 1;
   if (qend < first) return;
-  __builtin_prefetch(el.pattern->IX.data() + 2 * (first - 1));
+  __builtin_prefetch(el.pattern->IX.data() + (first - 1));
   __builtin_prefetch(el.pattern->X.data() + (qend - 1), 1);
 }
 
@@ -284,7 +284,7 @@ double g5vxilbll(Elim& el, i64 p) {
     --el.cursor;
     return 0.0;
   }
-  // Raw rows and values (the pattern's slot k's row at [2(k-1)], the
+  // Raw rows and values (the pattern's slot k's row at [k-1], the
   // factor's at [fs(k-1)], their values at [k-1]); the cursor is kept here,
   // where the stores cannot reach it. A kept factor mostly holds these rows
   // already: a slot is written only where it differs, so that its cache
@@ -297,7 +297,7 @@ double g5vxilbll(Elim& el, i64 p) {
   i64 cursor = el.cursor;
   double d = 0.0;
   for (i64 k = first; k <= last; ++k) {
-    const i64 row = prow[2 * (k - 1)];
+    const i64 row = prow[k - 1];
     if (frow[fs * (cursor - 1)] != row) frow[fs * (cursor - 1)] = row;
     fval[cursor - 1] = pval[k - 1];
     --cursor;

@@ -9,10 +9,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <new>
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include "large_pages.hpp"
 #include "lbound_array.hpp"
 #include "numerics/sparse_mtx_llist_type.hpp"
 
@@ -25,13 +26,16 @@ inline constexpr double large_storage_bytes = 256.0 * 1024.0 * 1024.0;
 // absorption: one storage serves both where it holds more than
 // shared_storage_bytes (and is not given back), handed from one to the other
 // at those two points (hand_over_storage), so that a large fit holds one of
-// them through its peaks instead of two, without faulting pages in again.
-// Whoever takes the storage lays out its indices anew.
-inline constexpr double shared_storage_bytes = 32.0 * 1024.0 * 1024.0;
+// them through its peaks instead of two. Whoever takes the storage lays out
+// its indices anew. (At 16 bytes a slot this is a pattern of about a
+// million slots, as a crossed fit of two factors of 1,000 levels has.)
+inline constexpr double shared_storage_bytes = 16.0 * 1024.0 * 1024.0;
 
-// Bytes a slot of the absorption's pattern with values takes: two index
-// rows and a value.
-inline constexpr double pattern_slot_bytes = 2.0 * sizeof(std::int64_t) + sizeof(double);
+// The absorption's pattern with values and the copied-out rows of C-inverse
+// are compressed layouts, which read one index row: they hold that one
+// alone, so a slot takes its row and its value.
+inline constexpr std::int64_t pattern_index_rows = 1;
+inline constexpr double pattern_slot_bytes = pattern_index_rows * sizeof(std::int64_t) + sizeof(double);
 
 // Bytes held by a sparse matrix's storage (indices and values).
 inline double sparse_storage_bytes(const Sparse_mtx_llist& s) {
@@ -63,37 +67,31 @@ inline bool hand_over_storage(Sparse_mtx_llist& from, Sparse_mtx_llist& to, doub
   return true;
 }
 
-// The index storage of a sparse matrix lent out, while its indices mean
-// nothing (whoever writes the matrix next lays them out anew), as a block of
-// doubles for one phase: the selected inverse holds the dense block of a
-// large run there instead of a block of its own that would stay in memory
-// beside it through every other phase. The lender's index objects end where
-// the doubles begin, and begin again (their values unset) when the loan
-// ends, so no object is ever read through a pointer of another type.
-struct Index_storage_loan {
-  Sparse_mtx_llist* from = nullptr;
-  double* data = nullptr;
+// The storage of a sparse matrix whose contents mean nothing for one phase
+// (whoever writes the matrix next lays it out anew), traded for a block of
+// doubles of as many bytes for that phase: the selected inverse holds the
+// dense blocks of its large runs there instead of in blocks of its own that
+// would stay in memory beside it through every other phase. Its indices and
+// values are two arrays, neither large enough for the dense square of the
+// largest run, so the storage is given back and the block taken in one
+// piece; the block lies on large pages where the kernel gives them, so
+// that faulting it in, and the matrix's storage again after it, costs a
+// few milliseconds an iteration rather than a pass of small-page faults.
+// None when the block cannot be had: its runs then use storage of their own.
+struct Idle_storage_block {
+  std::unique_ptr<double[], Free_memory> block;
   std::size_t size = 0;  // doubles
 
-  Index_storage_loan() = default;
-  // Lends the index storage of `s` (none when it has none or one is lent).
-  void lend(Sparse_mtx_llist& s) {
-    static_assert(sizeof(double) == sizeof(std::int64_t) && alignof(double) <= alignof(std::int64_t));
-    if (from != nullptr || !s.IX.allocated() || s.IX.size() <= 0) return;
-    from = &s;
-    size = static_cast<std::size_t>(s.IX.size());
-    data = ::new (static_cast<void*>(s.IX.data())) double[size];
+  // Gives back the storage of `s` and takes the block in its place.
+  void take_for(Sparse_mtx_llist& s) {
+    if (block || !s.IX.allocated()) return;
+    const std::size_t doubles = static_cast<std::size_t>(sparse_storage_bytes(s) / sizeof(double));
+    spmt_empty(s, true);
+    if (doubles == 0) return;
+    block.reset(static_cast<double*>(large_page_memory(doubles * sizeof(double))));
+    if (block) size = doubles;
   }
-  Index_storage_loan(const Index_storage_loan&) = delete;
-  Index_storage_loan& operator=(const Index_storage_loan&) = delete;
-  ~Index_storage_loan() { end(); }
-  void end() {
-    if (from == nullptr) return;
-    (void)::new (static_cast<void*>(data)) std::int64_t[size];
-    from = nullptr;
-    data = nullptr;
-    size = 0;
-  }
+  double* data() const { return block.get(); }
 };
 
 // The pattern slots that the absorption's scattered updates find by

@@ -33,12 +33,12 @@ i64 kept_slot(const Absorption_symbolic& kept, const Sparse_mtx_llist& pat, i64 
   const i64* ix = pat.IX.data();
   if (kept.tail_low.allocated() && kept.tail_low.ubound() >= p && r >= kept.tail_low(p) && r <= p) {
     const i64 s = last - (p - r);
-    if (s >= first && ix[2 * (s - 1)] == r) return s;
+    if (s >= first && ix[s - 1] == r) return s;
   }
   i64 lo = first, hi = last;
   while (lo <= hi) {
     const i64 mid = lo + (hi - lo) / 2;
-    const i64 row = ix[2 * (mid - 1)];
+    const i64 row = ix[mid - 1];
     if (row == r) return mid;
     if (row < r) lo = mid + 1;
     else hi = mid - 1;
@@ -69,8 +69,8 @@ struct Flat_columns {
 
 // Writes the columns neqd+1..neq consecutively from slot 1 of the pattern:
 // column p has count[p] slots, which write(p, slot, ix, x) fills from
-// `slot` on (slot k's row and link at ix[2(k - 1)], ix[2k - 1], its value
-// at x[k - 1]).
+// `slot` on (slot k's row at ix[k - 1], its value at x[k - 1]). The pattern
+// is compressed and holds one index row (pattern_index_rows).
 template <class Write>
 bool write_pattern(Error_handler& errh, const Structure_io& io, const std::vector<i64>& count, i64 extra,
                    Write&& write) {
@@ -84,7 +84,8 @@ bool write_pattern(Error_handler& errh, const Structure_io& io, const std::vecto
                                   .with_values = true,
                                   .keep = false,
                                   .written_by_caller = total,
-                                  .values_by_caller = true});
+                                  .values_by_caller = true,
+                                  .index_rows = pattern_index_rows});
   if (errh.terminate) return false;
   pat.LX = total;
   Array1<i64>& cs = *io.colstart;
@@ -101,10 +102,9 @@ bool write_pattern(Error_handler& errh, const Structure_io& io, const std::vecto
   return true;
 }
 
-// Slot k's row and link at ix[2(k - 1)], ix[2k - 1], its value at x[k - 1].
+// Slot k's row at ix[k - 1], its value at x[k - 1].
 void put_slot(i64* ix, double* x, i64 k, const Entry& en) {
-  ix[2 * (k - 1)] = en.first;
-  ix[2 * k - 1] = 0;
+  ix[k - 1] = en.first;
   x[k - 1] = en.second;
 }
 
@@ -378,7 +378,6 @@ void symabsf(Error_handler& errh, const Structure_io& io) {
   Sparse_mtx_llist& pat = *io.pattern;
   const i64 end = (*io.colstart)(neq);
   pat.IX(1, end) = neq + 1;
-  pat.IX(2, end) = 0;
   pat.X(end) = 0.0;
   pat.LX = end;
 }
@@ -436,7 +435,8 @@ bool value_scatter(Error_handler& errh, const Structure_io& io, Absorption_symbo
     return true;
   }
   // Storage of the right size is written over in full below.
-  if (pat.SIZE != count || pat.kind != sm_compressed_reverse || !pat.X.allocated() || !pat.IX.allocated()) {
+  if (pat.SIZE != count || pat.kind != sm_compressed_reverse || !pat.X.allocated() || !pat.IX.allocated() ||
+      pat.IX.rows() != pattern_index_rows) {
     spmt_empty(pat);
     kept.rows_in_place = false;
     spmt_resize_to(errh, pat, count,
@@ -445,7 +445,8 @@ bool value_scatter(Error_handler& errh, const Structure_io& io, Absorption_symbo
                                     .with_values = true,
                                     .keep = false,
                                     .written_by_caller = count,
-                                    .values_by_caller = true});
+                                    .values_by_caller = true,
+                                    .index_rows = pattern_index_rows});
     if (errh.terminate) return true;
   }
   pat.LX = count;
@@ -458,7 +459,6 @@ bool value_scatter(Error_handler& errh, const Structure_io& io, Absorption_symbo
   } else {
     for (i64 k = 1; k <= count; ++k) {
       if (k < first_kept || k >= end_kept) pat.IX(1, k) = neq + 1;
-      pat.IX(2, k) = 0;
       pat.X(k) = 0.0;
     }
     patrows.each_value(std::max<i64>(first_kept, 1) - 1, std::max<i64>(end_kept, 1) - 1,

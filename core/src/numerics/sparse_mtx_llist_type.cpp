@@ -15,6 +15,7 @@
 #include "debug_utilities.hpp"
 #include "file_units.hpp"
 #include "fortran_format.hpp"
+#include "large_pages.hpp"
 #include "to_string_utilities.hpp"
 
 namespace tarvex {
@@ -86,6 +87,8 @@ void spmt_resize_to(Error_handler& errh, Sparse_mtx_llist& s, std::int64_t n, co
                                                  .caller_writes = unset,
                                                  .reallocated = &fresh_storage});
   if (errh.terminate) return;
+  if (args.large_pages && fresh_storage)
+    advise_large_pages(s.IX.data(), static_cast<std::size_t>(s.IX.size()) * sizeof(std::int64_t));
   const i64 capacity = s.IX.columns();
   const i64 kept = (keep && had_index) ? std::min(s.LX, capacity) : 0;
   // The fresh slots: kept+1 .. capacity, or 1 .. capacity-kept at the end.
@@ -116,6 +119,7 @@ void spmt_resize_to(Error_handler& errh, Sparse_mtx_llist& s, std::int64_t n, co
                                                   .at_end = at_end,
                                                   .caller_writes = values_unset});
     if (errh.terminate) return;
+    if (args.large_pages && kept == 0) advise_large_pages(s.X.data(), static_cast<std::size_t>(s.X.size()) * sizeof(double));
     if (values_unset && first_unwritten <= fresh_last)
       std::fill(&s.X(first_unwritten), &s.X(fresh_last) + 1, 0.0);
   } else {
@@ -140,7 +144,8 @@ void spmt_reserve(Error_handler& errh, Sparse_mtx_llist& s, std::int64_t n, cons
                                   .value_fill = args.value_fill,
                                   .written_by_caller = args.written_by_caller,
                                   .values_by_caller = args.values_by_caller,
-                                  .index_rows = args.index_rows});
+                                  .index_rows = args.index_rows,
+                                  .large_pages = args.large_pages});
   if (errh.terminate) return;
   if (args.shift && s.kind == sm_compressed_reverse) *args.shift = s.SIZE - before;
 }

@@ -74,6 +74,10 @@ struct Spmt_resize_args {
   // Index rows of the table (1 only for the compressed layouts; default:
   // those it has, 2 for a new table).
   std::optional<std::int64_t> index_rows;
+  // Fresh storage asked to lie on large pages (a hint; no contents change):
+  // for a table laid out again at every iteration, whose pages are then
+  // faulted in again each time.
+  bool large_pages = false;
 };
 
 struct Spmt_reserve_args {
@@ -87,6 +91,7 @@ struct Spmt_reserve_args {
   std::int64_t written_by_caller = 0;  // as for the resize
   bool values_by_caller = false;
   std::optional<std::int64_t> index_rows;  // as for the resize
+  bool large_pages = false;                 // as for the resize
 };
 
 // Returns the slot written (0 when no room could be made).

@@ -487,11 +487,12 @@ TEST(G5vwvaSelectedInverse, KeptWorkKeepsItsLargestBlockWithinTheBound) {
 // lets it give the rows back (a limit below their size); rows given back
 // though the limit keeps them are laid out anew. Rows whose storage (with
 // room beyond them) is lent between the calls, its indices and values written
-// over by the borrower, are laid out again from the map in that same
-// storage, the room after them left as a fresh reservation leaves it; the
-// selected inverse may form its dense blocks in that storage while it idles.
-// Storage the caller could lend but kept holds the map's indices, which the
-// selected inverse leaves alone.
+// over by the borrower, are laid out again from the map, the room after them
+// left as a fresh reservation leaves it; while that storage idles the
+// selected inverse trades it for a block of its size, in which it forms its
+// dense blocks. Storage the caller could lend but kept holds the map's
+// indices, which the selected inverse leaves alone. The rows hold one index
+// row (a slot's column) and a value.
 TEST(G5vwvaSelectedInverse, KeptCopyOutGivesTheFreshCopysElements) {
   struct Kept_case {
     const char* name;
@@ -575,7 +576,6 @@ TEST(G5vwvaSelectedInverse, KeptCopyOutGivesTheFreshCopysElements) {
       // What a borrower leaves: its own indices and values in every slot.
       for (i64 q = 1; q <= kept_rows.cinv.SIZE; ++q) {
         kept_rows.cinv.IX(1, q) = -5;
-        kept_rows.cinv.IX(2, q) = 17;
         kept_rows.cinv.X(q) = std::nan("");
       }
       kept_rows.cinv.LX = 0;
@@ -587,9 +587,10 @@ TEST(G5vwvaSelectedInverse, KeptCopyOutGivesTheFreshCopysElements) {
     test::absorb_system(fresh, c2, neqd, order2, 1);
     Inverted v;
     invert(fresh, cs.threads, v);
-    if (cs.same_storage) {
+    if (cs.same_storage && !cs.lent) {
       EXPECT_EQ(out.cinv.IX.data(), storage);
     }
+    EXPECT_EQ(out.cinv.IX.rows(), 1);
     EXPECT_TRUE(kept.copy.valid);
     EXPECT_TRUE(kept.plan.valid);
     ASSERT_EQ(out.cinv.kind, v.cinv.kind);
@@ -598,7 +599,6 @@ TEST(G5vwvaSelectedInverse, KeptCopyOutGivesTheFreshCopysElements) {
       ASSERT_EQ(out.cinv.SIZE, v.cinv.LX + room_beyond);
       for (i64 q = v.cinv.LX + 1; q <= out.cinv.SIZE; ++q) {
         EXPECT_EQ(out.cinv.IX(1, q), 0) << q;
-        EXPECT_EQ(out.cinv.IX(2, q), sm_free_slot) << q;
         EXPECT_EQ(out.cinv.X(q), 0.0) << q;
       }
     } else {
@@ -608,7 +608,7 @@ TEST(G5vwvaSelectedInverse, KeptCopyOutGivesTheFreshCopysElements) {
     i64 differ = 0;
     for (i64 i = 0; i <= n; ++i) differ += out.last(i) != v.last(i) ? 1 : 0;
     for (i64 q = 1; q <= v.cinv.LX; ++q)
-      differ += (out.cinv.IX(1, q) != v.cinv.IX(1, q) || out.cinv.IX(2, q) != v.cinv.IX(2, q) ||
+      differ += (out.cinv.IX(1, q) != v.cinv.IX(1, q) ||
                  std::bit_cast<std::uint64_t>(out.cinv.X(q)) != std::bit_cast<std::uint64_t>(v.cinv.X(q)))
                     ? 1
                     : 0;
