@@ -164,7 +164,9 @@ struct Run_block {
   double* dg = nullptr;            // workspace: ceil(ns / run_tile) * run_tile^2
 };
 // Runs fn(p) for p = 0..n-1, perhaps on several threads, and returns when
-// every one has finished.
+// every one has finished. The pieces are started in increasing p, each run
+// to its end by the thread that started it, so a piece may wait for one
+// started before it.
 using Piece_runner = std::function<void(i64 n, const std::function<void(i64)>& fn)>;
 void invert_run_block(const Run_block& b, const Piece_runner& pieces);
 

@@ -246,7 +246,10 @@ void prefetch_gather(const Selinv& s, const Tails& tl, const std::vector<i64>& r
 // caller, else in a team of its own. The caller waits in a task group, for
 // its helpers only (running one itself if it has not started): a plain task
 // wait would also take up the units it started before, whose work this run
-// does not need. fn must not throw.
+// does not need. The pieces are claimed in increasing b (the atomic count,
+// or the dynamic schedule's), each run to its end by the thread that
+// claimed it, which the waits of invert_run_block's pieces rely on. fn must
+// not throw.
 template <class Fn>
 void for_each_piece(i64 n, i64 team, const Fn& fn) {
   if (team <= 1 || n <= 1) {
