@@ -12,7 +12,6 @@
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -50,29 +49,6 @@ Block make_block(i64 ns, i64 m) {
   return b;
 }
 
-// The selected inverse's runner inside a team: team - 1 helper tasks and the
-// caller claim the pieces in increasing order.
-void run_pieces(i64 n, i64 team, const std::function<void(i64)>& fn) {
-  if (team <= 1 || n <= 1) {
-    for (i64 p = 0; p < n; ++p) fn(p);
-    return;
-  }
-  std::atomic<i64> next{0};
-  const auto work = [&] {
-    for (i64 p = next.fetch_add(1, std::memory_order_relaxed); p < n; p = next.fetch_add(1, std::memory_order_relaxed))
-      fn(p);
-  };
-  const i64 helpers = std::min(n, team) - 1;
-#pragma omp taskgroup
-  {
-    for (i64 h = 0; h < helpers; ++h) {
-#pragma omp task default(none) shared(work)
-      work();
-    }
-    work();
-  }
-}
-
 void BM_InvertRunBlock(benchmark::State& state) {
   const i64 ns = state.range(0), m = state.range(1), threads = state.range(2);
   tarvex::blas_set_threads(1);
@@ -85,12 +61,14 @@ void BM_InvertRunBlock(benchmark::State& state) {
     const tarvex::wva::Run_block rb{.f = f.data(), .ns = ns, .m = m, .root_d = b0.root_d.data(), .h = h.data(),
                                     .q = q.data(), .dg = dg.data()};
     if (threads <= 1) {
-      tarvex::wva::invert_run_block(rb, [](i64 n, const std::function<void(i64)>& fn) { run_pieces(n, 1, fn); });
+      tarvex::wva::invert_run_block(
+          rb, [](i64 n, const std::function<void(i64)>& fn) { tarvex::wva::run_pieces(n, 1, fn); });
       return;
     }
 #pragma omp parallel num_threads(static_cast<int>(threads))
 #pragma omp single
-    tarvex::wva::invert_run_block(rb, [&](i64 n, const std::function<void(i64)>& fn) { run_pieces(n, threads, fn); });
+    tarvex::wva::invert_run_block(
+        rb, [&](i64 n, const std::function<void(i64)>& fn) { tarvex::wva::run_pieces(n, threads, fn); });
   };
   for (auto _ : state) {
     state.PauseTiming();

@@ -169,6 +169,10 @@ struct Run_block {
 // started before it.
 using Piece_runner = std::function<void(i64 n, const std::function<void(i64)>& fn)>;
 void invert_run_block(const Run_block& b, const Piece_runner& pieces);
+// The selected inverse's own runner of pieces, for up to `team` threads: as
+// helper tasks of the enclosing team when called inside one, else in a team
+// of its own; in order on the caller's thread for a team of 1.
+void run_pieces(i64 n, i64 team, const std::function<void(i64)>& fn);
 
 // Inverts the dense block (positions 2..neqd) of xsmd in place.
 void dense_block_inverse(Selinv& s);

@@ -1000,6 +1000,8 @@ void lay_out_places(const Selinv& s, const Run_graph& rg, const Tails& tl, Selin
 
 }  // namespace
 
+void run_pieces(i64 n, i64 team, const std::function<void(i64)>& fn) { for_each_piece(n, team, fn); }
+
 void trim_selinv_work(Selinv_work& w, double bound) {
   // A split run takes the last spare: the largest, after the sort.
   std::stable_sort(w.spare.begin(), w.spare.end(),

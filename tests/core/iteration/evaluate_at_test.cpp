@@ -75,15 +75,7 @@ struct Set_up {
   }
 };
 
-template <class T>
-bool same_values(const Array1<T>& a, const Array1<T>& b) {
-  if (a.allocated() != b.allocated()) return false;
-  if (!a.allocated()) return true;
-  if (a.lbound() != b.lbound() || a.ubound() != b.ubound()) return false;
-  for (i64 i = a.lbound(); i <= a.ubound(); ++i)
-    if (!(a(i) == b(i))) return false;
-  return true;
-}
+using test::same_values;
 
 // With the residual scale profiled the iteration's LogL is
 // -1/2 (nu + S + nu log(y'Py / nu)), S = log|C| + log|R| + log|G| at G and

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -86,5 +87,17 @@ struct Fit_fixture {
     return out;
   }
 };
+
+// Whether two arrays have the same bounds and equal elements (both not
+// allocated counts as the same).
+template <class T>
+bool same_values(const Array1<T>& a, const Array1<T>& b) {
+  if (a.allocated() != b.allocated()) return false;
+  if (!a.allocated()) return true;
+  if (a.lbound() != b.lbound() || a.ubound() != b.ubound()) return false;
+  for (std::int64_t i = a.lbound(); i <= a.ubound(); ++i)
+    if (!(a(i) == b(i))) return false;
+  return true;
+}
 
 }  // namespace tarvex::test

@@ -20,15 +20,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-template <class T>
-bool same_values(const Array1<T>& a, const Array1<T>& b) {
-  if (a.allocated() != b.allocated()) return false;
-  if (!a.allocated()) return true;
-  if (a.lbound() != b.lbound() || a.ubound() != b.ubound()) return false;
-  for (i64 i = a.lbound(); i <= a.ubound(); ++i)
-    if (!(a(i) == b(i))) return false;
-  return true;
-}
+using test::same_values;
 
 // The first lx values of a sparse matrix, bit for bit.
 bool same_sparse(const Sparse_mtx_llist& a, const Sparse_mtx_llist& b) {
