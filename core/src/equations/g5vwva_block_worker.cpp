@@ -23,6 +23,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "equations/g5vwva_internal.hpp"
 #include "numerics/blas_lapack.hpp"
 

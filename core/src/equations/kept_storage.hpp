@@ -28,7 +28,8 @@ inline constexpr double large_storage_bytes = 256.0 * 1024.0 * 1024.0;
 // at those two points (hand_over_storage), so that a large fit holds one of
 // them through its peaks instead of two. Whoever takes the storage lays out
 // its indices anew. (At 16 bytes a slot this is a pattern of about a
-// million slots, as a crossed fit of two factors of 1,000 levels has.)
+// million slots: a crossed fit of two factors of 1,000 levels, with about
+// 1.7 million, shares it.)
 inline constexpr double shared_storage_bytes = 16.0 * 1024.0 * 1024.0;
 
 // The absorption's pattern with values and the copied-out rows of C-inverse
@@ -76,7 +77,8 @@ inline bool hand_over_storage(Sparse_mtx_llist& from, Sparse_mtx_llist& to, doub
 // largest run, so the storage is given back and the block taken in one
 // piece; the block lies on large pages where the kernel gives them, so
 // that faulting it in, and the matrix's storage again after it, costs a
-// few milliseconds an iteration rather than a pass of small-page faults.
+// fraction of a pass of small-page faults (a large page is faulted in at
+// once; 141 MB take about 7 ms that way against 85 ms on small pages).
 // None when the block cannot be had: its runs then use storage of their own.
 struct Idle_storage_block {
   std::unique_ptr<double[], Free_memory> block;

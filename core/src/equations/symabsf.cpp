@@ -253,6 +253,11 @@ struct Column_inputs {
   const std::vector<char>* alone = nullptr;
   const std::vector<char>* live = nullptr;
   const std::vector<char>* in_term = nullptr;
+
+  // Whether a stored entry's row is kept in its column.
+  bool is_live(const Entry& en, i64 neq) const {
+    return en.first >= 1 && en.first <= neq && (*live)[static_cast<std::size_t>(en.first)];
+  }
 };
 
 // Builds every column of the structure (see Built_columns) and the pivot
@@ -265,7 +270,6 @@ void build_columns(const Structure_io& io, const Column_inputs& in, Built_column
   const i64 neq = io.neq, neqd = io.neqd;
   const std::size_t n = static_cast<std::size_t>(neq + 1);
   const Flat_columns& stored = *in.stored;
-  const std::vector<char>& live = *in.live;
   const std::vector<char>& in_term = *in.in_term;
   Array2<i64>& eo = *io.eqorder;
   out.from.assign(n, nullptr);
@@ -278,9 +282,6 @@ void build_columns(const Structure_io& io, const Column_inputs& in, Built_column
   // out little, and a large one few blocks, large enough to be mapped on
   // their own and given back to the system once written.
   std::size_t block_rows = std::size_t{1} << 16;
-  auto is_live = [&](const Entry& en) {
-    return en.first >= 1 && en.first <= neq && live[static_cast<std::size_t>(en.first)];
-  };
   // Storage for `need` more rows at the end of the last block.
   auto room = [&](std::size_t need) -> std::vector<Row>& {
     if (out.blocks.empty() || out.blocks.back().capacity() - out.blocks.back().size() < need) {
@@ -355,11 +356,11 @@ void build_columns(const Structure_io& io, const Column_inputs& in, Built_column
     std::size_t x = 0;
     for (const i64 j : fill) {
       for (; x < stored_size && stored_from[x].first < j; ++x)
-        if (is_live(stored_from[x])) keep(stored_from[x]);
+        if (in.is_live(stored_from[x], neq)) keep(stored_from[x]);
       keep({j, 0.0});
     }
     for (; x < stored_size; ++x)
-      if (is_live(stored_from[x])) keep(stored_from[x]);
+      if (in.is_live(stored_from[x], neq)) keep(stored_from[x]);
     const Row* kept = b.data() + at;  // kept[0 .. ncol-1]: the rows after the head
     const i64 ncol = static_cast<i64>(b.size() - at);
     out.from[up] = kept;
@@ -400,7 +401,6 @@ void build_columns(const Structure_io& io, const Column_inputs& in, Built_column
 template <class Row>
 void write_columns(Error_handler& errh, const Structure_io& io, const Column_inputs& in, Built_columns<Row>& cols) {
   const i64 neq = io.neq;
-  const std::vector<char>& live = *in.live;
   const Flat_columns& stored = *in.stored;
   i64 top = static_cast<i64>(cols.blocks.size()) - 1;  // the last block not given back
   const auto write = [&](i64 p, i64 slot, i64* ix, double* x) {
@@ -415,7 +415,7 @@ void write_columns(Error_handler& errh, const Structure_io& io, const Column_inp
     const Entry* st_end = st + stored.count[up];
     for (i64 m = 0; m < nrows; ++m) {
       const i64 r = rows[m];
-      while (st != st_end && !(st->first >= 1 && st->first <= neq && live[static_cast<std::size_t>(st->first)])) ++st;
+      while (st != st_end && !in.is_live(*st, neq)) ++st;
       // A fill row is never one of the column's stored rows.
       if (st != st_end && st->first == r) {
         put_slot(ix, x, slot++, *st++);

@@ -119,7 +119,8 @@ void spmt_resize_to(Error_handler& errh, Sparse_mtx_llist& s, std::int64_t n, co
                                                   .at_end = at_end,
                                                   .caller_writes = values_unset});
     if (errh.terminate) return;
-    if (args.large_pages && kept == 0) advise_large_pages(s.X.data(), static_cast<std::size_t>(s.X.size()) * sizeof(double));
+    if (args.large_pages && kept == 0)
+      advise_large_pages(s.X.data(), static_cast<std::size_t>(s.X.size()) * sizeof(double));
     if (values_unset && first_unwritten <= fresh_last)
       std::fill(&s.X(first_unwritten), &s.X(fresh_last) + 1, 0.0);
   } else {
