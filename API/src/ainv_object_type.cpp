@@ -9,6 +9,7 @@
 #include "ainv_object_type.hpp"
 
 #include <new>
+#include <vector>
 
 #include "debug_utilities.hpp"
 #include "file_units.hpp"
@@ -166,9 +167,12 @@ void ainvt_populate_table_store(Ainv_object& obj, Error_handler& errh) {
     // next entry), in storage order.
     ott_set_column_real_wp(*table, errh, 1, a.X.data(), a.LX);
     if (errh.terminate) return;
-    ott_set_column_integer(*table, errh, 2, a.IX.data(), a.LX, 2);
-    if (errh.terminate) return;
-    ott_set_column_integer(*table, errh, 3, a.IX.data() + 1, a.LX, 2);
+    for (std::int64_t r = 1; r <= 2; ++r) {
+      std::vector<std::int64_t> column(static_cast<std::size_t>(a.LX));
+      for (std::int64_t e = 1; e <= a.LX; ++e) column[static_cast<std::size_t>(e - 1)] = a.IX(r, e);
+      ott_set_column_integer(*table, errh, r + 1, column);
+      if (errh.terminate) return;
+    }
     if (errh.terminate) return;
     spmt_empty(a);
   }

@@ -254,7 +254,7 @@ TEST(AinvObject, UnexpectedStorageKindStopsTheTables) {
   obj->ainv.inbreeding = Array1<double>(0, 1, 0.0);
   obj->ainv.a_inverse.kind = sm_compressed;
   obj->ainv.a_inverse.LX = 1;
-  obj->ainv.a_inverse.IX = Array2<i64>(1, 2, 1, 1, 1);
+  obj->ainv.a_inverse.IX = Array2<Spmt_index>(1, 2, 1, 1, 1);
   obj->ainv.a_inverse.X = Array1<double>(1, 1, 1.0);
   ainvt_populate_table_store(*obj, errh);
   EXPECT_TRUE(errh.terminate);

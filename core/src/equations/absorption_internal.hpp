@@ -80,7 +80,7 @@ void tails_in_step(Error_handler& errh, const Structure_io& io, const Array1<i64
 // the column's first slot): steps that double from q, then halving, so a
 // short pivot column that updates a long target pays for the rows it
 // seeks, not for every row of the target that it passes.
-inline i64 pattern_slot(const i64* ix, i64 last, i64 lo, i64 i, i64 r, i64& q) {
+inline i64 pattern_slot(const Spmt_index* ix, i64 last, i64 lo, i64 i, i64 r, i64& q) {
   if (r >= lo && r <= i) return last - (i - r);
   // Invariant: the rows before slot q are below r.
   i64 step = 1;

@@ -77,7 +77,7 @@ void absorption_symbolic(Error_handler& errh, Absorption_symbolic& symbolic, con
   if (a.NEQ >= std::numeric_limits<std::int32_t>::max()) return;
   const Sparse_mtx_llist& pattern = *a.pattern;
   Strided_runs<std::int32_t>& rows = symbolic.patrows;
-  const std::int64_t* ix = pattern.SIZE >= 1 ? &pattern.IX(1, 1) : nullptr;  // slot k's row at ix[k - 1]
+  const Spmt_index* ix = pattern.SIZE >= 1 ? &pattern.IX(1, 1) : nullptr;  // slot k's row at ix[k - 1]
   if (!alloc_succeeds([&] {
         rows.assign(pattern.SIZE, [&](std::int64_t t) { return static_cast<std::int32_t>(ix[t]); });
       })) {

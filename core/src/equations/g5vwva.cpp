@@ -65,23 +65,16 @@ void g5vwva(Error_handler& errh, const G5vwva_args& a) {
   {
     // The storage of the copied-out rows that the copy-out lays out anew
     // (a large fit's, handed over to the absorption and back) is idle until
-    // then: it is traded for a block of its size, in a free stretch of which
-    // a run whose dense block outgrows its own work storage forms it, and
+    // then: it is traded for a block of its size (or of the largest run's
+    // dense square, where that is larger), in a free stretch of which a run
+    // whose dense block outgrows its own work storage forms it, and
     // laid out again by the copy-out once the block is given back. Storage
     // whose indices the kept copy-out still reads is kept.
-    Idle_storage_block idle;
-    wva::Selinv_lent_block lent;
     if (a.kept && a.cinv->IX.allocated() && a.kept->copy.ix != a.cinv->IX.data() &&
-        sparse_storage_bytes(*a.cinv) > a.shared_limit) {
-      idle.take_for(*a.cinv);
-      if (idle.data()) {
-        lent.data = idle.data();
-        lent.size = idle.size;
-        s.lent = &lent;
-      }
-    }
+        sparse_storage_bytes(*a.cinv) > a.shared_limit)
+      s.idle_storage = a.cinv;
     inverted = wva::sparse_inverse(errh, s);
-    s.lent = nullptr;
+    s.idle_storage = nullptr;
   }
   if (a.kept) a.kept->plan.valid = false;
   if (!inverted) return;

@@ -91,6 +91,10 @@ struct Selinv {
   bool same_pattern = false;
   // Storage lent for the call (none: every run uses its own work storage).
   Selinv_lent_block* lent = nullptr;
+  // Storage idle through the call (kept_storage.hpp), traded for the lent
+  // block once the runs are known, so that the block holds the largest
+  // run's dense square in one piece (none: nothing is traded).
+  Sparse_mtx_llist* idle_storage = nullptr;
 };
 
 // Bytes held by the dense blocks of kept work storage.

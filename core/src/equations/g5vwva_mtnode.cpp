@@ -61,6 +61,7 @@
 
 #include "alloc_failure.hpp"
 #include "equations/g5vwva_internal.hpp"
+#include "equations/kept_storage.hpp"
 #include "large_pages.hpp"
 #include "numerics/blas_lapack.hpp"
 
@@ -970,7 +971,7 @@ void lay_out_places(const Selinv& s, const Run_graph& rg, const Tails& tl, Selin
     made.first[at(r + 1)] = made.first[at(r)];
     if (run.m == 0) continue;
     const i64 fs = f.IX.rows();
-    const i64* ix = &f.IX(1, ct(run.k0 - 1) + 2);  // R_i at ix[fs i]
+    const Spmt_index* ix = &f.IX(1, ct(run.k0 - 1) + 2);  // R_i at ix[fs i]
     std::uint32_t* row_at = made.row_at.data() + made.rows_first[at(r)];
     i64 count = 0;
     for (i64 i = 0; i < run.m; ++i) {
@@ -1020,6 +1021,36 @@ void trim_selinv_work(Selinv_work& w, double bound) {
   if (bytes > bound) w = Selinv_work{};
 }
 
+// Where the call was given idle storage, trades it for a block lent to the
+// runs for the call, at least as large as the largest run's F, and lends
+// nothing again once the call ends (the block goes with `idle`).
+class Lend_idle_storage {
+ public:
+  Lend_idle_storage(Selinv& s, const Run_graph& rg, Idle_storage_block& idle, Selinv_lent_block& lent) : s_(s) {
+    if (s.idle_storage == nullptr || s.lent != nullptr) return;
+    std::size_t largest = 0;
+    for (const Run& run : rg.runs) {
+      const auto nf = static_cast<std::size_t>(run.ns + run.m);
+      largest = std::max(largest, nf * nf);
+    }
+    idle.take_for(*s.idle_storage, largest);
+    if (idle.data() == nullptr) return;
+    lent.data = idle.data();
+    lent.size = idle.size;
+    s.lent = &lent;
+    lends_ = true;
+  }
+  Lend_idle_storage(const Lend_idle_storage&) = delete;
+  Lend_idle_storage& operator=(const Lend_idle_storage&) = delete;
+  ~Lend_idle_storage() {
+    if (lends_) s_.lent = nullptr;
+  }
+
+ private:
+  Selinv& s_;
+  bool lends_ = false;
+};
+
 // A run reads only the columns of its rows R, which belong to runs of lower
 // first column, and writes only its own columns, so every element comes out
 // the same whatever the order the runs are inverted in, on any thread count.
@@ -1052,6 +1083,9 @@ bool sparse_inverse(Error_handler& errh, Selinv& s) {
   const Tails& tl = plan.tails;
   const Run_tree& tr = plan.tree;
   const bool tree = plan.has_tree;
+  Idle_storage_block idle;
+  Selinv_lent_block traded;
+  const Lend_idle_storage lending(s, rg, idle, traded);
   if (!tree) {
     // In increasing first column every run's owners come first. Runs whose
     // owners are not all ancestors are not met from a symbolic absorption;

@@ -286,7 +286,7 @@ bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
   for (i64 i = neqd + 1; i <= neq; ++i) next[sz(i + 1)] = next[sz(i)] + last(i);
   // Bucket b holds the elements of columns in falling order; column c's
   // share ends at by_column[c] now.
-  i64* ix = out.IX.data();  // position p's column at ix[p - 1]
+  Spmt_index* ix = out.IX.data();  // position p's column at ix[p - 1]
   std::uint32_t* offset = offsets.empty() ? nullptr : offsets.data();
   i64* source = m.slots.empty() ? nullptr : m.slots.data();
   i64* cursor = next.data();
@@ -368,7 +368,7 @@ bool lay_out_from_map(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) 
   Sparse_mtx_llist& out = *a.cinv;
   const i64 total = m.total;
   if (!reserve_output(errh, out, m.size, total)) return false;
-  i64* ix = &out.IX(1, 1);  // position p's column at ix[p - 1]
+  Spmt_index* ix = &out.IX(1, 1);  // position p's column at ix[p - 1]
   const Strided_runs<std::int32_t>& col = m.columns;
   const i64 team = (a.threads > 1 && total >= copy_threaded_slots) ? a.threads : 1;
   const Cinv_tail_rule& tail = m.tail;
@@ -442,7 +442,7 @@ bool g5vwvi_same_pattern(const G5vwvi_map& m, const Sparse_mtx_llist& f, const A
   if (q1 >= q0) {
     if (q1 > f.IX.ubound2()) return false;
     const i64 fs = f.IX.rows();
-    const i64* ix = &f.IX(1, q0);  // slot q's row at ix[fs(q - q0)]
+    const Spmt_index* ix = &f.IX(1, q0);  // slot q's row at ix[fs(q - q0)]
     const Strided_runs<std::int32_t>& rows = m.rows;
     const i64 n = q1 - q0 + 1;
     // Or-ed differences rather than a test a slot, so the loops vectorise

@@ -138,7 +138,7 @@ struct G5vwvi_map {
   bool columns_kept = false;
   std::vector<std::int64_t> last;        // 0..NEQ
   std::vector<unsigned char> singular;   // per call: position's equation found singular
-  const std::int64_t* ix = nullptr;      // the output storage written
+  const Spmt_index* ix = nullptr;        // the output storage written
   const double* x = nullptr;
   bool valid = false;
 

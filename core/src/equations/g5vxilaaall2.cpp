@@ -141,7 +141,7 @@ i64 apply_target(Elim& el, const i64* R, i64 run0, i64 t, const double* upd) {
     return 0;
   }
   // Raw rows and values of the pattern: slot q's row at ix[q-1].
-  const i64* ix = el.pattern->IX.data();
+  const Spmt_index* ix = el.pattern->IX.data();
   double* xv = el.pattern->X.data();
   const i64 first = (*el.colstart)(target - 1);
   const i64 qend = (*el.colstart)(target) - 1;
@@ -345,7 +345,7 @@ bool Run::extent() {
       added.clear();
       // Raw rows (slot q's row at [q-1]) and marks: this loop reads
       // every row of the run's columns.
-      const i64* crow = pat.IX.data() + (first - 1);
+      const Spmt_index* crow = pat.IX.data() + (first - 1);
       i64* mark = map.data();
       for (i64 q = 0; q <= last - first; ++q) {
         const i64 row = crow[q];
@@ -615,8 +615,8 @@ bool Run::write_columns(i64 lowest) {
     // Raw rows and values: the pattern's slot k's row at [k-1], the
     // factor's at [fs(k-1)], their values at [k-1].
     const i64 fs = fac.IX.rows();
-    const i64* prow = pat.IX.data() + (first - 1);
-    i64* frow = fac.IX.data() + fs * ((*el.coltop)(c) - 1);
+    const Spmt_index* prow = pat.IX.data() + (first - 1);
+    Spmt_index* frow = fac.IX.data() + fs * ((*el.coltop)(c) - 1);
     double* fval = fac.X.data() + ((*el.coltop)(c) - 1);
     if (n == row_of(p - c) + 1) {
       // Every row of R up to c's own: block rows 0 .. n-1 in order, the

@@ -49,7 +49,7 @@ constexpr i64 team_column = 128;
 constexpr i64 team_least_work = i64{1} << 26;
 
 // Words of the kept slots' records: at most two for each slot of the
-// pattern, a third of the pattern's own storage (24 bytes a slot). A
+// pattern, two thirds of the pattern's own storage (12 bytes a slot). A
 // 10^5-animal pedigree needs 1.9 words a slot for all of its single pivots;
 // a 10^6-animal one 6 (its long columns' targets are searched more), where
 // two a slot (~90 MB) keep the fit below its memory mark, and the records

@@ -111,7 +111,7 @@ i64 update_target(Elim& el, i64 i, double m, i64 top, i64 last_pos) {
   }
   // Raw rows and values (the pattern's slot q's row at ix[q-1]): this
   // loop is the single pivot's inner loop.
-  const i64* ix = el.pattern->IX.data();
+  const Spmt_index* ix = el.pattern->IX.data();
   double* xv = el.pattern->X.data();
   const Spmt_rows_view fix = spmt_rows_view(fac);
   const double* fx = fac.X.data();
@@ -143,7 +143,7 @@ i64 update_target(Elim& el, i64 i, double m, i64 top, i64 last_pos) {
 // Finds the slots of the pivot rows at slots top .. split+1 (below the
 // tail) in target column i, out[top - k] for slot k (0 for none).
 void find_slots(const Elim& el, i64 i, i64 top, i64 split, std::uint32_t* out) {
-  const i64* ix = el.pattern->IX.data();
+  const Spmt_index* ix = el.pattern->IX.data();
   const Spmt_rows_view fix = spmt_rows_view(*el.factor);
   const i64 qend = (*el.colstart)(i) - 1;
   const i64 lo = target_tail_low(el, i);
@@ -289,9 +289,9 @@ double g5vxilbll(Elim& el, i64 p) {
   // where the stores cannot reach it. A kept factor mostly holds these rows
   // already: a slot is written only where it differs, so that its cache
   // line is not made dirty.
-  const i64* prow = pat.IX.data();
+  const Spmt_index* prow = pat.IX.data();
   const double* pval = pat.X.data();
-  i64* frow = fac.IX.data();
+  Spmt_index* frow = fac.IX.data();
   const i64 fs = fac.IX.rows();
   double* fval = fac.X.data();
   i64 cursor = el.cursor;

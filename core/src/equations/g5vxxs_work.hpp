@@ -10,6 +10,7 @@
 
 #include "equations/g5vxxs_batch.hpp"
 #include "lbound_array.hpp"
+#include "numerics/sparse_mtx_llist_type.hpp"
 #include "numerics/design_rows_snapshot.hpp"
 
 namespace tarvex {
@@ -33,7 +34,7 @@ struct G5vxxs_replay {
   std::vector<std::int64_t> pattern;  // per record of the section: its entry count, then its columns
   std::vector<char> excluded;  // per equation 1..neq at [c - 1]
   std::vector<char> weighs;    // per record of the section
-  std::vector<std::int64_t> ix;  // index rows 1..2 of the store's elements 1..lx, column by column
+  std::vector<Spmt_index> ix;  // index rows 1..2 of the store's elements 1..lx, column by column
   std::int64_t lx = 0;
   // per sparse product: 2 * element + 1 where the product is the element's
   // first and sets it (the sums start from it), 2 * element where it adds
@@ -62,7 +63,7 @@ struct G5vxxs_kept_sums {
   double weight = 0.0;
   std::vector<double> record_weights;    // the known weights read (empty: the weight alone)
   std::vector<double> dense_before, dense_after;
-  std::vector<std::int64_t> ix;          // index rows 1..2 of the store's elements 1..lx
+  std::vector<Spmt_index> ix;            // index rows 1..2 of the store's elements 1..lx
   std::vector<double> x;
   std::int64_t lx = 0;
   std::int64_t skipped = 0;

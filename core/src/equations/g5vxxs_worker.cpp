@@ -68,7 +68,7 @@ struct Pass_view {
   i64 neqd = 0;
   // The store's elements as plain storage when its arrays have lower
   // bounds 1 and two index rows; held 0 otherwise (nothing is read there).
-  const i64* ix = nullptr;
+  const Spmt_index* ix = nullptr;
   double* X = nullptr;
   i64 held = 0;
 };

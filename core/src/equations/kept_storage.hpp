@@ -7,6 +7,7 @@
 // work, small beside the elimination and the inverse of a factor that size.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,7 +28,7 @@ inline constexpr double large_storage_bytes = 256.0 * 1024.0 * 1024.0;
 // shared_storage_bytes (and is not given back), handed from one to the other
 // at those two points (hand_over_storage), so that a large fit holds one of
 // them through its peaks instead of two. Whoever takes the storage lays out
-// its indices anew. (At 16 bytes a slot this is a pattern of about a
+// its indices anew. (At 12 bytes a slot this is a pattern of about 1.4
 // million slots: a crossed fit of two factors of 1,000 levels, with about
 // 1.7 million, shares it.)
 inline constexpr double shared_storage_bytes = 16.0 * 1024.0 * 1024.0;
@@ -36,12 +37,12 @@ inline constexpr double shared_storage_bytes = 16.0 * 1024.0 * 1024.0;
 // are compressed layouts, which read one index row: they hold that one
 // alone, so a slot takes its row and its value.
 inline constexpr std::int64_t pattern_index_rows = 1;
-inline constexpr double pattern_slot_bytes = pattern_index_rows * sizeof(std::int64_t) + sizeof(double);
+inline constexpr double pattern_slot_bytes = pattern_index_rows * sizeof(Spmt_index) + sizeof(double);
 
 // Bytes held by a sparse matrix's storage (indices and values).
 inline double sparse_storage_bytes(const Sparse_mtx_llist& s) {
   const std::int64_t rows = s.IX.allocated() ? s.IX.rows() : 2;
-  return static_cast<double>(s.SIZE) * static_cast<double>(rows * sizeof(std::int64_t) + sizeof(double));
+  return static_cast<double>(s.SIZE) * static_cast<double>(rows * sizeof(Spmt_index) + sizeof(double));
 }
 
 // Gives back the storage of `s` when it holds more than `limit` bytes; true
@@ -84,10 +85,12 @@ struct Idle_storage_block {
   std::unique_ptr<double[], Free_memory> block;
   std::size_t size = 0;  // doubles
 
-  // Gives back the storage of `s` and takes the block in its place.
-  void take_for(Sparse_mtx_llist& s) {
+  // Gives back the storage of `s` and takes the block in its place, of at
+  // least `least` doubles (what the phase's largest user needs in one piece).
+  void take_for(Sparse_mtx_llist& s, std::size_t least = 0) {
     if (block || !s.IX.allocated()) return;
-    const std::size_t doubles = static_cast<std::size_t>(sparse_storage_bytes(s) / sizeof(double));
+    const std::size_t doubles =
+        std::max(static_cast<std::size_t>(sparse_storage_bytes(s) / sizeof(double)), least);
     spmt_empty(s, true);
     if (doubles == 0) return;
     block.reset(static_cast<double*>(large_page_memory(doubles * sizeof(double))));

@@ -30,7 +30,7 @@ using Column = std::vector<Entry>;
 // bisection of the column's rows.
 i64 kept_slot(const Absorption_symbolic& kept, const Sparse_mtx_llist& pat, i64 p, i64 r) {
   const i64 first = kept.colstart(p - 1), last = kept.colstart(p) - 1;
-  const i64* ix = pat.IX.data();
+  const Spmt_index* ix = pat.IX.data();
   if (kept.tail_low.allocated() && kept.tail_low.ubound() >= p && r >= kept.tail_low(p) && r <= p) {
     const i64 s = last - (p - r);
     if (s >= first && ix[s - 1] == r) return s;
@@ -89,7 +89,7 @@ bool write_pattern(Error_handler& errh, const Structure_io& io, const std::vecto
   if (errh.terminate) return false;
   pat.LX = total;
   Array1<i64>& cs = *io.colstart;
-  i64* ix = total > 0 ? &pat.IX(1, 1) : nullptr;
+  Spmt_index* ix = total > 0 ? &pat.IX(1, 1) : nullptr;
   double* x = total > 0 ? &pat.X(1) : nullptr;
   i64 k = 1;
   cs(io.neqd) = 1;
@@ -103,7 +103,7 @@ bool write_pattern(Error_handler& errh, const Structure_io& io, const std::vecto
 }
 
 // Slot k's row at ix[k - 1], its value at x[k - 1].
-void put_slot(i64* ix, double* x, i64 k, const Entry& en) {
+void put_slot(Spmt_index* ix, double* x, i64 k, const Entry& en) {
   ix[k - 1] = en.first;
   x[k - 1] = en.second;
 }
@@ -403,7 +403,7 @@ void write_columns(Error_handler& errh, const Structure_io& io, const Column_inp
   const i64 neq = io.neq;
   const Flat_columns& stored = *in.stored;
   i64 top = static_cast<i64>(cols.blocks.size()) - 1;  // the last block not given back
-  const auto write = [&](i64 p, i64 slot, i64* ix, double* x) {
+  const auto write = [&](i64 p, i64 slot, Spmt_index* ix, double* x) {
     const std::size_t up = static_cast<std::size_t>(p);
     put_slot(ix, x, slot++, (*in.head)[up]);
     const i64 nrows = cols.count[up] - 1;
@@ -496,7 +496,7 @@ void startkeya(Error_handler& errh, const Structure_io& io) {
     const auto b = flat.entries.insert(flat.entries.end(), c.begin(), c.end());
     std::sort(b, flat.entries.end(), by_row);
   }
-  const auto copy = [&](i64 p, i64 slot, i64* ix, double* x) {
+  const auto copy = [&](i64 p, i64 slot, Spmt_index* ix, double* x) {
     const std::size_t up = static_cast<std::size_t>(p);
     const Entry* en = flat.entries.data() + flat.first[up];
     for (i64 m = flat.count[up]; m > 0; --m) put_slot(ix, x, slot++, *en++);

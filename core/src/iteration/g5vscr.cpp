@@ -249,7 +249,7 @@ void own_rows_pass(const Own_rows_pass& a, Array1<double>& Td, Array1<double>& T
       // Row i of C-inverse: its columns fall as the position rises.
       const i64 lo = row_last(i - 1) + 1, len = row_last(i) - lo + 1;
       if (len <= 0) continue;
-      const i64* rc = &rows.IX(1, lo);
+      const Spmt_index* rc = &rows.IX(1, lo);
       double* t = &Ts(lo);
       bool hit = false;
       for (i64 l = 0; l < nw; ++l) {
@@ -294,7 +294,7 @@ bool positions_hold(const G5vscr_positions& pos, const Own_rows_pass& a) {
   if (static_cast<i64>(pos.row_ends.size()) != ends.size() ||
       !std::equal(pos.row_ends.begin(), pos.row_ends.end(), ends.begin()))
     return false;
-  const Array2<i64>& ix = a.cinv.rows->IX;
+  const Array2<Spmt_index>& ix = a.cinv.rows->IX;
   const i64 n_stored = ends.size() > 0 ? ends(ends.ubound()) : 0;
   if (n_stored > ix.columns()) return false;
   for (std::size_t t = 0; t < pos.targets.size(); ++t) {
@@ -369,7 +369,7 @@ class Repeated_rows {
   Repeat_table<i64> rows_;
 };
 
-// Stored C-inverse elements (16 bytes each with their columns) beyond which
+// Stored C-inverse elements (12 bytes each with their columns) beyond which
 // its rows no longer stay in the caches while they are searched.
 constexpr i64 g5vscr_cached_elements = i64{1} << 18;
 // Records on whose couplings form_positions judges its searches.

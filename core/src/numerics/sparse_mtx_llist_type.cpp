@@ -67,6 +67,11 @@ void spmt_resize_to(Error_handler& errh, Sparse_mtx_llist& s, std::int64_t n, co
   const bool at_end = kind == sm_compressed_reverse;
   const bool compressed = kind == sm_compressed || kind == sm_compressed_reverse;
   const i64 rows = compressed ? std::clamp<i64>(args.index_rows.value_or(had_index ? s.IX.rows() : 2), 1, 2) : 2;
+  // Slots are named by their 32-bit index: a table beyond it cannot be held.
+  if (n > sm_max_index) {
+    eht_add_alloc_fail(errh, n);
+    return;
+  }
 
   // Fresh slots are written once: by the caller (1 .. written_by_caller), with
   // the index fill, or here with column 0 and, outside a linked list, the
@@ -75,8 +80,8 @@ void spmt_resize_to(Error_handler& errh, Sparse_mtx_llist& s, std::int64_t n, co
   // Old entries are carried over only from a table of as many rows that holds them all.
   const bool unset = marks && (!had_index || (s.IX.rows() == rows && s.IX.columns() >= s.LX));
   bool fresh_storage = false;
-  reallocate_integer_i8b_2d(errh, s.IX,
-                            Realloc_2d_args<i64>{.n_rows = rows,
+  reallocate_integer_i4b_2d(errh, s.IX,
+                            Realloc_2d_args<Spmt_index>{.n_rows = rows,
                                                  .n_columns = n,
                                                  .keep = keep,
                                                  .exact = exact,
@@ -88,7 +93,7 @@ void spmt_resize_to(Error_handler& errh, Sparse_mtx_llist& s, std::int64_t n, co
                                                  .reallocated = &fresh_storage});
   if (errh.terminate) return;
   if (args.large_pages && fresh_storage)
-    advise_large_pages(s.IX.data(), static_cast<std::size_t>(s.IX.size()) * sizeof(std::int64_t));
+    advise_large_pages(s.IX.data(), static_cast<std::size_t>(s.IX.size()) * sizeof(Spmt_index));
   const i64 capacity = s.IX.columns();
   const i64 kept = (keep && had_index) ? std::min(s.LX, capacity) : 0;
   // The fresh slots: kept+1 .. capacity, or 1 .. capacity-kept at the end.
@@ -199,7 +204,7 @@ void spmt_convert_to(Error_handler& errh, Sparse_mtx_llist& s, std::int64_t targ
 
   const i64 lx = s.LX;
   const bool with_values = s.X.allocated();
-  Array2<i64> pairs;
+  Array2<Spmt_index> pairs;
   Array1<double> values;
   if (!pairs.try_allocate(1, 2, 1, lx) || (with_values && !values.try_allocate(1, lx))) {
     eht_add(errh, Eht_add_args{.ecode = ehc_alloc_fail, .iv = lx});
@@ -227,7 +232,7 @@ void spmt_convert_to(Error_handler& errh, Sparse_mtx_llist& s, std::int64_t targ
     }
   }
   if (m < lx) {
-    Array2<i64> exact_pairs;
+    Array2<Spmt_index> exact_pairs;
     Array1<double> exact_values;
     if (!exact_pairs.try_allocate(1, 2, 1, m) || (with_values && !exact_values.try_allocate(1, m))) {
       eht_add(errh, Eht_add_args{.ecode = ehc_alloc_fail, .iv = m});

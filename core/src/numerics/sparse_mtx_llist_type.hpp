@@ -7,7 +7,10 @@
 //   4 sparse               IX(1,e) row, IX(2,e) column
 // The compressed layouts read no second index row, and a matrix of those
 // layouts may be reserved with one (index_rows 1): a large factor then holds
-// 16 bytes a slot instead of 24.
+// 12 bytes a slot instead of 20.
+// Indices (rows, columns, links) are held in 32 bits: a matrix holds fewer
+// than 2^31 slots of fewer than 2^31 rows, and a reservation beyond that is
+// refused as an allocation failure.
 // The arrays are flat and contiguous; capacity grows by the growth rule of the
 // array layer (at least 10 more, doubling), so adding is amortised O(1).
 // g5vlli inserts into a linked-list row keeping it in column order, without
@@ -16,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -35,9 +39,13 @@ inline constexpr std::int64_t sm_free_slot = -99;
 // Least number of slots a reservation asks for.
 inline constexpr std::int64_t sm_min_reserve = 10;
 
+// An index of the table: a row, a column or a slot.
+using Spmt_index = std::int32_t;
+inline constexpr std::int64_t sm_max_index = std::numeric_limits<Spmt_index>::max();
+
 struct Sparse_mtx_llist {
   std::int64_t kind = sm_unknown;
-  Array2<std::int64_t> IX;   // 2 x SIZE
+  Array2<Spmt_index> IX;     // 2 x SIZE
   Array1<std::int64_t> CIX;  // row starts of the compressed layouts (callers' layout)
   Array1<double> X;          // SIZE values; absent for a pattern-only matrix
   std::int64_t LX = 0;
@@ -108,7 +116,7 @@ inline void spmt_fast_add_compressed_rev(Sparse_mtx_llist& s, std::int64_t colum
 // k's entry at ix[stride (k - 1)], the stride being the table's index rows.
 // Kernels read a factor's rows this way whichever table it was laid out in.
 struct Spmt_rows_view {
-  const std::int64_t* ix = nullptr;
+  const Spmt_index* ix = nullptr;
   std::int64_t stride = 2;
   std::int64_t operator()(std::int64_t k) const { return ix[stride * (k - 1)]; }
 };

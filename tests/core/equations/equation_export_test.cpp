@@ -471,7 +471,7 @@ TEST(EquationExport, OrderedEquationsAsText) {
     for (i64 j = 1; j <= i; ++j) c[i][j] = c[j][i] = v[i][j];
   const test::Assembled as = test::assemble(c, 2);
   Sparse_mtx_llist pm;
-  pm.IX = Array2<i64>::sized(2, 7);
+  pm.IX = Array2<Spmt_index>::sized(2, 7);
   pm.X = Array1<double>::sized(7);
   const i64 rows[7] = {1, 2, 3, 1, 2, 3, 4};
   const double vals[7] = {-2.5, 0.25, 5.0, 0.125, 0.5, -1.0, 6.0};

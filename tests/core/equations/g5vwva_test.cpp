@@ -565,7 +565,7 @@ TEST(G5vwvaSelectedInverse, KeptCopyOutGivesTheFreshCopysElements) {
     const i64 capacity = cs.lent ? pattern_elements(first) + room_beyond : 0;
     invert(first, cs.threads, kept_rows, &kept, limit, shared, capacity);
     EXPECT_EQ(kept.copy.columns.empty(), limit > 0.0 && !cs.lent && !cs.lendable);
-    const std::int64_t* storage = kept_rows.cinv.IX.data();
+    const Spmt_index* storage = kept_rows.cinv.IX.data();
     test::absorb_system(second, c2, neqd, order2, 1);
     Inverted& out = cs.other_storage ? other_rows : kept_rows;
     if (cs.released) {
@@ -622,6 +622,47 @@ TEST(G5vwvaSelectedInverse, KeptCopyOutGivesTheFreshCopysElements) {
       EXPECT_EQ(second.nsing, 0);
     }
   }
+}
+
+// Storage idle between the factorisation and the copy-out is traded for a
+// block in which the runs form their dense blocks, at least as large as the
+// largest run's dense square, even where the storage (an index and a value
+// a slot) is smaller than that square, as it is for a factor that is one
+// dense run: its inverse is formed there and the rows are laid out again
+// after it as the dense inverse.
+TEST(G5vwvaSelectedInverse, StorageSmallerThanTheLargestRunsSquareIsTradedForIt) {
+  std::mt19937_64 gen(1618);
+  i64 neqd = 1;
+  const Dense c = test::random_mixed_model(gen, 400, {1}, {5}, 80, 2.5, false, neqd);
+  const Array2<i64> order = test::fill_reducing_order(c, neqd);
+  G5vwva_kept kept;
+  Inverted rows;
+  Absorbed_system first, second;
+  test::absorb_system(first, c, neqd, order, 1);
+  constexpr i64 room_beyond = 7;
+  const i64 capacity = pattern_elements(first) + room_beyond;
+  invert(first, 1, rows, &kept, large_storage_bytes, 0.0, capacity);
+  std::size_t largest = 0;
+  for (const Selinv_run& run : kept.plan.graph.runs) {
+    const auto nf = static_cast<std::size_t>(run.ns + run.m);
+    largest = std::max(largest, nf * nf);
+  }
+  ASSERT_LT(sparse_storage_bytes(rows.cinv) / sizeof(double), static_cast<double>(largest));
+  // The blocks the first call made are gone (so the run needs a block), and
+  // a borrower has written over the rows' storage.
+  kept.inverse = Selinv_work{};
+  for (i64 q = 1; q <= rows.cinv.SIZE; ++q) {
+    rows.cinv.IX(1, q) = -5;
+    rows.cinv.X(q) = std::nan("");
+  }
+  rows.cinv.LX = 0;
+  rows.last.deallocate();
+  kept.copy.ix = nullptr;
+  kept.copy.x = nullptr;
+  test::absorb_system(second, c, neqd, order, 1);
+  invert(second, 1, rows, &kept, large_storage_bytes, 0.0, capacity);
+  EXPECT_EQ(rows.cinv.SIZE, rows.cinv.LX + room_beyond);
+  expect_inverse(second, rows, test::nonsingular_inverse(c, second.singular));
 }
 
 TEST(RecalculateLakeym, PlacesRowsByTheirCountsAndRefusesOtherKinds) {

@@ -233,7 +233,7 @@ TEST(G5vwviCopyOut, KeptMapCopiesTheFactorsSlotsToTheirRowsOnAnyShape) {
           EXPECT_LT(static_cast<double>(map.map_bytes()), 400.0 * static_cast<double>(cs.neq));
         }
         // New values through the map alone, into the same storage.
-        const std::int64_t* ix = out.IX.data();
+        const Spmt_index* ix = out.IX.data();
         new_values(h, gen);
         copy_out(h, threads, &map, limit, out, last);
         EXPECT_EQ(out.IX.data(), ix);

@@ -381,7 +381,7 @@ TEST(G5vxxail, KeptStructureIsRefilledWithFreshValues) {
   // The second call forms the same sizes: the factor and the pattern keep
   // their storage, and the factor its slots.
   const i64 factor_size = r.factor.SIZE, pattern_size = r.symbolic.values.SIZE;
-  const i64* factor_rows = r.factor.IX.data();
+  const Spmt_index* factor_rows = r.factor.IX.data();
   const double* pattern_values = r.symbolic.values.X.data();
   const Array1<i64> coltop = r.coltop;
   absorb(r, m2, 2);

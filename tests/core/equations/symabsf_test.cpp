@@ -131,7 +131,7 @@ TEST(Symabsf, RefillReproducesAFreshBuildAndDropsValuesWithoutASlot) {
     setup(inplace, c, 1, terms);
     absorb::symabsf(inplace.errh, inplace.io());
     const i64 size = inplace.pattern.SIZE, lx = inplace.pattern.LX;
-    const i64* ix = inplace.pattern.IX.data();
+    const Spmt_index* ix = inplace.pattern.IX.data();
     const double* x = inplace.pattern.X.data();
     Absorption_symbolic own;
     own.colstart = inplace.colstart;

@@ -64,7 +64,7 @@ Inverse make_inverse(i64 neq, i64 neqd, std::mt19937_64& gen, Stored stored) {
   }
   for (i64 i = 1; i <= neqd; ++i) inv.last(i) = 0;
   const i64 n = std::max<i64>(static_cast<i64>(slots.size()), 1);
-  inv.rows.IX = Array2<i64>::sized(2, n, 0);
+  inv.rows.IX = Array2<Spmt_index>::sized(2, n, 0);
   inv.rows.X = Array1<double>::sized(n, 0.0);
   for (i64 p = 1; p <= static_cast<i64>(slots.size()); ++p) {
     inv.rows.IX(1, p) = slots[static_cast<std::size_t>(p - 1)].first;

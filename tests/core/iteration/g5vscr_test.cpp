@@ -223,7 +223,7 @@ bool with_stored_zero(const Inverse& v, Sparse_mtx_llist& rows, Array1<i64>& las
   if (row == 0) return false;
   const i64 n = from.LX + 1;
   rows = from;
-  rows.IX = Array2<i64>::sized(2, n);
+  rows.IX = Array2<Spmt_index>::sized(2, n);
   rows.X = Array1<double>::sized(n, 0.0);
   rows.LX = rows.SIZE = n;
   last = ends;
@@ -498,7 +498,7 @@ void with_row_cut(const Inverse& v, i64 row, i64 lowest, Sparse_mtx_llist& rows,
   const Array1<i64>& ends = v.last;
   const i64 n = std::max<i64>(from.LX, 1);
   rows = from;
-  rows.IX = Array2<i64>::sized(2, n, 0);
+  rows.IX = Array2<Spmt_index>::sized(2, n, 0);
   rows.X = Array1<double>::sized(n, 0.0);
   rows.LX = rows.SIZE = n;
   last = ends;
