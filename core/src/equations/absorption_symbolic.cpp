@@ -44,6 +44,21 @@ void Absorption_symbolic::release_large_values(double limit) {
   cut_slots.clear();
 }
 
+void Absorption_symbolic::release_large_run_blocks(double limit) {
+  Absorption_run_work& w = work;
+  double bytes = static_cast<double>(w.block.size() + w.pivots.size() + w.scaled.size() + w.panel.size());
+  for (const Array1<double>& t : w.team) bytes += static_cast<double>(t.size());
+  if (bytes * sizeof(double) <= limit) return;
+  w.block.deallocate();
+  w.pivots.deallocate();
+  w.scaled.deallocate();
+  w.panel.deallocate();
+  std::vector<Array1<double>>().swap(w.team);
+  // Blocks of this size come from the heap once it has grown, and would
+  // stay resident there.
+  give_back_free_heap();
+}
+
 void absorption_symbolic(Error_handler& errh, Absorption_symbolic& symbolic, const Absorption_symbolic_args& a) {
   using absorb::i64;
   symbolic.invalidate();

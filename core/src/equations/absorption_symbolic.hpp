@@ -88,6 +88,13 @@ struct Absorption_symbolic {
   // Gives back the storage of `values` when it holds more than `limit`
   // bytes (large_storage_bytes); the next refill lays the rows out again.
   void release_large_values(double limit);
+  // Gives back the dense runs' blocks of the run work (the block of a run's
+  // rows, its pivots, scaled rows, panel and the team's scratch) when they
+  // hold more than `limit` bytes: they idle from one absorption to the
+  // next, through the selected inverse's peak, and the next absorption lays
+  // them out again in a small fraction of the time its dense runs take. The
+  // kept update slots and the row lists stay.
+  void release_large_run_blocks(double limit);
   // The storage of `values` taken from, or given to, the copied-out rows of
   // C-inverse (hand_over_storage, kept_storage.hpp); true when it moved.
   // Either way the next refill writes every row again.

@@ -54,7 +54,9 @@ struct Fit_state {
   std::int64_t cinv_room = 0;
   // Bytes of the factor's storage from which the work kept from one
   // iteration to the next is given back once the last is done
-  // (release_iteration_work.hpp); a smaller fit keeps it.
+  // (release_iteration_work.hpp); a smaller fit keeps it. Also the bytes
+  // from which the absorption's dense run blocks are given back after each
+  // absorption (Absorption_symbolic::release_large_run_blocks).
   double iteration_work_limit = shared_storage_bytes;
   G5veorb_memo order_memo;            // the last ordering's inputs and order
   Array1<std::int64_t> coltop;        // 1..NEQ+1

@@ -710,6 +710,7 @@ Pass Pass_run::absorb() {
                                  .term_sizes = &m.RLEVEL});
   }
   s.symbolic.release_large_values(s.kept_storage_limit);
+  s.symbolic.release_large_run_blocks(s.iteration_work_limit);
   if (s.symbolic.give_values_storage(s.cinv_rows, s.shared_storage_limit)) {
     // The copy-out's map names this storage as the one it wrote its rows
     // into: they are laid out again.

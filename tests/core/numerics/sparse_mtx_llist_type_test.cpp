@@ -324,15 +324,29 @@ TEST(SpmtShrinkAndEmpty, KeepOrRelease) {
   EXPECT_FALSE(s.X.allocated());
 }
 
+// Beyond memory, or beyond the slots a 32-bit index names (refused before
+// anything is asked of the system): the entries stay as they were.
 TEST(SpmtResizeTo, AllocationFailureLeavesKindAndSize) {
-  Error_handler errh;
-  Sparse_mtx_llist s;
-  spmt_add(errh, s, 1, Spmt_add_args{.value = 1.0});
-  spmt_resize_to(errh, s, i64{1} << 50, Spmt_resize_args{.kind = sm_sparse});
-  ASSERT_TRUE(errh.terminate);
-  EXPECT_EQ(errh.terminate_code, ehc_alloc_fail);
-  EXPECT_EQ(s.kind, sm_linked_list);
-  EXPECT_EQ(s.SIZE, 10);
+  for (const i64 n : {i64{1} << 50, sm_max_index + 1}) {
+    for (const bool reserve : {false, true}) {
+      SCOPED_TRACE(std::to_string(n) + (reserve ? " reserved" : " resized"));
+      Error_handler errh;
+      Sparse_mtx_llist s;
+      spmt_add(errh, s, 7, Spmt_add_args{.value = 1.5});
+      if (reserve) {
+        spmt_reserve(errh, s, n, Spmt_reserve_args{.kind = sm_sparse});
+      } else {
+        spmt_resize_to(errh, s, n, Spmt_resize_args{.kind = sm_sparse});
+      }
+      ASSERT_TRUE(errh.terminate);
+      EXPECT_EQ(errh.terminate_code, ehc_alloc_fail);
+      EXPECT_EQ(s.kind, sm_linked_list);
+      EXPECT_EQ(s.SIZE, 10);
+      EXPECT_EQ(s.LX, 1);
+      EXPECT_EQ(s.IX(1, 1), 7);
+      EXPECT_EQ(s.X(1), 1.5);
+    }
+  }
 }
 
 // ---- linked-list insertion ----
