@@ -81,32 +81,48 @@ TEST(SelectedInverseFit, CrossedFactorsOnOneAndEightThreadsReachLme4sRemlEstimat
 
 // The record passes that a team shares out (the residual scores' products,
 // the leverages) keep one order of sums whatever the team's size: the fit
-// on 1 thread and on 8 ends on the same bits, its leverages included.
+// on 1 thread and on 8 ends on the same bits, its leverages included. So
+// does a fit that gives the absorption's dense run blocks back after every
+// absorption (and its iterations' work after the last), laying them out
+// again in the next.
 TEST(SelectedInverseFit, OneAndEightThreadsGiveTheSameBits) {
   const Crossed d = simulate_crossed();
   struct Outcome {
     double logl = 0.0, sigma2 = 0.0, gamma_a = 0.0, gamma_b = 0.0, mu = 0.0;
     std::vector<double> hat;
   };
+  struct Run {
+    int threads;
+    bool work_given_back;
+  };
   std::vector<Outcome> outcomes;
-  for (const int threads : {1, 8}) {
-    SCOPED_TRACE(threads);
+  for (const Run run : {Run{1, false}, Run{8, false}, Run{1, true}}) {
+    SCOPED_TRACE(std::to_string(run.threads) + (run.work_given_back ? " threads, work given back" : " threads"));
     Api_fit fit({{"y", d.y}, {"a", d.a, Crossed::a_levels}, {"b", d.b, Crossed::b_levels}});
+    ASSERT_NE(fit.object(), nullptr);
+    if (run.work_given_back) fit.object()->core_data.fit_state.iteration_work_limit = 0.0;
     fit.process(R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": ["a", "b"]}})",
-                R"({"maxiterations": 40, "maximum_number_of_threads": )" + std::to_string(threads) +
+                R"({"maxiterations": 40, "maximum_number_of_threads": )" + std::to_string(run.threads) +
                     R"(, "tmp_file_root": ")" + testing::TempDir() + R"(selinv_bits"})");
     ASSERT_LT(fit.status, 4) << fit.messages();
+    // The dense trailing block is eliminated in the runs' blocks, which a
+    // fit of this size keeps unless told otherwise.
+    ASSERT_NE(fit.object_core(), nullptr);
+    EXPECT_EQ(fit.object_core()->fit_state.symbolic.work.block.allocated(), !run.work_given_back);
     outcomes.push_back({.logl = fit.real_scalar("SCALAR_LOGLIK"), .sigma2 = fit.real_scalar("SCALAR_SIGMA2"),
                         .gamma_a = fit.term_gamma("a"), .gamma_b = fit.term_gamma("b"), .mu = fit.solution("mu"),
                         .hat = fit.real_output("TABLE_YHT:HAT")});
     ASSERT_EQ(outcomes.back().hat.size(), static_cast<std::size_t>(Crossed::records));
   }
-  EXPECT_EQ(outcomes[0].logl, outcomes[1].logl);
-  EXPECT_EQ(outcomes[0].sigma2, outcomes[1].sigma2);
-  EXPECT_EQ(outcomes[0].gamma_a, outcomes[1].gamma_a);
-  EXPECT_EQ(outcomes[0].gamma_b, outcomes[1].gamma_b);
-  EXPECT_EQ(outcomes[0].mu, outcomes[1].mu);
-  EXPECT_EQ(outcomes[0].hat, outcomes[1].hat);
+  for (std::size_t k = 1; k < outcomes.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(outcomes[0].logl, outcomes[k].logl);
+    EXPECT_EQ(outcomes[0].sigma2, outcomes[k].sigma2);
+    EXPECT_EQ(outcomes[0].gamma_a, outcomes[k].gamma_a);
+    EXPECT_EQ(outcomes[0].gamma_b, outcomes[k].gamma_b);
+    EXPECT_EQ(outcomes[0].mu, outcomes[k].mu);
+    EXPECT_EQ(outcomes[0].hat, outcomes[k].hat);
+  }
 }
 
 // The residual pass of the last iteration gives every record (P y)_j, which
