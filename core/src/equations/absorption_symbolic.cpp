@@ -16,27 +16,7 @@
 #include "equations/absorption_internal.hpp"
 #include "equations/kept_storage.hpp"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 namespace tarvex {
-
-namespace {
-
-// The pattern about to be laid out and the factor after it are the fit's
-// largest storage, and each is mapped on its own. What the phases before
-// them (the ordering above all) gave back to the heap stays resident
-// there until it is taken again, which on a large fit is after the
-// absorption: so the heap's free memory, when there is much of it, goes
-// back to the system first rather than being held beside them.
-void give_back_free_heap() {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
-  if (static_cast<double>(mallinfo2().fordblks) > shared_storage_bytes) malloc_trim(0);
-#endif
-}
-
-}  // namespace
 
 void Absorption_symbolic::release_large_values(double limit) {
   if (!release_if_larger(values, limit)) return;
@@ -83,6 +63,9 @@ void absorption_symbolic(Error_handler& errh, Absorption_symbolic& symbolic, con
     if (!errh.terminate) absorb::contiguous_tails(errh, io, symbolic.tail_low);
     return;
   }
+  // What the phases before the structure (the ordering above all) gave
+  // back to the heap stays resident there until it is taken again, which on
+  // a large fit is after the absorption.
   give_back_free_heap();
   absorb::symabsf(errh, io);
   if (errh.terminate) return;

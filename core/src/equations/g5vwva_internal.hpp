@@ -185,6 +185,7 @@ void dense_block_inverse(Selinv& s);
 // work storage cannot be had.
 bool sparse_inverse(Error_handler& errh, Selinv& s);
 // Brings the work storage kept for the next call within `bound` bytes: the
+// workspace of blocked inversion is kept in one spare only; the
 // smaller split runs' blocks go first, so that the largest block, which the
 // first split run of the next call takes, is the last to go (its pages are
 // then not faulted in again every iteration); then the per-thread blocks;

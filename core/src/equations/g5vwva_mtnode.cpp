@@ -1004,6 +1004,24 @@ void lay_out_places(const Selinv& s, const Run_graph& rg, const Tails& tl, Selin
 void run_pieces(i64 n, i64 team, const std::function<void(i64)>& fn) { for_each_piece(n, team, fn); }
 
 void trim_selinv_work(Selinv_work& w, double bound) {
+  // The workspace of a run inverted by blocked products stays in one spare
+  // alone, the one that holds the most of it: split runs take whichever
+  // spares are free, in an order that changes from call to call, so over
+  // the calls of a fit every spare would come to hold a copy.
+  const auto blocked_bytes = [](const Selinv_run_work& r) {
+    return r.h.capacity() + r.q.capacity() + r.dg.capacity() + r.root_d.capacity();
+  };
+  std::size_t keeps = 0;
+  for (std::size_t k = 1; k < w.spare.size(); ++k)
+    if (blocked_bytes(w.spare[k]) > blocked_bytes(w.spare[keeps])) keeps = k;
+  for (std::size_t k = 0; k < w.spare.size(); ++k) {
+    if (k == keeps) continue;
+    Selinv_run_work& r = w.spare[k];
+    std::vector<double>().swap(r.h);
+    std::vector<double>().swap(r.q);
+    std::vector<double>().swap(r.dg);
+    std::vector<double>().swap(r.root_d);
+  }
   // A split run takes the last spare: the largest, after the sort.
   std::stable_sort(w.spare.begin(), w.spare.end(),
                    [](const Selinv_run_work& x, const Selinv_run_work& y) { return x.f_size < y.f_size; });

@@ -18,6 +18,10 @@
 #include "lbound_array.hpp"
 #include "numerics/sparse_mtx_llist_type.hpp"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace tarvex {
 
 inline constexpr double large_storage_bytes = 256.0 * 1024.0 * 1024.0;
@@ -32,6 +36,19 @@ inline constexpr double large_storage_bytes = 256.0 * 1024.0 * 1024.0;
 // million slots: a crossed fit of two factors of 1,000 levels, with about
 // 1.7 million, shares it.)
 inline constexpr double shared_storage_bytes = 16.0 * 1024.0 * 1024.0;
+
+// The heap's free memory given back to the system where it holds more than
+// shared_storage_bytes of it (GNU C library 2.33 or later; elsewhere
+// nothing is done). The allocator serves even a large block from the heap
+// where a free stretch of it is large enough, so storage the size of the
+// factor is not always mapped on its own, and what a phase gives back
+// there stays resident beside the next phase's storage until it is taken
+// again.
+inline void give_back_free_heap() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+  if (static_cast<double>(mallinfo2().fordblks) > shared_storage_bytes) malloc_trim(0);
+#endif
+}
 
 // The absorption's pattern with values and the copied-out rows of C-inverse
 // are compressed layouts, which read one index row: they hold that one
@@ -92,6 +109,7 @@ struct Idle_storage_block {
     const std::size_t doubles =
         std::max(static_cast<std::size_t>(sparse_storage_bytes(s) / sizeof(double)), least);
     spmt_empty(s, true);
+    give_back_free_heap();
     if (doubles == 0) return;
     block.reset(static_cast<double*>(large_page_memory(doubles * sizeof(double))));
     if (block) size = doubles;

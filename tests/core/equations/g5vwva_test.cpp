@@ -477,6 +477,37 @@ TEST(G5vwvaSelectedInverse, KeptWorkKeepsItsLargestBlockWithinTheBound) {
   }
 }
 
+// Split runs take whichever spares are free, so the workspace of a run
+// inverted by blocked products would come to be held by every spare over
+// a fit's calls: it stays in the one spare that holds the most of it, with
+// every spare's other storage, and a later blocked inversion in another
+// spare lays it out again.
+TEST(G5vwvaSelectedInverse, KeptWorkHoldsOneBlockedInversionWorkspace) {
+  const auto spare = [](std::size_t rows, std::size_t workspace) {
+    Selinv_run_work w;
+    w.w.resize(rows);
+    w.h.resize(workspace);
+    w.q.resize(2 * workspace);
+    w.dg.resize(2 * workspace);
+    w.root_d.resize(workspace);
+    return w;
+  };
+  Selinv_work w;
+  for (const auto& [rows, workspace] : std::vector<std::pair<std::size_t, std::size_t>>{{7, 40}, {9, 0}, {5, 60}, {3, 60}})
+    w.spare.push_back(spare(rows, workspace));
+  wva::trim_selinv_work(w, 1e9);
+  ASSERT_EQ(w.spare.size(), 4u);
+  std::vector<std::size_t> rows, workspace;
+  for (const Selinv_run_work& r : w.spare) {
+    rows.push_back(r.w.capacity());
+    workspace.push_back(r.h.capacity() + r.q.capacity() + r.dg.capacity() + r.root_d.capacity());
+  }
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::size_t>{3, 5, 7, 9}));
+  std::sort(workspace.begin(), workspace.end());
+  EXPECT_EQ(workspace, (std::vector<std::size_t>{0, 0, 0, 360}));
+}
+
 // The sparse rows copied out through a map kept between calls equal a fresh
 // copy-out, bit for bit and slot for slot, and the dense inverse: the same
 // layout with new values (only the values copied, the runs kept), the same
