@@ -67,6 +67,20 @@ void invert(Absorbed_system& s, i64 threads, Inverted& out, G5vwva_kept* kept = 
   ASSERT_FALSE(s.errh.terminate);
 }
 
+// The rows' storage as a borrower gives it back between two calls: its own
+// indices and values in every slot, no rows laid out, the kept copy-out no
+// longer naming it.
+void borrowed_and_given_back(Inverted& rows, G5vwva_kept& kept) {
+  for (i64 q = 1; q <= rows.cinv.SIZE; ++q) {
+    rows.cinv.IX(1, q) = -5;
+    rows.cinv.X(q) = std::nan("");
+  }
+  rows.cinv.LX = 0;
+  rows.last.deallocate();
+  kept.copy.ix = nullptr;
+  kept.copy.x = nullptr;
+}
+
 // Every element handed out equals ref; the sparse rows hold the whole pattern.
 void expect_inverse(const Absorbed_system& s, const Inverted& v, const Mat& ref) {
   double scale = 0.0;
@@ -603,17 +617,7 @@ TEST(G5vwvaSelectedInverse, KeptCopyOutGivesTheFreshCopysElements) {
       spmt_empty(kept_rows.cinv, true);
       kept_rows.last.deallocate();
     }
-    if (cs.lent) {
-      // What a borrower leaves: its own indices and values in every slot.
-      for (i64 q = 1; q <= kept_rows.cinv.SIZE; ++q) {
-        kept_rows.cinv.IX(1, q) = -5;
-        kept_rows.cinv.X(q) = std::nan("");
-      }
-      kept_rows.cinv.LX = 0;
-      kept_rows.last.deallocate();
-      kept.copy.ix = nullptr;
-      kept.copy.x = nullptr;
-    }
+    if (cs.lent) borrowed_and_given_back(kept_rows, kept);
     invert(second, cs.threads, out, &kept, limit, shared, capacity);
     test::absorb_system(fresh, c2, neqd, order2, 1);
     Inverted v;
@@ -682,14 +686,7 @@ TEST(G5vwvaSelectedInverse, StorageSmallerThanTheLargestRunsSquareIsTradedForIt)
   // The blocks the first call made are gone (so the run needs a block), and
   // a borrower has written over the rows' storage.
   kept.inverse = Selinv_work{};
-  for (i64 q = 1; q <= rows.cinv.SIZE; ++q) {
-    rows.cinv.IX(1, q) = -5;
-    rows.cinv.X(q) = std::nan("");
-  }
-  rows.cinv.LX = 0;
-  rows.last.deallocate();
-  kept.copy.ix = nullptr;
-  kept.copy.x = nullptr;
+  borrowed_and_given_back(rows, kept);
   test::absorb_system(second, c, neqd, order, 1);
   invert(second, 1, rows, &kept, large_storage_bytes, 0.0, capacity);
   EXPECT_EQ(rows.cinv.SIZE, rows.cinv.LX + room_beyond);
