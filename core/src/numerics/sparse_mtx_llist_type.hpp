@@ -7,7 +7,7 @@
 //   4 sparse               IX(1,e) row, IX(2,e) column
 // The compressed layouts read no second index row, and a matrix of those
 // layouts may be reserved with one (index_rows 1): a large factor then holds
-// 12 bytes a slot instead of 20.
+// 12 bytes a slot instead of 16.
 // Indices (rows, columns, links) are held in 32 bits: a matrix holds fewer
 // than 2^31 slots of fewer than 2^31 rows, and a reservation beyond that is
 // refused as an allocation failure.

@@ -660,12 +660,14 @@ TEST(G5vwvaSelectedInverse, KeptCopyOutGivesTheFreshCopysElements) {
 }
 
 // Storage idle between the factorisation and the copy-out is traded for a
-// block in which the runs form their dense blocks, at least as large as the
-// largest run's dense square, even where the storage (an index and a value
-// a slot) is smaller than that square, as it is for a factor that is one
-// dense run: its inverse is formed there and the rows are laid out again
-// after it as the dense inverse.
-TEST(G5vwvaSelectedInverse, StorageSmallerThanTheLargestRunsSquareIsTradedForIt) {
+// block in which the runs form their dense blocks, made as large as the
+// largest run's dense square where the storage (an index and a value a
+// slot) is smaller than that square, as it is for a factor that is one
+// dense run. Whether the run's block was lent leaves no trace in what the
+// call keeps (a block of the run's own would be trimmed away after it), so
+// this checks the results of that path: the rows, laid out again after the
+// block is given back, are the dense inverse.
+TEST(G5vwvaSelectedInverse, StorageSmallerThanTheLargestRunsSquareGivesTheDenseInverse) {
   std::mt19937_64 gen(1618);
   i64 neqd = 1;
   const Dense c = test::random_mixed_model(gen, 400, {1}, {5}, 80, 2.5, false, neqd);
