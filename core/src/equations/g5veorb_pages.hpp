@@ -1,7 +1,7 @@
 // Storage of the ordering's per-equation arrays (internal to g5veorb*.cpp).
 // A large model's ordering reads these arrays at random, one equation's
-// entry per neighbour of every pivot, so a large one is laid on large pages,
-// as every large array's storage is (lbound_array.hpp).
+// entry per neighbour of every pivot, so an array of at least one large page
+// is laid on large pages, as every array's storage is (lbound_array.hpp).
 // The containers are Paged_vectors (their failure throws as the heap's
 // does); allocate_per_equation lays out the scalars of equations 1..n and
 // reports a failed allocation as false.
