@@ -56,15 +56,10 @@ bool array_size_acceptable(std::int64_t n) {
   return n >= 0 && static_cast<std::uint64_t>(n) <= max_array_bytes / sizeof(T);
 }
 
-// Storage from this size on is laid on large pages. A large page its touches
-// reach only in part is held whole, up to 2 MB an array that is not used:
-// below two large pages that would cost more than the faults it saves.
-inline constexpr std::size_t large_array_bytes = 2 * large_page_bytes;
-
-// The standard allocator, except that storage of large_array_bytes or more
-// is laid on large pages (large_pages.hpp): the first touches of a large
-// array then fault in one page per 2 MB instead of one per 4 KB, at about
-// the cost of one.
+// The standard allocator, except that storage of a large page or more is
+// laid on large pages (large_pages.hpp): the first touches of a large array
+// then fault in one page per 2 MB instead of one per 4 KB, at about the cost
+// of one. An array touched only in part may hold up to a large page more.
 template <class T>
 struct Large_page_allocator {
   using value_type = T;
@@ -72,7 +67,7 @@ struct Large_page_allocator {
   template <class U>
   Large_page_allocator(const Large_page_allocator<U>&) noexcept {}
 
-  static bool large(std::size_t n) noexcept { return n >= large_array_bytes / sizeof(T); }
+  static bool large(std::size_t n) noexcept { return n >= large_page_bytes / sizeof(T); }
 
   T* allocate(std::size_t n) {
     if (!large(n)) return std::allocator<T>{}.allocate(n);

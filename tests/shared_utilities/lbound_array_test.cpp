@@ -81,13 +81,13 @@ TEST(LboundArray, ImpossibleSizesFailCleanly) {
   EXPECT_EQ(m.size(), 0);
 }
 
-// Large storage starts on a large-page boundary, smaller storage comes from
-// the ordinary heap, and the elements are the same either
+// Storage of a large page or more starts on a large-page boundary, smaller
+// storage comes from the ordinary heap, and the elements are the same either
 // way: filled, copied across the boundary as a vector grows past it, and
 // given back through the allocator that laid them out (the sanitizers see a
 // mismatched release).
 TEST(LboundArray, LargeStorageOnLargePageBoundaries) {
-  const auto per_page = static_cast<std::int64_t>(large_array_bytes / sizeof(double));
+  const auto per_page = static_cast<std::int64_t>(large_page_bytes / sizeof(double));
   auto on_boundary = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p) % large_page_bytes == 0; };
   for (const std::int64_t n : {std::int64_t{10}, per_page - 1, per_page, 3 * per_page + 5}) {
     SCOPED_TRACE(n);

@@ -726,7 +726,7 @@ bool form_entry_slots(G5vscr_positions& pos, const Own_rows_pass& a) {
     const i64 f = first_of(a.o + j), l = last_of(a.o + j);
     if (f <= l && (f < e0 || l > e1)) return false;
   }
-  Paged_vector<std::int32_t> slot(static_cast<std::size_t>(e1 - e0 + 1), -1);
+  std::vector<std::int32_t> slot(static_cast<std::size_t>(e1 - e0 + 1), -1);
   // An equation's slot in the record that last met it (slot_record).
   std::vector<std::int32_t> slot_of(static_cast<std::size_t>(neq + 1), -1);
   std::vector<i64> slot_record(static_cast<std::size_t>(neq + 1), 0);
@@ -760,7 +760,7 @@ bool form_team_layout(G5vscr_positions& pos, const Own_rows_pass& a) {
   auto index_of = [&](i64 q) { return q > 0 ? q : n_targets - q; };
   std::vector<i64> count(static_cast<std::size_t>(n_targets + packed_size(a.neqd) + 2), 0);
   for (const i64 x : pos.pair) ++count[static_cast<std::size_t>(index_of(x >> 24))];
-  Paged_vector<i64> group_start{0}, group_target;
+  std::vector<i64> group_start{0}, group_target;
   i64 filled = 0;
   for (std::size_t k = 0; k < count.size(); ++k) {
     if (count[k] == 0) continue;
@@ -771,7 +771,7 @@ bool form_team_layout(G5vscr_positions& pos, const Own_rows_pass& a) {
     const i64 k64 = static_cast<i64>(k);
     group_target.push_back(k64 <= n_targets ? k64 : n_targets - k64);
   }
-  Paged_vector<std::int32_t> by_target(static_cast<std::size_t>(n_pairs));
+  std::vector<std::int32_t> by_target(static_cast<std::size_t>(n_pairs));
   for (i64 p = 0; p < n_pairs; ++p)
     by_target[static_cast<std::size_t>(count[static_cast<std::size_t>(index_of(pos.pair[static_cast<std::size_t>(p)] >> 24))]++)] =
         static_cast<std::int32_t>(p);
@@ -1258,7 +1258,7 @@ void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
         // Only the targets of a touched row hold a sum: its other positions
         // would add (finite) products with 0.
         double* Tc = work.Tc.data();
-        const Paged_vector<i64>& rt = went_by->row_targets;
+        const std::vector<i64>& rt = went_by->row_targets;
         const i64* targets = went_by->targets.data();
         for (i64 i : touched_rows) {
           for (i64 c = rt[static_cast<std::size_t>(i)]; c < rt[static_cast<std::size_t>(i + 1)]; ++c) {

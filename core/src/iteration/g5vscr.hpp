@@ -40,27 +40,27 @@ struct G5vscr_positions {
   // The key.
   const std::int64_t* columns = nullptr;  // the design's column array and its entry count
   std::int64_t n_entries = 0;
-  Paged_vector<std::int64_t> row_ends;     // C-inverse's last positions per row
-  Paged_vector<std::int64_t> targets;      // the sparse positions the pairs add to, ascending
-  Paged_vector<std::int64_t> row_targets;  // 0..NEQ+1: row i's targets at row_targets[i] .. row_targets[i+1]
-  Paged_vector<std::int64_t> target_columns;  // the column stored at each of them
-  Paged_vector<std::pair<std::int64_t, std::int64_t>> unstored;  // (row, column) met but not stored
+  std::vector<std::int64_t> row_ends;     // C-inverse's last positions per row
+  std::vector<std::int64_t> targets;      // the sparse positions the pairs add to, ascending
+  std::vector<std::int64_t> row_targets;  // 0..NEQ+1: row i's targets at row_targets[i] .. row_targets[i+1]
+  std::vector<std::int64_t> target_columns;  // the column stored at each of them
+  std::vector<std::pair<std::int64_t, std::int64_t>> unstored;  // (row, column) met but not stored
   std::vector<char> takes_part;           // per equation
   std::int64_t first_record = -1, n_records = 0, neqd = 0;
   // The pairs, and the rows of C-inverse in the order the records first add
   // to their sparse positions.
-  Paged_vector<std::int64_t> start;        // 0..ns
-  Paged_vector<std::int64_t> pair;
-  Paged_vector<std::int64_t> touched_order;
+  std::vector<std::int64_t> start;        // 0..ns
+  std::vector<std::int64_t> pair;
+  std::vector<std::int64_t> touched_order;
   // For a team of threads, formed from the pairs when a team first passes
   // them (empty until then): the slot of w each entry of the section's rows
   // adds to (-1: its equation does not take part) and the pairs grouped by
   // the position of T they add to (group g: by_target[group_start[g] ..
   // group_start[g+1]), pairs ascending, packed position group_target[g]).
-  Paged_vector<std::int32_t> entry_slot;
-  Paged_vector<std::int32_t> by_target;
-  Paged_vector<std::int64_t> group_start;
-  Paged_vector<std::int64_t> group_target;
+  std::vector<std::int32_t> entry_slot;
+  std::vector<std::int32_t> by_target;
+  std::vector<std::int64_t> group_start;
+  std::vector<std::int64_t> group_target;
   // T as the last pass over these pairs left it, with everything that pass
   // read from the records (their design rows and their weights) bit for
   // bit: T depends on C-inverse only through

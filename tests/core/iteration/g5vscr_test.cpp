@@ -598,9 +598,8 @@ TEST(G5vscr, KeptPairsNameTheStoredPositionsOfTheirCouplings) {
           }
           EXPECT_EQ(got, expected) << "record " << rec;
         }
-        EXPECT_EQ(std::vector<i64>(pos.targets.begin(), pos.targets.end()), std::vector<i64>(stored.begin(), stored.end()));
-        EXPECT_EQ((std::vector<std::pair<i64, i64>>(pos.unstored.begin(), pos.unstored.end())),
-                  (std::vector<std::pair<i64, i64>>(unstored.begin(), unstored.end())));
+        EXPECT_EQ(pos.targets, std::vector<i64>(stored.begin(), stored.end()));
+        EXPECT_EQ(pos.unstored, (std::vector<std::pair<i64, i64>>(unstored.begin(), unstored.end())));
         unstored_met += static_cast<i64>(unstored.size());
       }
       if (view != &v.view) {
