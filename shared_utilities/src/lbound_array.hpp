@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "alloc_guard.hpp"
-#include "large_pages.hpp"
 
 namespace tarvex {
 
@@ -56,38 +55,7 @@ bool array_size_acceptable(std::int64_t n) {
   return n >= 0 && static_cast<std::uint64_t>(n) <= max_array_bytes / sizeof(T);
 }
 
-// The standard allocator, except that storage of a large page or more is
-// laid on large pages (large_pages.hpp): the first touches of a large array
-// then fault in one page per 2 MB instead of one per 4 KB, at about the cost
-// of one. An array touched only in part may hold up to a large page more.
-template <class T>
-struct Large_page_allocator {
-  using value_type = T;
-  Large_page_allocator() noexcept = default;
-  template <class U>
-  Large_page_allocator(const Large_page_allocator<U>&) noexcept {}
-
-  static bool large(std::size_t n) noexcept { return n >= large_page_bytes / sizeof(T); }
-
-  T* allocate(std::size_t n) {
-    if (!large(n)) return std::allocator<T>{}.allocate(n);
-    if (n > max_array_bytes / sizeof(T)) throw std::bad_alloc();
-    void* p = ::operator new(n * sizeof(T), std::align_val_t{large_page_bytes});
-    advise_large_pages(p, n * sizeof(T));
-    return static_cast<T*>(p);
-  }
-  void deallocate(T* p, std::size_t n) noexcept {
-    if (!large(n)) std::allocator<T>{}.deallocate(p, n);
-    else ::operator delete(p, n * sizeof(T), std::align_val_t{large_page_bytes});
-  }
-  friend bool operator==(const Large_page_allocator&, const Large_page_allocator&) noexcept { return true; }
-};
-
-// A vector whose storage is laid on large pages where it is large.
-template <class T>
-using Paged_vector = std::vector<T, Large_page_allocator<T>>;
-
-// The large-page allocator, except that an element made without a value
+// The standard allocator, except that an element made without a value
 // (vector(n), resize(n), emplace_back()) is left unset when it is a number:
 // the arrays below give every element a value unless their caller asks for
 // storage it writes in full itself (allocate_uninitialised), and fresh
@@ -100,8 +68,8 @@ struct Fresh_allocator {
   Fresh_allocator() noexcept = default;
   template <class U>
   Fresh_allocator(const Fresh_allocator<U>&) noexcept {}
-  T* allocate(std::size_t n) { return Large_page_allocator<T>{}.allocate(n); }
-  void deallocate(T* p, std::size_t n) noexcept { Large_page_allocator<T>{}.deallocate(p, n); }
+  T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
+  void deallocate(T* p, std::size_t n) noexcept { std::allocator<T>{}.deallocate(p, n); }
   template <class U>
   void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
     if constexpr (std::is_arithmetic_v<U>) {

@@ -81,40 +81,6 @@ TEST(LboundArray, ImpossibleSizesFailCleanly) {
   EXPECT_EQ(m.size(), 0);
 }
 
-// Storage of a large page or more starts on a large-page boundary, smaller
-// storage comes from the ordinary heap, and the elements are the same either
-// way: filled, copied across the boundary as a vector grows past it, and
-// given back through the allocator that laid them out (the sanitizers see a
-// mismatched release).
-TEST(LboundArray, LargeStorageOnLargePageBoundaries) {
-  const auto per_page = static_cast<std::int64_t>(large_page_bytes / sizeof(double));
-  auto on_boundary = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p) % large_page_bytes == 0; };
-  for (const std::int64_t n : {std::int64_t{10}, per_page - 1, per_page, 3 * per_page + 5}) {
-    SCOPED_TRACE(n);
-    Array1<double> a(0, n - 1, 2.5);
-    Array2<double> m(1, n, 1, 1, -1.0);
-    EXPECT_EQ(Large_page_allocator<double>::large(static_cast<std::size_t>(n)), n >= per_page);
-    if (n >= per_page) {
-      EXPECT_TRUE(on_boundary(a.data()));
-      EXPECT_TRUE(on_boundary(m.data()));
-    }
-    std::int64_t wrong = 0;
-    for (std::int64_t i = 0; i < n; ++i) wrong += a(i) != 2.5 || m(i + 1, 1) != -1.0;
-    EXPECT_EQ(wrong, 0);
-    Array1<double> copy = a;
-    EXPECT_EQ(copy, a);
-  }
-  Paged_vector<std::int64_t> grown;
-  for (std::int64_t i = 0; i < 2 * per_page; ++i) grown.push_back(3 * i + 1);
-  EXPECT_TRUE(on_boundary(grown.data()));
-  std::int64_t wrong = 0;
-  for (std::int64_t i = 0; i < 2 * per_page; ++i) wrong += grown[static_cast<std::size_t>(i)] != 3 * i + 1;
-  EXPECT_EQ(wrong, 0);
-  grown.resize(5);
-  grown.shrink_to_fit();  // back to the ordinary heap
-  EXPECT_EQ(grown.back(), 13);
-}
-
 // Storage left unset is asked for by name and has the bounds asked for; an
 // ordinary allocation over freed dirty memory is still its fill; records made
 // without a value (growth of the element store) are value-initialised as ever,

@@ -94,7 +94,7 @@ struct State {
   };
   // By equation, as are the per-equation arrays below.
   template <class T>
-  using Per_equation = Paged_vector<T>;
+  using Per_equation = std::vector<T, Page_allocator<T>>;
   // The rows' hash sets of a large model; declared before the rows, so it
   // outlives them.
   Row_pool pool;

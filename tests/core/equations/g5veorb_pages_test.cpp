@@ -33,11 +33,11 @@ TEST(G5veorbPages, PerEquationValuesAndContainersOnBothSidesOfALargePage) {
     for (i64 e = 1; e <= n; ++e) wrong += v(e) != 3 * e + 1;
     EXPECT_EQ(wrong, 0);
 
-    Paged_vector<i64> c(static_cast<std::size_t>(n + 1), 7);
+    std::vector<i64, Page_allocator<i64>> c(static_cast<std::size_t>(n + 1), 7);
     c.push_back(9);  // grows through the allocator again
     EXPECT_EQ(c.front(), 7);
     EXPECT_EQ(c.back(), 9);
-    if (Large_page_allocator<i64>::large(c.capacity())) {
+    if (Page_allocator<i64>::large(c.capacity())) {
       EXPECT_EQ(reinterpret_cast<std::uintptr_t>(c.data()) % large_page_bytes, 0U);
     }
   }
