@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "alloc_failure.hpp"
 #include "debug_utilities.hpp"
 #include "file_units.hpp"
 #include "fit_job/core_data_type.hpp"
@@ -167,13 +168,15 @@ void ainvt_populate_table_store(Ainv_object& obj, Error_handler& errh) {
     // next entry), in storage order.
     ott_set_column_real_wp(*table, errh, 1, a.X.data(), a.LX);
     if (errh.terminate) return;
+    // The matrix holds its indices in 32 bits, the table's columns in 64:
+    // each index row goes through one copy, whose failure is reported.
+    std::vector<std::int64_t> column;
+    if (!eht_try_alloc(errh, a.LX, [&] { column.resize(static_cast<std::size_t>(a.LX)); })) return;
     for (std::int64_t r = 1; r <= 2; ++r) {
-      std::vector<std::int64_t> column(static_cast<std::size_t>(a.LX));
       for (std::int64_t e = 1; e <= a.LX; ++e) column[static_cast<std::size_t>(e - 1)] = a.IX(r, e);
       ott_set_column_integer(*table, errh, r + 1, column);
       if (errh.terminate) return;
     }
-    if (errh.terminate) return;
     spmt_empty(a);
   }
 
