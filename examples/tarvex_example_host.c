@@ -4,6 +4,8 @@
  *
  *   tarvex_example_host [--all] [--rows N] [--json] JOB.json [OUTPUT_ID ...]
  *
+ * The options may stand before or after the job file.
+ *
  * The job file is one JSON object. Its "type" names the object to create
  * ("TVQ"/"TARVEX" model fit, "AINV"/"AINVERSE" pedigree inverse); without a
  * "type" a model-fit object is created. The job is stored in the object and
@@ -16,13 +18,18 @@
  * components, the scalars, and a line for every other table the fit left.
  * Any other object prints every table it registered.
  *
- *   --all      print every registered table and scalar in full
- *   --rows N   print at most N rows of a long table (default 12; 0: all)
+ *   --all      print every registered table and scalar, in full unless
+ *              --rows is given
+ *   --rows N   print at most N rows of every table (0: all). Without it
+ *              the solutions, the predictions and the other long tables
+ *              show 12 rows, and the trace, the variance components, the
+ *              Wald tests and the functions of the components all of theirs
  *   --json     also print the raw JSON documents (version, messages, the
  *              list of available output)
- *   OUTPUT_ID  print the JSON text of that identifier (a table
- *              "TABLE_AINV_A", a column "TABLE_AINV_A:VALUES", a scalar
- *              "SCALAR_LOGDET", ...)
+ *   OUTPUT_ID  after the report: a table ("TABLE_PREDICT_1") is printed
+ *              again with its values, at most N rows with --rows; any other
+ *              identifier (a column "TABLE_AINV_A:VALUES", a scalar
+ *              "SCALAR_LOGDET", "INPUT_JSON", ...) as its JSON text
  *
  * Everything is read through the public header: the list of outputs
  * ("AVAILABLE_OUTPUT_FULL") gives each table's columns, their types, display
@@ -559,7 +566,9 @@ static void print_average_sed(void **h, const char *sed_table) {
   free(x);
 }
 
-static void print_fit_report(void **h, Output_list *list, int max_rows) {
+/* `summary_rows` limits the trace, the components, the Wald tests and the
+   functions of the components, `max_rows` every longer table (0: no limit). */
+static void print_fit_report(void **h, Output_list *list, int summary_rows, int max_rows) {
   char *message = json_of(h, "SCALAR_FINAL_MESSAGE");
   char text[160] = "";
   const char *v = message != NULL ? member(message, "SCALAR_FINAL_MESSAGE") : NULL;
@@ -568,9 +577,9 @@ static void print_fit_report(void **h, Output_list *list, int max_rows) {
   printf("\n==== Model fit: %s ====\n", text);
 
   static const char *const trace[] = {"ITER", "LOGL", "S2", "DF", NULL};
-  print_table(h, find_output(list, "TABLE_TRACE"), "Iteration trace", trace, 0);
+  print_table(h, find_output(list, "TABLE_TRACE"), "Iteration trace", trace, summary_rows);
   static const char *const varcomp[] = {"LABEL", "SIGMA", "SE", "ZRATIO", "BOUND", NULL};
-  print_table(h, find_output(list, "TABLE_VARCOMP"), "Variance components", varcomp, 0);
+  print_table(h, find_output(list, "TABLE_VARCOMP"), "Variance components", varcomp, summary_rows);
 
   int status = 0;
   double logl = 0.0, aic = 0.0, bic = 0.0;
@@ -588,7 +597,7 @@ static void print_fit_report(void **h, Output_list *list, int max_rows) {
   }
 
   static const char *const wald[] = {"LABEL", "DF", "DENDF", "FINC", "PINC", "FCON", "FLG", "PCON", NULL};
-  print_table(h, find_output(list, "TABLE_WALD"), "Wald tests of the fixed terms", wald, 0);
+  print_table(h, find_output(list, "TABLE_WALD"), "Wald tests of the fixed terms", wald, summary_rows);
   print_table(h, find_output(list, "TABLE_SLN"), "Solutions", NULL, max_rows);
 
   for (int i = 1; i < 1000; ++i) {
@@ -598,7 +607,7 @@ static void print_fit_report(void **h, Output_list *list, int max_rows) {
     if (p == NULL) break;
     char heading[64];
     snprintf(heading, sizeof heading, "Predictions %d", i);
-    print_table(h, p, heading, NULL, max_rows > 0 && max_rows < 50 ? 50 : max_rows);
+    print_table(h, p, heading, NULL, max_rows);
     snprintf(sed, sizeof sed, "TABLE_PREDICT_SED_%d", i);
     Output *s = find_output(list, sed);
     if (s != NULL) {
@@ -611,7 +620,7 @@ static void print_fit_report(void **h, Output_list *list, int max_rows) {
     ctvq_output_real_scalar(&status, h, "SCALAR_PREDICT_OSED", 19, &osed);
     if (status == 0) printf("  Overall SED %.6g [SCALAR_PREDICT_OSED]\n", osed);
   }
-  print_table(h, find_output(list, "TABLE_PVC"), "Functions of the variance components", NULL, 0);
+  print_table(h, find_output(list, "TABLE_PVC"), "Functions of the variance components", NULL, summary_rows);
 }
 
 /* ----------------------------------------------------------- messages */
@@ -636,27 +645,84 @@ static void print_messages(void **h) {
 
 /* -------------------------------------------------------------- main */
 
+static int usage(const char *program) {
+  fprintf(stderr, "usage: %s [--all] [--rows N] [--json] JOB.json [OUTPUT_ID ...]\n", program);
+  return 2;
+}
+
+/* A row count: a whole decimal number from 0 to 1000000000, nothing else. */
+static int read_row_count(const char *text, int *rows) {
+  if (text == NULL || *text == '\0' || strlen(text) > 10) return 0;
+  long value = 0;
+  for (const char *p = text; *p != '\0'; ++p) {
+    if (!isdigit((unsigned char)*p)) return 0;
+    value = value * 10 + (*p - '0');
+  }
+  if (value > 1000000000L) return 0;
+  *rows = (int)value;
+  return 1;
+}
+
+/* An identifier named on the command line, after the report: a registered
+   table is printed with its values, anything else as its JSON text.
+   Identifiers are upper-cased by the library, so the table is looked up
+   upper-cased too. */
+static void print_named(void **h, Output_list *list, const char *id, int max_rows) {
+  char upper[NAME_SIZE];
+  const size_t n = strlen(id);
+  Output *t = NULL;
+  if (n < sizeof upper) {
+    for (size_t i = 0; i <= n; ++i) upper[i] = (char)toupper((unsigned char)id[i]);
+    t = find_output(list, upper);
+  }
+  if (t != NULL && t->is_table) {
+    t->printed = 0;
+    print_table(h, t, NULL, NULL, max_rows);
+  } else {
+    printf("\n");
+    print_json(h, id);
+  }
+}
+
 int main(int argc, char **argv) {
-  int all = 0, raw = 0, max_rows = 12, first = 1;
-  for (; first < argc && strncmp(argv[first], "--", 2) == 0; ++first) {
-    if (strcmp(argv[first], "--all") == 0) {
+  int all = 0, raw = 0, rows = 12, rows_given = 0;
+  const char *job_path = NULL;
+  /* The identifiers to print after the report, in command-line order. */
+  const char **named = calloc((size_t)argc + 1, sizeof(const char *));
+  int n_named = 0;
+  if (named == NULL) return 2;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--all") == 0) {
       all = 1;
-    } else if (strcmp(argv[first], "--json") == 0) {
+    } else if (strcmp(argv[i], "--json") == 0) {
       raw = 1;
-    } else if (strcmp(argv[first], "--rows") == 0 && first + 1 < argc) {
-      max_rows = atoi(argv[++first]);
+    } else if (strcmp(argv[i], "--rows") == 0) {
+      if (i + 1 >= argc || !read_row_count(argv[i + 1], &rows)) {
+        fprintf(stderr, "--rows takes a number of rows (0: all)\n");
+        free(named);
+        return usage(argv[0]);
+      }
+      rows_given = 1;
+      ++i;
+    } else if (strncmp(argv[i], "--", 2) == 0) {
+      fprintf(stderr, "unknown option %s\n", argv[i]);
+      free(named);
+      return usage(argv[0]);
+    } else if (job_path == NULL) {
+      job_path = argv[i];
     } else {
-      break;
+      named[n_named++] = argv[i];
     }
   }
-  if (first >= argc || strncmp(argv[first], "--", 2) == 0) {
-    fprintf(stderr, "usage: %s [--all] [--rows N] [--json] JOB.json [OUTPUT_ID ...]\n", argv[0]);
-    return 2;
+  if (job_path == NULL) {
+    free(named);
+    return usage(argv[0]);
   }
   int job_len = 0;
-  char *job = read_file(argv[first], &job_len);
+  char *job = read_file(job_path, &job_len);
   if (job == NULL) {
-    fprintf(stderr, "cannot read %s\n", argv[first]);
+    fprintf(stderr, "cannot read %s\n", job_path);
+    free(named);
     return 2;
   }
 
@@ -668,6 +734,7 @@ int main(int argc, char **argv) {
   if (status != 0) {
     fprintf(stderr, "cannot create the object (status %d)\n", status);
     free(job);
+    free(named);
     return 1;
   }
   char *version = json_of(&h, "VERSION_INFORMATION");
@@ -675,7 +742,7 @@ int main(int argc, char **argv) {
     char number[64] = "";
     const char *info = member(version, "version_information");
     if (info != NULL) member_string(info, "number", number, sizeof number);
-    printf("libtarvex_api %s: %s\n", number, argv[first]);
+    printf("libtarvex_api %s: %s\n", number, job_path);
   }
   if (raw && version != NULL) printf("VERSION_INFORMATION:\n%s\n", version);
   free(version);
@@ -694,15 +761,19 @@ int main(int argc, char **argv) {
     print_json(&h, "ERROR_INFORMATION");
     print_json(&h, "AVAILABLE_OUTPUT");
   }
-  for (int i = first + 1; i < argc; ++i) print_json(&h, argv[i]);
 
+  /* Row limits: --rows holds for every table; without it the summary
+     tables of a fit are whole, and the long ones (every table with --all)
+     show 12 rows. */
+  const int summary_rows = rows_given ? rows : 0;
+  const int long_rows = rows_given ? rows : all ? 0 : 12;
   Output_list list;
   list_outputs(&h, &list);
   const int is_fit = find_output(&list, "SCALAR_LOGLIK") != NULL;
-  if (is_fit) print_fit_report(&h, &list, all ? 0 : max_rows);
+  if (is_fit) print_fit_report(&h, &list, summary_rows, long_rows);
   if (all || !is_fit) {
     for (int i = 0; i < list.n; ++i)
-      if (list.out[i].is_table) print_table(&h, &list.out[i], NULL, NULL, all ? 0 : max_rows);
+      if (list.out[i].is_table) print_table(&h, &list.out[i], NULL, NULL, long_rows);
     printf("\nScalars\n");
     for (int i = 0; i < list.n; ++i)
       if (!list.out[i].is_table && !list.out[i].printed) print_scalar(&h, &list.out[i]);
@@ -713,12 +784,14 @@ int main(int argc, char **argv) {
     int others = 0;
     for (int i = 0; i < list.n; ++i) {
       if (!list.out[i].is_table || list.out[i].printed) continue;
-      if (others++ == 0) printf("\nOther tables (--all prints them)\n");
+      if (others++ == 0) printf("\nOther tables (--all prints them; or name one after the job file)\n");
       printf("  %-28s %6d rows  %s\n", list.out[i].name, list.out[i].nrows, list.out[i].title);
     }
   }
+  for (int i = 0; i < n_named; ++i) print_named(&h, &list, named[i], summary_rows);
   free(list.text);
   free(list.out);
+  free(named);
 
   ctvq_cleanup(&h);
   return status > 0 ? 1 : 0;
