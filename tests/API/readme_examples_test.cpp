@@ -351,13 +351,14 @@ void check_figures(void** h, const Figures& f) {
 // OMP_NUM_THREADS=8, and returns what it printed on its standard output;
 // `errors` gets its standard error.
 std::string run_example_host(const std::vector<std::string>& args, const fs::path& scratch_out, std::string& errors) {
-#ifdef TARVEX_EXAMPLE_HOST
-  const std::string host = TARVEX_EXAMPLE_HOST;
-#else
-  const std::string host;
-  ADD_FAILURE() << "the test is built without the example host";
-  return {};
-#endif
+  // The host is built beside the tests: build/<type>/examples/.
+  std::error_code no_link;
+  const fs::path self = fs::read_symlink("/proc/self/exe", no_link);
+  const std::string host = (self.parent_path().parent_path() / "examples" / "tarvex_example_host").string();
+  if (no_link || !fs::exists(host)) {
+    ADD_FAILURE() << "the example host is not built: " << host;
+    return {};
+  }
   const std::string out = (scratch_out / "host.out").string(), err = (scratch_out / "host.err").string();
   std::vector<std::string> argv_text{host};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
