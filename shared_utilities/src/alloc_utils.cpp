@@ -239,21 +239,26 @@ void resize_1d(Array1<T>& a, const Resize_1d<T>& r, Alloc alloc_out, Assign assi
   if (r.shift) *r.shift = s;
 }
 
-template <class T>
-Resize_1d<T> from_args(const Realloc_1d_args<T>& args) {
-  return Resize_1d<T>{.n = args.n,
-                      .keep = args.keep.value_or(false),
-                      .exact = args.exact,
-                      .factor = args.factor,
-                      .n_keep = args.n_keep,
-                      .fill = args.fill ? &*args.fill : nullptr,
-                      .lower_bound = args.lower_bound,
-                      .front_index = args.front_index,
-                      .shift = args.shift,
-                      .at_end = args.at_end.value_or(args.front_index.has_value()),
-                      .max_size = args.max_size,
-                      .fresh_unset = true,
-                      .caller_writes = args.caller_writes};
+// The arguments of a one-dimensional resize after defaults; an argument kind
+// without a front index, shift or cap leaves them unset.
+template <class T, class Args>
+Resize_1d<T> from_args(const Args& args) {
+  Resize_1d<T> r{.n = args.n,
+                 .keep = args.keep.value_or(false),
+                 .exact = args.exact,
+                 .factor = args.factor,
+                 .n_keep = args.n_keep,
+                 .fill = args.fill ? &*args.fill : nullptr,
+                 .lower_bound = args.lower_bound,
+                 .fresh_unset = true};
+  if constexpr (requires { args.front_index; }) {
+    r.front_index = args.front_index;
+    r.shift = args.shift;
+    r.at_end = args.at_end.value_or(args.front_index.has_value());
+    r.max_size = args.max_size;
+    r.caller_writes = args.caller_writes;
+  }
+  return r;
 }
 
 template <class T>
@@ -379,26 +384,31 @@ void resize_2d(Array2<T>& a, const Resize_2d<T>& r, Alloc alloc_out) {
   if (r.shift) *r.shift = s;
 }
 
-template <class T>
-Resize_2d<T> from_args_2d(const Realloc_2d_args<T>& args) {
-  return Resize_2d<T>{.n_rows = args.n_rows,
-                      .n_columns = args.n_columns,
-                      .keep = args.keep.value_or(false),
-                      .exact = args.exact,
-                      .factor = args.factor,
-                      .mode = args.mode,
-                      .n_keep_rows = args.n_keep_rows,
-                      .n_keep_columns = args.n_keep_columns,
-                      .fill = args.fill ? &*args.fill : nullptr,
-                      .front_column = args.front_column,
-                      .at_end = args.at_end.value_or(args.front_column.has_value()),
-                      .shift = args.shift,
-                      .max_rows = args.max_rows,
-                      .max_columns = args.max_columns,
-                      .lower_bound_rows = args.lower_bound_rows,
-                      .lower_bound_columns = args.lower_bound_columns,
-                      .caller_writes = args.caller_writes,
-                      .reallocated = args.reallocated};
+// The arguments of a two-dimensional resize after defaults; an argument kind
+// without a front column leaves it, at_end and the shift unset.
+template <class T, class Args>
+Resize_2d<T> from_args_2d(const Args& args) {
+  Resize_2d<T> r{.n_rows = args.n_rows,
+                 .n_columns = args.n_columns,
+                 .keep = args.keep.value_or(false),
+                 .exact = args.exact,
+                 .factor = args.factor,
+                 .mode = args.mode,
+                 .n_keep_rows = args.n_keep_rows,
+                 .n_keep_columns = args.n_keep_columns,
+                 .fill = args.fill ? &*args.fill : nullptr,
+                 .max_rows = args.max_rows,
+                 .max_columns = args.max_columns,
+                 .lower_bound_rows = args.lower_bound_rows,
+                 .lower_bound_columns = args.lower_bound_columns,
+                 .caller_writes = args.caller_writes};
+  if constexpr (requires { args.front_column; }) {
+    r.front_column = args.front_column;
+    r.at_end = args.at_end.value_or(args.front_column.has_value());
+    r.shift = args.shift;
+    r.reallocated = args.reallocated;
+  }
+  return r;
 }
 
 }  // namespace
@@ -480,41 +490,26 @@ Realloc_bounds_2d realloc_defaults(bool& needed, bool allocated, std::int64_t c_
 
 // ---- allocation steps ----
 
-bool reallocate_integer_i2b_1d_out(Error_handler& errh, Array1<std::int16_t>& array,
-                                   std::int64_t lower, std::int64_t upper) {
+template <class T>
+bool Reallocate_1d_out<T>::operator()(Error_handler& errh, Array1<T>& array, std::int64_t lower,
+                                      std::int64_t upper) const {
   return step_1d(errh, array, lower, upper, true);
 }
-bool reallocate_integer_i4b_1d_out(Error_handler& errh, Array1<std::int32_t>& array,
-                                   std::int64_t lower, std::int64_t upper) {
-  return step_1d(errh, array, lower, upper, true);
-}
-bool reallocate_integer_i8b_1d_out(Error_handler& errh, Array1<std::int64_t>& array,
-                                   std::int64_t lower, std::int64_t upper) {
-  return step_1d(errh, array, lower, upper, true);
-}
-bool reallocate_real_rp_1d_out(Error_handler& errh, Array1<float>& array, std::int64_t lower,
-                               std::int64_t upper) {
-  return step_1d(errh, array, lower, upper, true);
-}
-bool reallocate_real_wp_1d_out(Error_handler& errh, Array1<double>& array, std::int64_t lower,
-                               std::int64_t upper) {
-  return step_1d(errh, array, lower, upper, true);
-}
-bool reallocate_integer_i4b_2d_out(Error_handler& errh, Array2<std::int32_t>& array,
-                                   std::int64_t lower_rows, std::int64_t upper_rows,
-                                   std::int64_t lower_columns, std::int64_t upper_columns) {
+template <class T>
+bool Reallocate_2d_out<T>::operator()(Error_handler& errh, Array2<T>& array, std::int64_t lower_rows,
+                                      std::int64_t upper_rows, std::int64_t lower_columns,
+                                      std::int64_t upper_columns) const {
   return step_2d(errh, array, lower_rows, upper_rows, lower_columns, upper_columns, true);
 }
-bool reallocate_integer_i8b_2d_out(Error_handler& errh, Array2<std::int64_t>& array,
-                                   std::int64_t lower_rows, std::int64_t upper_rows,
-                                   std::int64_t lower_columns, std::int64_t upper_columns) {
-  return step_2d(errh, array, lower_rows, upper_rows, lower_columns, upper_columns, true);
-}
-bool reallocate_real_wp_2d_out(Error_handler& errh, Array2<double>& array,
-                               std::int64_t lower_rows, std::int64_t upper_rows,
-                               std::int64_t lower_columns, std::int64_t upper_columns) {
-  return step_2d(errh, array, lower_rows, upper_rows, lower_columns, upper_columns, true);
-}
+
+template struct Reallocate_1d_out<std::int16_t>;
+template struct Reallocate_1d_out<std::int32_t>;
+template struct Reallocate_1d_out<std::int64_t>;
+template struct Reallocate_1d_out<float>;
+template struct Reallocate_1d_out<double>;
+template struct Reallocate_2d_out<std::int32_t>;
+template struct Reallocate_2d_out<std::int64_t>;
+template struct Reallocate_2d_out<double>;
 
 namespace {
 
@@ -555,96 +550,30 @@ bool reallocate_character_variable_1d_out(Error_handler& errh, Variable_text_arr
 
 // ---- resizes ----
 
-namespace {
-
-// The resize of one element kind whose optional arguments are the common
-// ones; the named routines below are this for their kind.
-template <class T>
-void resize_1d_of(Error_handler& errh, Array1<T>& array, const Realloc_1d_args<T>& args) {
+template <class T, class Args>
+void Reallocate_1d<T, Args>::operator()(Error_handler& errh, Array1<T>& array, const Args& args) const {
   resize_1d(
-      array, from_args(args),
+      array, from_args<T>(args),
       [&](Array1<T>& a, std::int64_t lo, std::int64_t hi) { return step_1d(errh, a, lo, hi, false); },
       same<T>);
 }
 
-template <class T>
-void resize_2d_of(Error_handler& errh, Array2<T>& array, const Realloc_2d_args<T>& args) {
-  resize_2d(array, from_args_2d(args),
+template <class T, class Args>
+void Reallocate_2d<T, Args>::operator()(Error_handler& errh, Array2<T>& array, const Args& args) const {
+  resize_2d(array, from_args_2d<T>(args),
             [&](Array2<T>& a, std::int64_t l1, std::int64_t u1, std::int64_t l2, std::int64_t u2) {
               return step_2d(errh, a, l1, u1, l2, u2, false);
             });
 }
 
-}  // namespace
-
-void reallocate_integer_i2b_1d(Error_handler& errh, Array1<std::int16_t>& array,
-                               const Realloc_1d_args<std::int16_t>& args) {
-  resize_1d_of(errh, array, args);
-}
-
-void reallocate_integer_i4b_1d(Error_handler& errh, Array1<std::int32_t>& array,
-                               const Realloc_1d_args<std::int32_t>& args) {
-  resize_1d_of(errh, array, args);
-}
-
-void reallocate_integer_i8b_1d(Error_handler& errh, Array1<std::int64_t>& array,
-                               const Realloc_1d_args<std::int64_t>& args) {
-  resize_1d_of(errh, array, args);
-}
-
-void reallocate_real_wp_1d(Error_handler& errh, Array1<double>& array,
-                           const Realloc_1d_args<double>& args) {
-  resize_1d_of(errh, array, args);
-}
-
-void reallocate_real_rp_1d(Error_handler& errh, Array1<float>& array,
-                           const Realloc_real_rp_1d_args& args) {
-  const Resize_1d<float> r{.n = args.n,
-                           .keep = args.keep.value_or(false),
-                           .exact = args.exact,
-                           .factor = args.factor,
-                           .n_keep = args.n_keep,
-                           .fill = args.fill ? &*args.fill : nullptr,
-                           .lower_bound = args.lower_bound,
-                           .fresh_unset = true};
-  resize_1d(
-      array, r,
-      [&](Array1<float>& a, std::int64_t lo, std::int64_t hi) {
-        return step_1d(errh, a, lo, hi, false);
-      },
-      same<float>);
-}
-
-void reallocate_integer_i4b_2d(Error_handler& errh, Array2<std::int32_t>& array,
-                               const Realloc_2d_args<std::int32_t>& args) {
-  resize_2d_of(errh, array, args);
-}
-
-void reallocate_integer_i8b_2d(Error_handler& errh, Array2<std::int64_t>& array,
-                               const Realloc_2d_args<std::int64_t>& args) {
-  resize_2d_of(errh, array, args);
-}
-
-void reallocate_real_wp_2d(Error_handler& errh, Array2<double>& array,
-                           const Realloc_real_wp_2d_args& args) {
-  const Resize_2d<double> r{.n_rows = args.n_rows,
-                            .n_columns = args.n_columns,
-                            .keep = args.keep.value_or(false),
-                            .exact = args.exact,
-                            .factor = args.factor,
-                            .mode = args.mode,
-                            .n_keep_rows = args.n_keep_rows,
-                            .n_keep_columns = args.n_keep_columns,
-                            .fill = args.fill ? &*args.fill : nullptr,
-                            .max_rows = args.max_rows,
-                            .max_columns = args.max_columns,
-                            .lower_bound_rows = args.lower_bound_rows,
-                            .lower_bound_columns = args.lower_bound_columns,
-                            .caller_writes = args.caller_writes};
-  resize_2d(array, r,
-            [&](Array2<double>& a, std::int64_t l1, std::int64_t u1, std::int64_t l2,
-                std::int64_t u2) { return step_2d(errh, a, l1, u1, l2, u2, false); });
-}
+template struct Reallocate_1d<std::int16_t>;
+template struct Reallocate_1d<std::int32_t>;
+template struct Reallocate_1d<std::int64_t>;
+template struct Reallocate_1d<double>;
+template struct Reallocate_1d<float, Realloc_real_rp_1d_args>;
+template struct Reallocate_2d<std::int32_t>;
+template struct Reallocate_2d<std::int64_t>;
+template struct Reallocate_2d<double, Realloc_real_wp_2d_args>;
 
 void reallocate_character_1d(Error_handler& errh, Fixed_text_array& fixed_array,
                              const Realloc_character_args& args) {

@@ -121,23 +121,26 @@ struct Realloc_character_args {
   std::optional<std::int64_t> max_size;
 };
 
-void reallocate_integer_i2b_1d(Error_handler& errh, Array1<std::int16_t>& array,
-                               const Realloc_1d_args<std::int16_t>& args = {});
-void reallocate_integer_i4b_1d(Error_handler& errh, Array1<std::int32_t>& array,
-                               const Realloc_1d_args<std::int32_t>& args = {});
-void reallocate_integer_i8b_1d(Error_handler& errh, Array1<std::int64_t>& array,
-                               const Realloc_1d_args<std::int64_t>& args = {});
-void reallocate_real_wp_1d(Error_handler& errh, Array1<double>& array,
-                           const Realloc_1d_args<double>& args = {});
-void reallocate_real_rp_1d(Error_handler& errh, Array1<float>& array,
-                           const Realloc_real_rp_1d_args& args = {});
+// One resize serves every element kind; the routines are its instances,
+// named for their kinds (`reallocate_integer_i4b_1d(errh, a, {.n = 10})`).
+template <class T, class Args = Realloc_1d_args<T>>
+struct Reallocate_1d {
+  void operator()(Error_handler& errh, Array1<T>& array, const Args& args = {}) const;
+};
+template <class T, class Args = Realloc_2d_args<T>>
+struct Reallocate_2d {
+  void operator()(Error_handler& errh, Array2<T>& array, const Args& args = {}) const;
+};
 
-void reallocate_integer_i4b_2d(Error_handler& errh, Array2<std::int32_t>& array,
-                               const Realloc_2d_args<std::int32_t>& args = {});
-void reallocate_integer_i8b_2d(Error_handler& errh, Array2<std::int64_t>& array,
-                               const Realloc_2d_args<std::int64_t>& args = {});
-void reallocate_real_wp_2d(Error_handler& errh, Array2<double>& array,
-                           const Realloc_real_wp_2d_args& args = {});
+inline constexpr Reallocate_1d<std::int16_t> reallocate_integer_i2b_1d{};
+inline constexpr Reallocate_1d<std::int32_t> reallocate_integer_i4b_1d{};
+inline constexpr Reallocate_1d<std::int64_t> reallocate_integer_i8b_1d{};
+inline constexpr Reallocate_1d<double> reallocate_real_wp_1d{};
+inline constexpr Reallocate_1d<float, Realloc_real_rp_1d_args> reallocate_real_rp_1d{};
+
+inline constexpr Reallocate_2d<std::int32_t> reallocate_integer_i4b_2d{};
+inline constexpr Reallocate_2d<std::int64_t> reallocate_integer_i8b_2d{};
+inline constexpr Reallocate_2d<double, Realloc_real_wp_2d_args> reallocate_real_wp_2d{};
 
 // The two forms of the text resize (the array's type says which one is given).
 void reallocate_character_1d(Error_handler& errh, Fixed_text_array& fixed_array,
@@ -189,25 +192,24 @@ Realloc_bounds_2d realloc_defaults(bool& needed, bool allocated, std::int64_t c_
 // when the handler is terminated, releases the array's storage and allocates
 // it with the given bounds. Return whether the array is now allocated; a
 // failure adds code -999 with the requested (row) upper bound.
-bool reallocate_integer_i2b_1d_out(Error_handler& errh, Array1<std::int16_t>& array,
-                                   std::int64_t lower, std::int64_t upper);
-bool reallocate_integer_i4b_1d_out(Error_handler& errh, Array1<std::int32_t>& array,
-                                   std::int64_t lower, std::int64_t upper);
-bool reallocate_integer_i8b_1d_out(Error_handler& errh, Array1<std::int64_t>& array,
-                                   std::int64_t lower, std::int64_t upper);
-bool reallocate_real_rp_1d_out(Error_handler& errh, Array1<float>& array, std::int64_t lower,
-                               std::int64_t upper);
-bool reallocate_real_wp_1d_out(Error_handler& errh, Array1<double>& array, std::int64_t lower,
-                               std::int64_t upper);
-bool reallocate_integer_i4b_2d_out(Error_handler& errh, Array2<std::int32_t>& array,
-                                   std::int64_t lower_rows, std::int64_t upper_rows,
-                                   std::int64_t lower_columns, std::int64_t upper_columns);
-bool reallocate_integer_i8b_2d_out(Error_handler& errh, Array2<std::int64_t>& array,
-                                   std::int64_t lower_rows, std::int64_t upper_rows,
-                                   std::int64_t lower_columns, std::int64_t upper_columns);
-bool reallocate_real_wp_2d_out(Error_handler& errh, Array2<double>& array,
-                               std::int64_t lower_rows, std::int64_t upper_rows,
-                               std::int64_t lower_columns, std::int64_t upper_columns);
+template <class T>
+struct Reallocate_1d_out {
+  bool operator()(Error_handler& errh, Array1<T>& array, std::int64_t lower, std::int64_t upper) const;
+};
+template <class T>
+struct Reallocate_2d_out {
+  bool operator()(Error_handler& errh, Array2<T>& array, std::int64_t lower_rows, std::int64_t upper_rows,
+                  std::int64_t lower_columns, std::int64_t upper_columns) const;
+};
+
+inline constexpr Reallocate_1d_out<std::int16_t> reallocate_integer_i2b_1d_out{};
+inline constexpr Reallocate_1d_out<std::int32_t> reallocate_integer_i4b_1d_out{};
+inline constexpr Reallocate_1d_out<std::int64_t> reallocate_integer_i8b_1d_out{};
+inline constexpr Reallocate_1d_out<float> reallocate_real_rp_1d_out{};
+inline constexpr Reallocate_1d_out<double> reallocate_real_wp_1d_out{};
+inline constexpr Reallocate_2d_out<std::int32_t> reallocate_integer_i4b_2d_out{};
+inline constexpr Reallocate_2d_out<std::int64_t> reallocate_integer_i8b_2d_out{};
+inline constexpr Reallocate_2d_out<double> reallocate_real_wp_2d_out{};
 // Text elements are set to `width` blanks.
 bool reallocate_character_fixed_1d_out(Error_handler& errh, Fixed_text_array& array,
                                        std::int64_t upper);

@@ -957,6 +957,42 @@ const char* descriptor_name(char code) {
 }
 
 // Literal text with its doubled quotes made single.
+// The group brackets of a parsed format, shared by writing and reading: an
+// open node pushes its repeat count, a close node goes back to the node after
+// its open until the count runs out. The parser has checked the nesting, so
+// the stack never overflows or underflows.
+class Group_walk {
+ public:
+  // Moves `i` past an open or close node and returns true; any other node is
+  // left to the caller.
+  bool step(const Node& node, std::size_t& i) {
+    if (node.op == Op::open) {
+      stack_[static_cast<std::size_t>(depth_++)] = Frame{static_cast<int>(i), node.n};
+      ++i;
+      return true;
+    }
+    if (node.op != Op::close) return false;
+    Frame& top = stack_[static_cast<std::size_t>(depth_ - 1)];
+    if (--top.left > 0) {
+      i = static_cast<std::size_t>(top.open) + 1;
+    } else {
+      --depth_;
+      ++i;
+    }
+    return true;
+  }
+  // Format reversion starts again outside every group.
+  void reset() { depth_ = 0; }
+
+ private:
+  struct Frame {
+    int open;
+    int left;
+  };
+  std::array<Frame, max_group_depth + 1> stack_{};
+  int depth_ = 0;
+};
+
 void put_literal(Output& out, std::string_view format, const Node& node) {
   std::string_view body = format.substr(node.text_pos, node.text_len);
   std::size_t from = 0;
@@ -978,12 +1014,7 @@ class Writer {
   // Returns false with `error` set when the format and the items disagree.
   bool run(std::string& error) {
     const std::size_t count = parsed_.nodes.size();
-    struct Frame {
-      int open;
-      int left;
-    };
-    std::array<Frame, max_group_depth + 1> stack;
-    int depth = 0;
+    Group_walk groups;
     std::size_t i = 0;
     std::size_t items_at_reversion = 0;
     long idle = 0;
@@ -1000,25 +1031,15 @@ class Writer {
         items_at_reversion = next_;
         out_.end_record();
         i = static_cast<std::size_t>(parsed_.reversion);
-        depth = 0;
+        groups.reset();
         continue;
       }
       const Node& node = parsed_.nodes[i];
+      if (groups.step(node, i)) continue;
       switch (node.op) {
         case Op::open:
-          stack[static_cast<std::size_t>(depth++)] = Frame{static_cast<int>(i), node.n};
-          ++i;
-          break;
-        case Op::close: {
-          Frame& top = stack[static_cast<std::size_t>(depth - 1)];
-          if (--top.left > 0) {
-            i = static_cast<std::size_t>(top.open) + 1;
-          } else {
-            --depth;
-            ++i;
-          }
-          break;
-        }
+        case Op::close:
+          break;  // taken by the group walk
         case Op::data:
           for (int r = 0; r < node.n; ++r) {
             if (next_ >= items_.size()) return true;
@@ -1418,12 +1439,7 @@ template <typename Sink>
 bool read_record(std::string_view format, std::string_view record, Sink&& sink, std::string& error) {
   Parsed_format parsed;
   if (!parse_format(format, parsed, error)) return false;
-  struct Frame {
-    int open;
-    int left;
-  };
-  std::array<Frame, max_group_depth + 1> stack;
-  int depth = 0;
+  Group_walk groups;
   std::size_t pos = 0;
   bool past_record = false;
   bool blank_zero = false;
@@ -1453,21 +1469,11 @@ bool read_record(std::string_view format, std::string_view record, Sink&& sink, 
       return false;
     }
     const Node& node = parsed.nodes[i];
+    if (groups.step(node, i)) continue;
     switch (node.op) {
       case Op::open:
-        stack[static_cast<std::size_t>(depth++)] = Frame{static_cast<int>(i), node.n};
-        ++i;
-        break;
-      case Op::close: {
-        Frame& top = stack[static_cast<std::size_t>(depth - 1)];
-        if (--top.left > 0) {
-          i = static_cast<std::size_t>(top.open) + 1;
-        } else {
-          --depth;
-          ++i;
-        }
-        break;
-      }
+      case Op::close:
+        break;  // taken by the group walk
       case Op::data:
         for (int r = 0; r < node.n; ++r) {
           if (past_record) {
