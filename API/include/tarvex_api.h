@@ -14,7 +14,8 @@
  *   ctvq_initialise and after ctvq_cleanup). Handles are opaque numbers, not
  *   addresses, with random bits: a value that was not made by
  *   ctvq_initialise, or was already cleaned up, is refused with a status,
- *   never dereferenced, and never reaches another live object.
+ *   never dereferenced: a released value is never given again, and a
+ *   made-up one matches a live handle only by a chance of about 2^-64.
  * - Texts travel as a pointer and a length; the text ends at the first NUL
  *   byte within the length; a length of 0 or less is the empty text.
  * - `status` receives 0 when the call raised no message; otherwise M or -M,
@@ -53,7 +54,9 @@ extern "C" {
  * ctvq_register_function. It is called during ctvq_process, on the calling
  * thread, with *status set to 0 and one NUL-terminated text of `length`
  * bytes (NUL included) that lives only for the call. Write 0 to let the fit
- * go on, a positive value to abort it, a negative value to finish it.
+ * go on, a positive value to abort it, a negative value to finish it. The
+ * handle being processed is busy meanwhile: calls on it from the monitor are
+ * refused with status 1 (other handles may be used).
  */
 typedef void (*ctvq_monitor_function)(int32_t *status, const char *text, uint64_t length);
 

@@ -1,11 +1,13 @@
 // The exported C functions.
 //
-// Every function works on an error handler of its own: it resolves the
-// handle (a pointer that is not a live handle is refused without being read
-// through), routes the request by object type, then copies the call's
-// messages into the object and turns them into the host's status. Bodies
-// run through api_call, so no exception reaches the host. A null status
-// pointer leaves the call nothing to report to, and the call does nothing.
+// Every function works on an error handler of its own: it resolves and
+// claims the handle (a pointer that is not a live handle is refused without
+// being read through, and a handle another call has is refused as busy),
+// routes the request by object type, then copies the call's messages into
+// the object and turns them into the host's status, and gives the claim
+// back when it returns. Bodies run through api_call, so no exception
+// reaches the host. A null status pointer leaves the call nothing to report
+// to, and the call does nothing.
 #include "tarvex_api.h"
 
 #include <algorithm>

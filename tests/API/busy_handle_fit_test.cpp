@@ -147,6 +147,30 @@ extern "C" void calling_monitor(std::int32_t* status, const char*, std::uint64_t
   g_monitor.handle_after.push_back(*g_monitor.handle);
 }
 
+// Makes, uses and releases a handle of its own at every call.
+struct Other_handle_state {
+  int calls = 0;
+  int failures = 0;
+};
+Other_handle_state g_other;
+
+extern "C" void other_handle_monitor(std::int32_t* status, const char*, std::uint64_t) {
+  *status = 0;
+  ++g_other.calls;
+  void* other = nullptr;
+  int st = -1;
+  ctvq_initialise(&st, &other, "AINV", 4);
+  if (st != 0) ++g_other.failures;
+  ctvq_input_info(&st, &other, "{}", 2);
+  if (st != 0) ++g_other.failures;
+  char buf[512];
+  int len = sizeof buf;
+  ctvq_output_json(&st, &other, "VERSION_INFORMATION", 19, buf, &len);
+  if (st != 0) ++g_other.failures;
+  ctvq_cleanup(&other);
+  if (other != nullptr) ++g_other.failures;
+}
+
 // Holds the fit at its first monitor call until the other thread has done.
 struct Gate {
   std::mutex mutex;
@@ -262,6 +286,24 @@ TEST(BusyHandle, EveryCallFromTheMonitorOnItsOwnHandleIsRefused) {
     EXPECT_EQ(st, 0);
     EXPECT_EQ(logl, fit.real_output("TABLE_TRACE:LOGL").back());
   }
+}
+
+// Only the handle being processed is busy: the monitor may make and use
+// handles of its own.
+TEST(BusyHandle, AMonitorMayUseOtherHandles) {
+  const One_way d = one_way(99);
+  ASSERT_GT(d.group, 0.0);
+  Api_fit fit({{"y", d.y}, {"g", d.g, groups}});
+  int st = -1;
+  ctvq_register_function(&st, &fit.h, reinterpret_cast<void*>(&other_handle_monitor), "MONITOR_FUNCTION", 16);
+  ASSERT_EQ(st, 0);
+  g_other = {};
+  const std::int64_t before = live_handle_count();
+  fit.process(model, test::fit_options(30, "busy_other"));
+  EXPECT_GE(g_other.calls, 2);
+  EXPECT_EQ(g_other.failures, 0);
+  EXPECT_EQ(live_handle_count(), before);
+  expect_one_way_estimates(fit, d);
 }
 
 // One handle from two threads: while the fit waits in its monitor, the other
