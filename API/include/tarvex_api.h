@@ -11,9 +11,11 @@
  *
  * Conventions shared by every function:
  * - `h` is the address of the host's handle variable (NULL before
- *   ctvq_initialise and after ctvq_cleanup). Handles are opaque; a handle
- *   that was not made by ctvq_initialise, or was already cleaned up, is
- *   refused with a status, never dereferenced.
+ *   ctvq_initialise and after ctvq_cleanup). Handles are opaque numbers, not
+ *   addresses, with random bits: a value that was not made by
+ *   ctvq_initialise, or was already cleaned up, is refused with a status,
+ *   never dereferenced: a released value is never given again, and a
+ *   made-up one matches a live handle only by a chance of about 2^-64.
  * - Texts travel as a pointer and a length; the text ends at the first NUL
  *   byte within the length; a length of 0 or less is the empty text.
  * - `status` receives 0 when the call raised no message; otherwise M or -M,
@@ -21,14 +23,22 @@
  *   5 user, 6 info, 999 internal), positive when the call was stopped by the
  *   message and negative when it went on. Special values: 1 from
  *   ctvq_initialise for an unknown object type name, and from the others for
- *   a bad handle; 2 when ctvq_initialise failed; 4 from ctvq_output_json and
- *   ctvq_check when the text buffer is too small, with the needed length
- *   (terminating NUL included) written to *buflen.
+ *   a bad or busy handle (see Threads); 2 when ctvq_initialise failed; 4 from
+ *   ctvq_output_json and ctvq_check when the text buffer is too small, with
+ *   the needed length (terminating NUL included) written to *buflen.
+ * - A NULL pointer where a call must read or write (a value, a size, an
+ *   array or buffer with room, a dataset's data) is the host's error: status
+ *   4, "invalid argument, NAME is a null pointer", nothing written.
  * - The messages of the most recent call that raised any are available as
  *   JSON through the identifier "ERROR_INFORMATION".
  * - A dataset matrix given to ctvq_input_real_2d is referenced, not copied:
  *   the host keeps it valid and unchanged until ctvq_cleanup.
- * - The library is not thread-safe: call it from one thread at a time.
+ * - Threads: separate handles may be used on separate threads at once. One
+ *   handle serves one call at a time: a call on a handle that another call
+ *   is using (on another thread, or the monitor calling back during its
+ *   fit's ctvq_process) is refused as busy with status 1 and changes
+ *   nothing; ctvq_cleanup then leaves the handle variable as it is, and
+ *   ctvq_initialise on it gives 1 and keeps the old object.
  */
 #ifndef TARVEX_API_H
 #define TARVEX_API_H
@@ -44,7 +54,9 @@ extern "C" {
  * ctvq_register_function. It is called during ctvq_process, on the calling
  * thread, with *status set to 0 and one NUL-terminated text of `length`
  * bytes (NUL included) that lives only for the call. Write 0 to let the fit
- * go on, a positive value to abort it, a negative value to finish it.
+ * go on, a positive value to abort it, a negative value to finish it. The
+ * handle being processed is busy meanwhile: calls on it from the monitor are
+ * refused with status 1 (other handles may be used).
  */
 typedef void (*ctvq_monitor_function)(int32_t *status, const char *text, uint64_t length);
 

@@ -1,11 +1,13 @@
 // The exported C functions.
 //
-// Every function works on an error handler of its own: it resolves the
-// handle (a pointer that is not a live handle is refused without being read
-// through), routes the request by object type, then copies the call's
-// messages into the object and turns them into the host's status. Bodies
-// run through api_call, so no exception reaches the host. A null status
-// pointer leaves the call nothing to report to, and the call does nothing.
+// Every function works on an error handler of its own: it resolves and
+// claims the handle (a pointer that is not a live handle is refused without
+// being read through, and a handle another call has is refused as busy),
+// routes the request by object type, then copies the call's messages into
+// the object and turns them into the host's status, and gives the claim
+// back when it returns. Bodies run through api_call, so no exception
+// reaches the host. A null status pointer leaves the call nothing to report
+// to, and the call does nothing.
 #include "tarvex_api.h"
 
 #include <algorithm>
@@ -35,12 +37,18 @@ static_assert(std::is_same_v<ctvq_monitor_function, Monitor_function>,
 
 namespace {
 
-// The state of one exported call: its handler and the object it resolved.
+// The state of one exported call: its handler, the object it resolved and
+// its claim on that object, held until the call returns (the messages are
+// recorded into the object under it).
 struct Exported_call {
   Error_handler errh;
   Object_ref ref;
+  Handle_claim claim;
 
-  void resolve(void** h) { handle_to_object(errh, h != nullptr ? *h : nullptr, ref.code, &ref.tvq, &ref.ainv, "HND"); }
+  // `name` is the call's frame name, which a refused call's busy message names.
+  void resolve(void** h, std::string_view name) {
+    claim.resolve(errh, h != nullptr ? *h : nullptr, name, ref.code, &ref.tvq, &ref.ainv, "HND");
+  }
 
   // The call's messages into the object, and the status.
   void record(int* status) {
@@ -62,10 +70,11 @@ struct Exported_call {
   }
 };
 
-// An argument the call must write through is missing.
+// An argument the call must read or write through is missing: the host's
+// error (code 3, type 4), not the library's.
 bool require(Error_handler& errh, const void* p, const char* name) {
   if (p != nullptr) return true;
-  eht_add(errh, std::string("invalid argument, ") + name + " is a null pointer", etype_internal);
+  eht_add_code(errh, ehc_invalid_input, std::string("invalid argument, ") + name + " is a null pointer");
   return false;
 }
 
@@ -115,7 +124,14 @@ void initialise_body(int* status, void** h, const char* type, int len, Error_han
     *status = 1;
     return;
   }
-  allocate_handle(errh, code, *h);
+  // A handle whose object another call has (a monitor during its fit, or
+  // another thread) is neither released nor replaced.
+  bool busy = false;
+  allocate_handle(errh, code, *h, &busy);
+  if (busy) {
+    *status = 1;
+    return;
+  }
   if (errh.count > 0) {
     *status = 2;
     return;
@@ -147,11 +163,11 @@ Host_text text_to_host_buffer(Error_handler& errh, const std::string& text, char
 }
 
 // A table's data into the host's arrays (the three output calls with capacities).
-void output_table_data(Exported_call& call, void** h, const char* id, int len, double* reals, int* n_reals, int* ints,
-                       int* n_ints, char* text, int* text_len) {
+void output_table_data(Exported_call& call, std::string_view name, void** h, const char* id, int len, double* reals,
+                       int* n_reals, int* ints, int* n_ints, char* text, int* text_len) {
   Error_handler& errh = call.errh;
   const std::string key = upper_text(errh, id, len);
-  call.resolve(h);
+  call.resolve(h, name);
   if (errh.terminate) return;
   if (!require(errh, n_reals, "n_reals") || !require(errh, n_ints, "n_ints") || !require(errh, text_len, "text_len"))
     return;
@@ -184,7 +200,7 @@ TARVEX_EXPORT void ctvq_check(int* status, void** h, char* buf, int* buflen) {
   bool finished = false;
   api_call(&errh, [&] {
     Frame frame(errh, "CTVQ_CHECK");
-    call.resolve(h);
+    call.resolve(h, "CTVQ_CHECK");
     if (call.ref.tvq != nullptr || call.ref.ainv != nullptr) {
       if (xxx_debug_dump(call.ref, "object")) xxx_dump(call.ref);
       xxx_check(call.ref, errh);
@@ -214,7 +230,7 @@ TARVEX_EXPORT void ctvq_process(int* status, void** h, const char* json, int len
   Error_handler& errh = call.errh;
   api_call(&errh, [&] {
     Frame frame(errh, "CTVQ_PROCESS");
-    call.resolve(h);
+    call.resolve(h, "CTVQ_PROCESS");
     if (errh.terminate) return;
     const std::int64_t before = errh.count;
     xxx_check(call.ref, errh);
@@ -239,7 +255,7 @@ TARVEX_EXPORT void ctvq_input_info(int* status, void** h, const char* json, int 
     Frame frame(errh, "CTVQ_INPUT_INFO");
     std::string text = convert_cstring_to_fstring(errh, json, len);
     if (errh.terminate) return;
-    call.resolve(h);
+    call.resolve(h, "CTVQ_INPUT_INFO");
     if (errh.terminate) return;
     xxx_input_info(call.ref, errh, text);
     if (errh.terminate) return;
@@ -257,7 +273,7 @@ TARVEX_EXPORT void ctvq_input_real_2d(int* status, void** h, const char* descrip
     Frame frame(errh, "CTVQ_INPUT_REAL_2D");
     const std::string text = convert_cstring_to_fstring(errh, description, len);
     if (errh.terminate) return;
-    call.resolve(h);
+    call.resolve(h, "CTVQ_INPUT_REAL_2D");
     if (errh.terminate) return;
     if (nrow > 0 && ncol > 0 && !require(errh, data, "data")) return;
     xxx_input_real_2d(call.ref, errh, text, data, nrow, ncol);
@@ -274,7 +290,7 @@ TARVEX_EXPORT void ctvq_output_integer_scalar(int* status, void** h, const char*
   api_call(&errh, [&] {
     Frame frame(errh, "CTVQ_OUTPUT_INTEGER_SCALAR");
     const std::string key = upper_text(errh, id, len);
-    call.resolve(h);
+    call.resolve(h, "CTVQ_OUTPUT_INTEGER_SCALAR");
     if (errh.terminate) return;
     if (!require(errh, value, "value")) return;
     std::int64_t result = 0;
@@ -298,7 +314,7 @@ TARVEX_EXPORT void ctvq_output_real_scalar(int* status, void** h, const char* id
   Error_handler& errh = call.errh;
   api_call(&errh, [&] {
     Frame frame(errh, "CTVQ_OUTPUT_REAL_SCALAR");
-    call.resolve(h);
+    call.resolve(h, "CTVQ_OUTPUT_REAL_SCALAR");
     if (errh.terminate) return;
     const std::string key = upper_text(errh, id, len);
     if (errh.terminate) return;
@@ -316,7 +332,7 @@ TARVEX_EXPORT void ctvq_output_integer(int* status, void** h, const char* id, in
   int text_len = 0;
   api_call(&errh, [&] {
     Frame frame(errh, "CTVQ_OUTPUT_INTEGER");
-    output_table_data(call, h, id, len, nullptr, &n_reals, values, n, nullptr, &text_len);
+    output_table_data(call, "CTVQ_OUTPUT_INTEGER", h, id, len, nullptr, &n_reals, values, n, nullptr, &text_len);
   });
   call.record_unless_size_query(status, n_reals == 0 && text_len == 0);
 }
@@ -329,7 +345,7 @@ TARVEX_EXPORT void ctvq_output_real(int* status, void** h, const char* id, int l
   int text_len = 0;
   api_call(&errh, [&] {
     Frame frame(errh, "CTVQ_OUTPUT_REAL");
-    output_table_data(call, h, id, len, values, n, nullptr, &n_ints, nullptr, &text_len);
+    output_table_data(call, "CTVQ_OUTPUT_REAL", h, id, len, values, n, nullptr, &n_ints, nullptr, &text_len);
   });
   call.record_unless_size_query(status, n_ints == 0 && text_len == 0);
 }
@@ -341,7 +357,7 @@ TARVEX_EXPORT void ctvq_output_table_data(int* status, void** h, const char* id,
   Error_handler& errh = call.errh;
   api_call(&errh, [&] {
     Frame frame(errh, "CTVQ_OUTPUT_TABLE_DATA");
-    output_table_data(call, h, id, len, reals, n_reals, ints, n_ints, text, text_len);
+    output_table_data(call, "CTVQ_OUTPUT_TABLE_DATA", h, id, len, reals, n_reals, ints, n_ints, text, text_len);
   });
   call.record_unless_size_query(status, true);
 }
@@ -354,7 +370,7 @@ TARVEX_EXPORT void ctvq_output_json(int* status, void** h, const char* id, int l
   api_call(&errh, [&] {
     Frame frame(errh, "CTVQ_OUTPUT_JSON");
     const std::string key = upper_text(errh, id, len);
-    call.resolve(h);
+    call.resolve(h, "CTVQ_OUTPUT_JSON");
     if (errh.terminate) return;
     if (!require(errh, buflen, "buflen")) return;
     std::optional<std::string> text;
@@ -380,7 +396,7 @@ TARVEX_EXPORT void ctvq_register_function(int* status, void** h, void* fn, const
   api_call(&errh, [&] {
     Frame frame(errh, "CTVQ_REGISTER_FUNCTION");
     const std::string key = upper_text(errh, name, len);
-    call.resolve(h);
+    call.resolve(h, "CTVQ_REGISTER_FUNCTION");
     if (errh.terminate) return;
     xxx_register_function(call.ref, errh, reinterpret_cast<Monitor_function>(fn), key);
   });
@@ -392,7 +408,7 @@ TARVEX_EXPORT void ctvq_dump(void** h) {
   Error_handler& errh = call.errh;
   api_call(&errh, [&] {
     Frame frame(errh, "CTVQ_DUMP");
-    call.resolve(h);
+    call.resolve(h, "CTVQ_DUMP");
     if (errh.count == 0) {
       xxx_dump(call.ref);
     } else {

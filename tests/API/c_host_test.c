@@ -263,7 +263,7 @@ static void test_buffer_protocol(void) {
 
   /* A missing length is refused with a message, not written through. */
   ctvq_output_json(&status, &h, "VERSION_INFORMATION", 19, small, NULL);
-  CHECK_INT(status, 999);
+  CHECK_INT(status, 4);
   CHECK_INT(output_json(&h, "ERROR_INFORMATION", NULL), 0);
   CHECK_CONTAINS(buf, "invalid argument, buflen is a null pointer");
   ctvq_cleanup(&h);
@@ -598,7 +598,7 @@ static void test_outputs_of_an_empty_store(void) {
   /* Arrays with room must be given. */
   n_ints = 2;
   ctvq_output_table_data(&status, &h, "TABLE_VARCOMP", 13, reals, &n, NULL, &n_ints, NULL, &text_len);
-  CHECK_INT(status, 999);
+  CHECK_INT(status, 4);
   ctvq_cleanup(&h);
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ainv_object_type.hpp"
@@ -158,6 +159,81 @@ TEST(HandleType, StaleCopiesAndRecordAddressesAreRefused) {
     ASSERT_EQ(h, nullptr);
   }
   EXPECT_EQ(errh.count, 0);
+}
+
+// A claimed handle is busy: a second claim, a release and a replacement are
+// refused with the busy message (naming the call that has it), and all of
+// them succeed once the claim is given back.
+TEST(HandleType, AClaimedHandleIsBusyUntilTheClaimEnds) {
+  Error_handler errh;
+  void* h = nullptr;
+  allocate_handle(errh, object_type_tvq, h);
+  ASSERT_EQ(errh.count, 0);
+  void* const value = h;
+  {
+    Handle_claim first;
+    std::int64_t code = 0;
+    Tvq_object* tvq = nullptr;
+    Ainv_object* ainv = nullptr;
+    first.resolve(errh, h, "CTVQ_PROCESS", code, &tvq, &ainv, "HND");
+    ASSERT_EQ(errh.count, 0);
+    ASSERT_NE(tvq, nullptr);
+
+    Error_handler e2;
+    Handle_claim second;
+    Tvq_object* other = reinterpret_cast<Tvq_object*>(&code);
+    second.resolve(e2, h, "CTVQ_OUTPUT_JSON", code, &other, &ainv, "HND");
+    EXPECT_EQ(other, nullptr);
+    EXPECT_EQ(last_text(e2),
+              "handle for HND is busy: CTVQ_PROCESS is running on it on this thread (a monitor may not use the "
+              "handle of the fit it watches)");
+    EXPECT_EQ(e2.message(1).etype, 4);
+    EXPECT_TRUE(e2.terminate);
+
+    // From another thread the message says so.
+    Error_handler e3;
+    std::thread([&] {
+      Handle_claim third;
+      Tvq_object* t = nullptr;
+      std::int64_t c = 0;
+      third.resolve(e3, value, "CTVQ_CHECK", c, &t, nullptr, "HND");
+    }).join();
+    EXPECT_EQ(last_text(e3),
+              "handle for HND is busy: CTVQ_PROCESS is running on it on another thread (one handle may be used from "
+              "one thread at a time)");
+
+    for (const bool replace : {false, true}) {
+      SCOPED_TRACE(replace ? "replace" : "release");
+      Error_handler e4;
+      bool busy = false;
+      if (replace) {
+        allocate_handle(e4, object_type_ainv, h, &busy);
+      } else {
+        deallocate_handle(e4, h, &busy);
+      }
+      EXPECT_TRUE(busy);
+      EXPECT_EQ(h, value);
+      EXPECT_NE(last_text(e4).find("handle is busy: CTVQ_PROCESS is running on it"), std::string::npos) << last_text(e4);
+    }
+    Handle* record = nullptr;
+    cptr_to_handle_type(h, record, code);
+    EXPECT_EQ(code, 111);
+    EXPECT_NE(record, nullptr);
+  }
+  // The claim is over: the handle serves, and is released, again.
+  Error_handler e5;
+  {
+    Handle_claim again;
+    std::int64_t code = 0;
+    Tvq_object* tvq = nullptr;
+    again.resolve(e5, h, "CTVQ_CHECK", code, &tvq, nullptr, "HND");
+    EXPECT_NE(tvq, nullptr);
+  }
+  bool busy = true;
+  deallocate_handle(e5, h, &busy);
+  EXPECT_FALSE(busy);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(e5.count, 0);
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -141,8 +143,121 @@ TEST_F(ExportedOutputs, Scalars) {
   EXPECT_EQ(iv, 5);
   EXPECT_NE(error_information().find("SCALAR_BIG can not be output via this call"), std::string::npos);
 
+  // A missing value is the host's error, not the library's.
   ctvq_output_integer_scalar(&status, &h, "SCALAR_I", 8, nullptr);
-  EXPECT_EQ(status, 999);
+  EXPECT_EQ(status, 4);
+}
+
+// A null pointer where the call must read or write is the host's error:
+// status 4 with a message naming the argument, and nothing written.
+TEST_F(ExportedOutputs, NullArgumentsAreTheHostsError) {
+  double reals[2];
+  int ints[2];
+  char text[16];
+  int n = 2, n2 = 2, n3 = 16;
+  const double data[2] = {1.0, 2.0};
+  const char* const description =
+      R"({"dataset": {"name": "d", "storage_order": "so_column_major", "number_of_observations": 2, "variables": [{"name": "y"}]}})";
+  const int description_len = static_cast<int>(std::strlen(description));
+  struct Case {
+    const char* argument;
+    std::function<void(int*, void**)> call;
+  };
+  const std::vector<Case> cases{
+      {"value", [&](int* st, void** hh) { ctvq_output_real_scalar(st, hh, "SCALAR_R", 8, nullptr); }},
+      {"value", [&](int* st, void** hh) { ctvq_output_integer_scalar(st, hh, "SCALAR_I", 8, nullptr); }},
+      {"n_reals", [&](int* st, void** hh) { ctvq_output_real(st, hh, "TABLE_M:VALUES", 14, reals, nullptr); }},
+      {"n_ints", [&](int* st, void** hh) { ctvq_output_integer(st, hh, "TABLE_M:ROWID", 13, ints, nullptr); }},
+      {"reals",
+       [&](int* st, void** hh) { ctvq_output_real(st, hh, "TABLE_M:VALUES", 14, nullptr, &(n = 2)); }},
+      {"n_ints", [&](int* st, void** hh) {
+         ctvq_output_table_data(st, hh, "TABLE_M", 7, reals, &(n = 2), ints, nullptr, text, &(n3 = 16));
+       }},
+      {"text", [&](int* st, void** hh) {
+         ctvq_output_table_data(st, hh, "TABLE_M", 7, reals, &(n = 2), ints, &(n2 = 2), nullptr, &(n3 = 16));
+       }},
+      {"buflen", [&](int* st, void** hh) { ctvq_output_json(st, hh, "VERSION_INFORMATION", 19, text, nullptr); }},
+      {"data", [&](int* st, void** hh) { ctvq_input_real_2d(st, hh, description, description_len, nullptr, 2, 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    int status = -1;
+    c.call(&status, &h);
+    EXPECT_EQ(status, 4);
+    const std::string info = error_information();
+    EXPECT_NE(info.find(std::string("invalid argument, ") + c.argument + " is a null pointer"), std::string::npos)
+        << info;
+    EXPECT_EQ(info.find("\"type\":999"), std::string::npos) << info;
+  }
+  // The host's dataset with its data is taken.
+  int status = -1;
+  ctvq_input_real_2d(&status, &h, description, description_len, data, 2, 1);
+  EXPECT_EQ(status, 0);
+}
+
+// Handle values are not small serials: a value the library did not give, or
+// one it has released, reaches no object, so a host variable holding a
+// made-up or stale value cannot release or read another live object.
+TEST(ExportedHandles, ValuesTheLibraryDidNotGiveAreRefused) {
+  int status = -1;
+  void* h = nullptr;
+  ctvq_initialise(&status, &h, "TVQ", 3);
+  ASSERT_EQ(status, 0);
+  const char* const job = R"({"api_options": {"tmp_file_root": "kept_root"}})";
+  ctvq_input_info(&status, &h, job, static_cast<int>(std::strlen(job)));
+  ASSERT_EQ(status, 0);
+  const auto value = reinterpret_cast<std::uintptr_t>(h);
+
+  std::vector<std::uintptr_t> forged;
+  for (std::uintptr_t v = 1; v <= 4096; ++v) forged.push_back(v);
+  forged.push_back(value + 1);
+  forged.push_back(value - 1);
+  for (int bit = 0; bit < 64; ++bit) forged.push_back(value ^ (std::uintptr_t{1} << bit));
+  for (int k = 0; k < 64; ++k) {
+    void* released = nullptr;
+    ctvq_initialise(&status, &released, k % 2 == 0 ? "TVQ" : "AINV", k % 2 == 0 ? 3 : 4);
+    ASSERT_EQ(status, 0);
+    forged.push_back(reinterpret_cast<std::uintptr_t>(released));
+    ctvq_cleanup(&released);
+    ASSERT_EQ(released, nullptr);
+  }
+  // None of them is the live handle's value either: a made-up small number
+  // held by the host must not reach it.
+  for (const std::uintptr_t v : forged) {
+    void* p = reinterpret_cast<void*>(v);
+    char buf[256];
+    int len = sizeof buf;
+    ctvq_output_json(&status, &p, "VERSION_INFORMATION", 19, buf, &len);
+    ASSERT_EQ(status, 1) << v;
+    ctvq_cleanup(&p);
+    ASSERT_EQ(p, reinterpret_cast<void*>(v)) << v;
+  }
+  // The live object is untouched.
+  char buf[4096];
+  int len = sizeof buf;
+  ctvq_output_json(&status, &h, "CURRENT_OPTIONS", 15, buf, &len);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(std::string(buf).find("\"kept_root\""), std::string::npos) << buf;
+  ctvq_cleanup(&h);
+  EXPECT_EQ(h, nullptr);
+}
+
+// Every bit of the values varies from handle to handle: nothing about a
+// value tells the value of the next one.
+TEST(ExportedHandles, ValuesVaryInEveryBit) {
+  std::uintptr_t all_and = ~std::uintptr_t{0}, all_or = 0;
+  for (int k = 0; k < 256; ++k) {
+    int status = -1;
+    void* h = nullptr;
+    ctvq_initialise(&status, &h, "AINV", 4);
+    ASSERT_EQ(status, 0);
+    const auto v = reinterpret_cast<std::uintptr_t>(h);
+    all_and &= v;
+    all_or |= v;
+    ctvq_cleanup(&h);
+  }
+  EXPECT_EQ(all_and, std::uintptr_t{0});
+  EXPECT_EQ(all_or, ~std::uintptr_t{0});
 }
 
 TEST_F(ExportedOutputs, DumpOfAnObject) {
