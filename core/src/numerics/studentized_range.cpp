@@ -11,6 +11,7 @@
 // the same rule so that no Gamma-function constant has to cancel at large df.
 #include "studentized_range.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <initializer_list>
@@ -36,6 +37,11 @@ constexpr int z_max_count = z_max_panels * 10;
 // Beyond this range width the range distribution is 1 to double precision
 // for any realistic r: 1 - P_R(w) <= 2 r Phi(-w/2), and Phi(-10) = 7.6e-24.
 constexpr double w_certain = 20.0;
+
+// The scale density's span grows as 1/df: below about 0.004 df the panels
+// reach this many, where the quantile at 0.1 % is already beyond 1e300, and
+// are widened instead of multiplied.
+constexpr double most_panels = 40000.0;
 
 // Beyond this df the scale is 1 to within 1e-6.
 constexpr double huge_df = 1e12;
@@ -138,7 +144,7 @@ Value_and_slope studentized(const Normal_nodes& n, double q, double r, double df
   const double lo = scale_limit(df, -1.0), hi = scale_limit(df, 1.0);
   // The density's width at its mode is 1/sqrt(2 df).
   const double width = std::fmin(n.rule.widest_panel, n.rule.density_widths / std::sqrt(2.0 * df));
-  const double panels = std::ceil((hi - lo) / width);
+  const double panels = std::min(std::ceil((hi - lo) / width), most_panels);
   const double h = (hi - lo) / panels;
   // P_R(w) <= r (w / sqrt(2 pi))^(r-1): below this width it is negligible.
   const double w_negligible =
@@ -177,9 +183,11 @@ double studentized_range_quantile(double p, std::int64_t r, double df) {
   const double rr = static_cast<double>(r);
   const Normal_nodes coarse = normal_nodes(coarse_rule);
   const Normal_nodes fine = normal_nodes(fine_rule);
-  // Newton steps kept inside a bracket [below, above] of the root; a step
-  // that leaves it is replaced by 4 q while there is no upper end, by the
-  // geometric mean of a wide bracket, else by the midpoint. The coarse
+  // Newton steps kept inside a bracket [below, above] of the root; while
+  // there is no upper end q grows at least 4 times (squared beyond 1000: at
+  // a fraction of one df the quantile runs to 1e60 and beyond); a step
+  // that leaves the bracket is replaced by the geometric mean of a wide
+  // bracket, else by the midpoint. The coarse
   // rule runs until its step is below `coarse_step` of q; the fine rule then
   // polishes until its step is below `fine_step` (Newton's error after such a
   // step is of the step's square).
@@ -197,11 +205,20 @@ double studentized_range_quantile(double p, std::int64_t r, double df) {
         above = q;
       }
       double next = v.slope > 0.0 ? q - (v.value - p) / v.slope : std::numeric_limits<double>::quiet_NaN();
+      // Below the root with no upper end yet, grow at least by the jump:
+      // Newton steps from below stay below where the tail is heavy.
+      // (The fine rule starts at the coarse root and only polishes.)
+      constexpr double largest = std::numeric_limits<double>::max();
+      const double jump = q < 1e3              ? 4.0 * q
+                          : q >= largest       ? std::numeric_limits<double>::infinity()
+                          : q > 1e154          ? largest
+                                               : q * q;
+      if (n == &coarse && std::isinf(above) && !(next >= jump)) next = jump;
       if (!(next > below && next < above)) {
         if (std::isinf(above)) {
-          next = 4.0 * q;
+          next = jump;
         } else if (below > 0.0 && above > 2.0 * below) {
-          next = std::sqrt(below * above);
+          next = std::sqrt(below) * std::sqrt(above);
         } else {
           next = 0.5 * (below + above);
         }

@@ -82,7 +82,8 @@ TEST(Tukey, ValuesAtTheDfGivenMatchTheReference) {
       {40, 3.3, 0.001, 28.9004303385},      {2, 1.47, 0.05, 6.1916755936},
       {2, 1.47, 0.01, 18.7274607807},       {2, 1.47, 0.001, 89.8192639463},
       {2, 0.6, 0.05, 67.8443953296},        {2, 0.6, 0.01, 991.9306730168},
-      {2, 0.6, 0.001, 46041.3519907320},
+      {2, 0.6, 0.001, 46041.3519907320},   {2, 0.05, 0.05, 1.195833759e25},
+      {2, 0.05, 0.001, 1.140435942e59},     {2, 0.02, 0.001, 7.128621166e148},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.means << " means, " << c.df << " df, alpha " << c.alpha);
@@ -266,6 +267,8 @@ TEST(Tukey, ArgumentsOutsideTheirRange) {
   EXPECT_TRUE(std::isnan(tukey(1, 3, 0.0)));
   EXPECT_TRUE(std::isnan(tukey(1, 3, -2.0)));
   EXPECT_TRUE(std::isnan(tukey(1, 3, std::numeric_limits<double>::quiet_NaN())));
+  // At a thousandth of a df the quantile is beyond the doubles.
+  EXPECT_EQ(tukey(1, 2, 0.001), std::numeric_limits<double>::infinity());
   EXPECT_TRUE(std::isnan(studentized_range_quantile(1.0, 3, 10.0)));
   EXPECT_TRUE(std::isnan(studentized_range_quantile(0.0, 3, 10.0)));
   EXPECT_EQ(studentized_range_cdf(0.0, 3, 10.0), 0.0);
