@@ -79,7 +79,9 @@ void expect_critical_values(const std::vector<double>& level, const std::vector<
   for (std::size_t q = 0; q < 3; ++q) {
     SCOPED_TRACE(q);
     EXPECT_EQ(level[q], want_level[q]);
-    EXPECT_NEAR(tukey[q], want_tukey[q], 0.01);
+    // Tukey at the DDF itself (within 1e-3 of the reference's here); the
+    // Bonferroni search stops within 0.01 of the squared value.
+    EXPECT_NEAR(tukey[q], want_tukey[q], 1e-4);
     EXPECT_NEAR(bonferroni[q], want_bonferroni[q], 0.01);
   }
 }
@@ -349,7 +351,7 @@ TEST(PredictionDifferencesFit, SplitPlotPairsAcrossStrataTakeTheCombinedDf) {
     EXPECT_NEAR(ddf[q + 3], 45.0, 1e-3) << q;
   }
   // Their Tukey values for the 12 means, R 4.2.2 qtukey(1 - a, 12, df) /
-  // sqrt(2) at 10 and 45 DF (45 lies between the table's 40 and 50).
+  // sqrt(2) at 10 and 45 DF.
   {
     const std::vector<double> own = fit.real_output("TABLE_PREDICT_TDIFF_CRITICAL1_1:TUKEY");
     const std::vector<double> own_bonferroni = fit.real_output("TABLE_PREDICT_TDIFF_CRITICAL1_1:BONFERRONI");
@@ -357,7 +359,7 @@ TEST(PredictionDifferencesFit, SplitPlotPairsAcrossStrataTakeTheCombinedDf) {
     ASSERT_EQ(own_bonferroni.size(), 6u);
     const double want[6] = {4.124608400, 5.292711338, 7.146104562, 3.444994087, 4.036682150, 4.793448077};
     for (std::size_t q = 0; q < 6; ++q) {
-      EXPECT_NEAR(own[q], want[q], 0.01) << q;
+      EXPECT_NEAR(own[q], want[q], 1e-4) << q;
       EXPECT_LT(own[q], own_bonferroni[q]) << q;
     }
   }

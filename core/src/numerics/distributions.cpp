@@ -5,16 +5,18 @@
 // normal limit only when both degrees of freedom are very large. The beta
 // prefactor is formed from Stirling remainders and ln(1 + x) of the
 // deviation from the mean whenever a or b is large, so that nothing cancels.
+// Tukey's values are quantiles of the studentized range at the df given.
 #include "distributions.hpp"
 
 #include <cmath>
+#include <numbers>
 
 #include "dense_inverse.hpp"
 #include "machine_constants.hpp"
 #include "numeric_utilities.hpp"
 #include "packed_storage.hpp"
 #include "special_functions.hpp"
-#include "tukey_table.hpp"
+#include "studentized_range.hpp"
 
 namespace tarvex {
 
@@ -387,41 +389,13 @@ double bfcv(std::int32_t level, std::int64_t c, double df) {
 }
 
 double tukey(std::int32_t level, std::int64_t r, double df) {
-  // Levels beyond the table's three take the nearest one.
+  // Levels beyond the three take the nearest one. The studentized range
+  // covers both signs of a difference, so its quantile takes alpha whole.
+  constexpr double alphas[3] = {0.05, 0.01, 0.001};
   const std::int32_t lv = level < 1 ? 1 : level > 3 ? 3 : level;
-  const float dfs = static_cast<float>(df);
-  std::int32_t i = 0, j = 0;
-  for (std::int32_t m : tukey_means_breakpoints) {
-    if (m <= r) ++i;
-  }
-  // A df breakpoint lies at or below the integer part of df exactly when it
-  // lies at or below df itself; this form also copes with NaN.
-  for (std::int32_t d : tukey_df_breakpoints) {
-    if (static_cast<float>(d) <= dfs) ++j;
-  }
-  if (i == tukey_means_count && j == tukey_df_count) {
-    return tukey_table_entry(lv, tukey_means_count, tukey_df_count);
-  }
-  if (i < 1) i = 1;
-  if (j < 1) j = 1;
-  const std::int32_t i2 = i < tukey_means_count ? i + 1 : i;
-  const std::int32_t j2 = j < tukey_df_count ? j + 1 : j;
-  // Linear in df along each of the two means breakpoints.
-  const auto along_df = [&](std::int32_t mi) -> float {
-    const float v1 = tukey_table_entry(lv, mi, j);
-    if (j2 == j) return v1;
-    const float v2 = tukey_table_entry(lv, mi, j2);
-    const float d1 = static_cast<float>(tukey_df_breakpoints[j - 1]);
-    const float d2 = static_cast<float>(tukey_df_breakpoints[j2 - 1]);
-    return v1 + (dfs - d1) / (d2 - d1) * (v2 - v1);
-  };
-  const float w1 = along_df(i);
-  if (i2 == i) return w1;
-  const float w2 = along_df(i2);
-  const float m1 = static_cast<float>(tukey_means_breakpoints[i - 1]);
-  const float m2 = static_cast<float>(tukey_means_breakpoints[i2 - 1]);
-  const float rs = static_cast<float>(r);
-  return w1 + (rs - m1) / (m2 - m1) * (w2 - w1);
+  // Fewer than two means have no pair: the value for two, Student's t.
+  const std::int64_t means = r < 2 ? 2 : r;
+  return studentized_range_quantile(1.0 - alphas[lv - 1], means, df) / std::numbers::sqrt2;
 }
 
 double aotss(Error_handler& errh, const Array1<double>& c, std::int64_t first, std::int64_t nrow,

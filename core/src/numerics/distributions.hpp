@@ -45,7 +45,9 @@ double g01bjw(double x, double a, double b, double& out);
 double fish(double f, double df1, double df2);
 // Two-sided Bonferroni critical value on the t scale for c means.
 double bfcv(std::int32_t level, std::int64_t c, double df);
-// Tukey critical value on the t scale for r means, interpolated in the table.
+// Tukey critical value on the t scale for r means at df degrees of freedom:
+// q(1 - alpha; r, df) / sqrt 2 of the studentized range, computed at df
+// itself (to about 1e-7); r below 2 is taken as 2, and df <= 0 gives NaN.
 double tukey(std::int32_t level, std::int64_t r, double df);
 
 // b' M^-1 b / s / count for the rows first..first+nrow-1 of a packed

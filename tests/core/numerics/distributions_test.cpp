@@ -2,7 +2,6 @@
 // pf, pbeta, dbeta, qt; recorded as literals), closed forms and the
 // documented edge cases.
 #include "numerics/distributions.hpp"
-#include "numerics/tukey_table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -493,47 +492,37 @@ TEST(Bonferroni, TargetsBelowTheRoundingOfOneAreStillMet) {
   EXPECT_NEAR(bfcv(1, 100000000, 10.0), 137.72257723871249, 0.003);
 }
 
-// The entries themselves are checked in tukey_table_test.cpp; here the
-// lookup and the interpolation between them.
-TEST(Tukey, EntriesAndInterpolation) {
-  // At breakpoints the entries: two means at 10 df is t(0.975; 10) = 2.228139
-  // (R 4.2.2 qt); beyond the last breakpoints the entry for 75 means, 200 df.
-  EXPECT_EQ(tukey(1, 2, 10.0), static_cast<double>(2.22814f));
-  EXPECT_NEAR(tukey(1, 2, 10.0), 2.228138852, 5e-6);
-  EXPECT_EQ(tukey(1, 100, 500.0), static_cast<double>(tukey_table_entry(1, tukey_means_count, tukey_df_count)));
-  EXPECT_EQ(tukey(3, 75, 200.0), static_cast<double>(tukey_table_entry(3, tukey_means_count, tukey_df_count)));
-  // Halfway between 10 and 15 df for 2 means: the mean of the two entries.
-  const float e10 = tukey_table_entry(1, 1, 9), e15 = tukey(1, 2, 15.0);
-  EXPECT_FLOAT_EQ(static_cast<float>(tukey(1, 2, 12.5)), e10 + 0.5f * (e15 - e10));
-  // Between means breakpoints only (df beyond the last breakpoint).
-  const float m2 = tukey_table_entry(1, 1, tukey_df_count), m3 = tukey_table_entry(1, 2, tukey_df_count);
-  EXPECT_FLOAT_EQ(static_cast<float>(tukey(1, 2, 1000.0)), m2);
-  // 3 means beyond 200 df is the entry for 3 means at 200 df.
-  EXPECT_FLOAT_EQ(static_cast<float>(tukey(1, 3, 250.0)), m3);
-  // Bilinear: 7 means (between 6 and 8) at 12 df (between 10 and 15).
+// The values are checked in studentized_range_test.cpp; here the worked
+// values. Two means at 10 df is t(0.975; 10) = 2.228139 (R 4.2.2 qt); 100
+// means at 500 df is no longer clamped to 75 means at 200 df (4.44689):
+// R 4.2.2 uniroot on ptukey gives 4.3350493328.
+TEST(Tukey, WorkedValues) {
+  EXPECT_NEAR(tukey(1, 2, 10.0), 2.228138852, 1e-7);
+  EXPECT_NEAR(tukey(1, 100, 500.0), 4.3350493328, 1e-6);
+  // Bilinear interpolation in a table is gone: 7 means (between 6 and 8)
+  // at 12 df lie between their neighbours.
   const double v = tukey(2, 7, 12.0);
   EXPECT_GT(v, tukey(2, 6, 12.0));
   EXPECT_LT(v, tukey(2, 8, 12.0));
-  // Levels outside 1..3 take the nearest level rather than reading outside the table.
-  EXPECT_EQ(tukey(0, 2, 10.0), tukey(1, 2, 10.0));
-  EXPECT_EQ(tukey(7, 2, 10.0), tukey(3, 2, 10.0));
 }
 
-// Three means at 8.62 df, between the breakpoints 8 and 9: Tukey's HSD on
-// the t scale, qtukey(1 - alpha, 3, 8.62) / sqrt(2) from R 4.2.2 (ptukey
-// solved by uniroot), within the error of the linear interpolation in df
-// (0.2 % at 0.1 %, where the quantile bends most), and below the
-// Bonferroni value qt(1 - alpha / 6, 8.62), as a simultaneous test of the
-// same pairs always is.
+// Three means at 8.62 and 58 df: Tukey's HSD on the t scale, qtukey(1 -
+// alpha, 3, df) / sqrt(2) from R 4.2.2 (ptukey solved by uniroot), and below
+// the Bonferroni value qt(1 - alpha / 6, df), as a simultaneous test of the
+// same pairs always is. At 58 df and 0.1 % an interpolation in df between
+// 50 and 100 gave 3.8177, above Bonferroni.
 TEST(Tukey, HonestSignificantDifferenceIsBelowBonferroni) {
   const double hsd[3] = {2.814819953, 3.888997238, 5.609671196};
   const double bonferroni[3] = {2.961961157, 4.012275405, 5.729050773};
   for (std::int32_t level = 1; level <= 3; ++level) {
     SCOPED_TRACE(level);
-    EXPECT_NEAR(tukey(level, 3, 8.62), hsd[level - 1], 3e-3 * hsd[level - 1]);
+    EXPECT_NEAR(tukey(level, 3, 8.62), hsd[level - 1], 1e-6 * hsd[level - 1]);
     EXPECT_NEAR(bfcv(level, 3, 8.62), bonferroni[level - 1], 0.003);
     EXPECT_LT(tukey(level, 3, 8.62), bfcv(level, 3, 8.62));
   }
+  EXPECT_NEAR(tukey(3, 3, 58.0), 3.8014949922, 1e-6);
+  EXPECT_NEAR(bfcv(3, 3, 58.0), 3.8144732641, 0.003);
+  EXPECT_LT(tukey(3, 3, 58.0), bfcv(3, 3, 58.0));
 }
 
 // b' M^-1 b by Gaussian elimination on a dense copy, the reference for aotss.
