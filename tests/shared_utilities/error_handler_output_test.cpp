@@ -236,5 +236,28 @@ TEST(ListingPrint, UnitsAndReset) {
   }
 }
 
+// A job that prints as it goes starts each print after the messages it has
+// listed: each message reaches the listing once, and all stay on the handler.
+TEST(ListingPrint, PrintsFromAGivenMessageOn) {
+  Error_handler errh;
+  eht_add(errh, "n1", etype_note);
+  eht_add(errh, "c1", etype_continuation);
+  eht_add(errh, "w", etype_warning);
+  std::map<std::int32_t, std::string> texts;
+  const Text_output out = capture_text_output(texts);
+  g5vcormsg_print(errh, out, 1, 7, {.first = 1});
+  eht_add(errh, "n2", etype_notice);
+  eht_add(errh, "c2", etype_continuation);
+  g5vcormsg_print(errh, out, 1, 7, {.unit2 = 6, .reset = true, .first = 4});
+  g5vcormsg_print(errh, out, 1, 7, {.first = errh.count + 1});
+  EXPECT_EQ(texts[7], "\n    Note: n1\n        : c1\n Warning: w\n\n  Notice: n2\n        : c2\n");
+  EXPECT_EQ(texts[6], "\n  Notice: n2\n        : c2\n");
+  {
+    SCOPED_TRACE("no reset when printing from a message on");
+    g5vcormsg_print(errh, out, 1, 7, {.reset = true, .first = 4});
+    EXPECT_EQ(errh.count, 5);
+  }
+}
+
 }  // namespace
 }  // namespace tarvex

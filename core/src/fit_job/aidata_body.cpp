@@ -106,18 +106,13 @@ void timed(Job& j, std::string_view name, Stage&& stage) {
   ts_end(j.core.timing_store, name, timer_group);
 }
 
-// The messages not yet in the listing: the end-of-fit report printed the
-// first ones and left them on the handler for the host.
+// The messages not yet in the listing. Each is listed once, at the first
+// print after it was added; all stay on the handler for the host.
 void print_messages(Job& j) {
-  const std::int64_t listed = std::min(j.core.fit_job.listed_messages, j.errh.count);
-  if (listed <= 0 || !j.errh.messages.has_value()) {
-    g5vcormsg_print(j.errh, j.out, j.comm.output_to_file ? 1 : 0, unit_listing);
-    return;
-  }
-  Error_handler rest = j.errh;
-  rest.messages->erase(rest.messages->begin(), rest.messages->begin() + listed);
-  rest.count -= listed;
-  g5vcormsg_print(rest, j.out, j.comm.output_to_file ? 1 : 0, unit_listing);
+  if (!j.comm.output_to_file) return;
+  std::int64_t& listed = j.core.fit_job.listed_messages;
+  g5vcormsg_print(j.errh, j.out, 1, unit_listing, {.first = std::min(listed, j.errh.count) + 1});
+  listed = j.errh.count;
 }
 
 // A dataset described both with the host's data and again in a job text

@@ -106,8 +106,8 @@ struct Fit_job_state {
   Array1<std::int64_t> design_row_order;  // rank of each design row's start among all starts
   Array1<std::int64_t> residual_record_order;  // data record of each record in residual order (empty: data order)
   std::string final_message;              // 120-character phase text for the final-message report
-  // Messages already printed to the listing by the end-of-fit report (the
-  // first ones on the handler); the job's closing print starts after them.
+  // Messages already printed to the listing (the first ones on the
+  // handler); each later print starts after them.
   std::int64_t listed_messages = 0;
   std::string best_loglik_text;
   double best_loglik = -1e-37;

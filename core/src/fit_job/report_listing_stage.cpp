@@ -193,13 +193,13 @@ void report_listing_stage(Error_handler& errh, const Communication& comm, Core_d
   Frame frame(errh, "REPORT_LISTING_STAGE");
   if (!comm.output_to_file) return;
   const Text_output out = standard_text_output();
-  // The messages so far go to the listing ahead of the Wald table. They stay
-  // on the handler, so that the call's status and the host's error
-  // information still tell of them; the job's closing print skips them.
+  // The messages not yet listed go to the listing ahead of the Wald table.
+  // They stay on the handler, so that the call's status and the host's
+  // error information still tell of them; later prints skip them.
   {
-    Error_handler copy = errh;
-    g5vcormsg_print(copy, out, 1, unit_listing);
-    core.fit_job.listed_messages = errh.count;
+    std::int64_t& listed = core.fit_job.listed_messages;
+    g5vcormsg_print(errh, out, 1, unit_listing, {.first = std::min(listed, errh.count) + 1});
+    listed = errh.count;
   }
   const i64 wald = otst_find_table(store, tn_wald);
   if (wald != 0) {

@@ -1,5 +1,8 @@
 // The listing printer and the severity count.
 #include "g5vcormsg.hpp"
+
+#include <algorithm>
+
 #include "string_utilities.hpp"
 
 #include "fortran_format.hpp"
@@ -11,7 +14,7 @@ namespace {
 void print_to(const Error_handler& errh, const Text_output& out, std::int32_t unit,
               const G5vcormsg_print_args& args) {
   bool written = false;
-  for (std::int64_t i = 1; i <= errh.count; ++i) {
+  for (std::int64_t i = std::max<std::int64_t>(args.first.value_or(1), 1); i <= errh.count; ++i) {
     const Error_message& m = errh.message(i);
     if (args.location && m.location != *args.location) continue;
     if (m.etype <= 0) continue;
@@ -54,10 +57,10 @@ void g5vcormsg_print(Error_handler& errh, const Text_output& out, std::int32_t p
                      const G5vcormsg_print_args& args) {
   if (errh.count <= 0 || !errh.messages || print == 0) return;
   print_to(errh, out, unit, args);
-  if (args.unit2 && *args.unit2 != unit) print_to(errh, out, *args.unit2, {});
+  if (args.unit2 && *args.unit2 != unit) print_to(errh, out, *args.unit2, {.first = args.first});
   if (args.unit3 && *args.unit3 != unit && (!args.unit2 || *args.unit3 != *args.unit2))
-    print_to(errh, out, *args.unit3, {});
-  if (!args.unit2 && !args.unit3 && args.reset.value_or(false))
+    print_to(errh, out, *args.unit3, {.first = args.first});
+  if (!args.unit2 && !args.unit3 && !args.first && args.reset.value_or(false))
     eht_reset(errh, Eht_reset_args{.location = args.location});
 }
 

@@ -26,6 +26,9 @@ struct G5vcormsg_print_args {
   std::optional<bool> blank_before;      // default true
   std::optional<bool> blank_after;       // default false
   std::optional<bool> reset;             // default false; only when neither unit2 nor unit3 is given
+  // Print only messages from this one on (counted from 1), so that a job
+  // that prints as it goes lists each message once; no reset then.
+  std::optional<std::int64_t> first;
 };
 // `print` 0 writes nothing. Reset removes the printed messages (all, or those
 // of `location`) through eht_reset.

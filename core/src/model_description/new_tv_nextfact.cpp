@@ -36,8 +36,11 @@ void size_from_known_matrix(Error_handler& errh, const Communication& comm, Fact
   }
   const std::int64_t m = known->m(p).nrow;
   const std::int64_t levels = t.flevel(nf);
+  // A factor described without a level count holds 2 (a variate 1) until
+  // the data are read: that is no count a larger matrix can disagree with.
+  const bool counted = levels > 2;
   if (!comm.sa_like) {
-    if (levels != m) {
+    if (m < levels || (m > levels && counted)) {
       eht_add(errh, "there is a discrepancy between the number of levels for " + trimmed_name(t, base) +
                         " and the structure order",
               etype_notice);
@@ -50,7 +53,7 @@ void size_from_known_matrix(Error_handler& errh, const Communication& comm, Fact
     eht_add(errh, "structure is smaller than model factor, structure order: " + std::to_string(m) +
                       ", factor levels: " + std::to_string(levels),
             etype_warning);
-  } else if (m > levels && levels > 2) {
+  } else if (m > levels && counted) {
     eht_add(errh, "structure seems larger than model factor, structure order: " + std::to_string(m) +
                       ", factor levels: " + std::to_string(levels),
             etype_notice);

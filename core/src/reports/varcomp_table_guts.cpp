@@ -383,8 +383,16 @@ Varcomp_table_guts_result varcomp_table_guts(Error_handler& errh, const Communic
   w.terms_pass(name_map);
   if (errh.terminate) return w.r;
   // lk: the running parameter number; highest: the largest number met;
-  // handled: how many parameters the passes met.
+  // handled: how many parameters the passes met. A term whose equations a
+  // neighbour's structure took over (the terms of str(), a variance model's
+  // own term) leaves its parameter in the terms' block with no value of its
+  // own (missing-coded, 0 once fitted) and no row: those slots before the
+  // first residual parameter are the terms'.
   i64 lk = a.terms.nfactp;
+  const i64 first_residual = t.nsect >= 1 ? t.nrsect(nrsect_variance, 1) : ngamma + 1;
+  while (lk + 1 < first_residual && lk + 1 <= ngamma &&
+         (t.gammas(lk + 1) == gamma_missing || t.gammas(lk + 1) == 0.0))
+    ++lk;
   i64 highest = lk;
   i64 handled = lk;
   if (!w.structures_pass(name_map, lk, highest, handled)) {

@@ -179,6 +179,14 @@ TEST(ModelTermsToFactors, KnownMatrixTermsTakeTheMatrixOrder) {
         "number of levels = 100, structure order = 80"}},
       {"larger structure", 50, true, 80,
        {"when processing grm(g), structure seems larger than model factor, structure order: 80, factor levels: 50"}},
+      {"host flavour, larger structure", 50, false, 80,
+       {"when processing grm(g), there is a discrepancy between the number of levels for g and the structure order",
+        "number of levels = 50, structure order = 80"}},
+      // A factor described without its level count holds 2, a variate 1,
+      // until the data are read: the matrix then sets the count.
+      {"host flavour, a factor without a level count", 2, false, 80, {}},
+      {"host flavour, a variate", 1, false, 80, {}},
+      {"host flavour, same order", 80, false, 80, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

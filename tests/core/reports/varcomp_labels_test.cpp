@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "report_job_support.hpp"
 #include "reports/varcomp_table_guts.hpp"
 #include "variance_structures/smtext.hpp"
@@ -211,6 +213,107 @@ TEST(ParameterLabels, AGapInTheNumberingIsReportedOnceAndTheRowsStay) {
   EXPECT_EQ(errh.message(2).message, "because the model term was not specified correctly.");
   EXPECT_EQ(errh.message(2).etype, etype_continuation);
   EXPECT_FALSE(errh.terminate);
+}
+
+const char* const confusion = "probable confusion reporting variance components";
+
+bool has_message(const std::vector<std::string>& messages, const std::string& text) {
+  return std::find(messages.begin(), messages.end(), text) != messages.end();
+}
+
+// Terms whose equations a structure takes over leave their parameter slots
+// behind the remaining terms, missing-coded: every parameter still has its
+// label, and the labels give no cause for the confusion warning.
+TEST(ParameterLabels, TermsTakenOverByAStructureGiveNoConfusionWarning) {
+  const std::vector<Job_case> cases = {
+      {"a plain random term",
+       R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": ["variety"]}})",
+       {"", "variety!IDV_V", "Residual!SCA_V"}},
+      {"us() of a factor by a random term",
+       R"({"response": "y", "fixed": {"terms": ["mu", "site"]}, "random": {"terms": [{"interaction": [{"name": "us", "arguments": ["site"]}, "variety"]}]}})",
+       {"", "", "", "", "Residual!SCA_V", "us(site):variety!site_1_1!US_G", "us(site):variety!site_2_1!US_G",
+        "us(site):variety!site_2_2!US_G", "us(site):variety!site_3_1!US_G", "us(site):variety!site_3_2!US_G",
+        "us(site):variety!site_3_3!US_G"}},
+      // Intercept and slope of each variety in one unstructured matrix: the
+      // two terms and the structure's own term have no row.
+      {"random intercepts and slopes",
+       R"({"response": "y", "fixed": {"terms": ["mu", "x"]}, "random": {"terms": [{"linked": ["variety",)"
+       R"( {"interaction": ["variety", "x"]}, {"interaction": [{"name": "us", "arguments": [2]},)"
+       R"( {"name": "id", "arguments": ["variety"]}]}]}]}})",
+       {"", "", "", "", "", "Residual!SCA_V", "us(2):id(variety)!2_1_1!US_G", "us(2):id(variety)!2_2_1!US_G",
+        "us(2):id(variety)!2_2_2!US_G"}},
+  };
+  for (const Job_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::Trial_job j;
+    j.run(c.model);
+    ASSERT_TRUE(j.reached_the_iteration()) << testing::PrintToString(j.messages());
+    EXPECT_EQ(j.labels(), c.labels);
+    EXPECT_FALSE(has_message(j.messages(), confusion)) << testing::PrintToString(j.messages());
+  }
+}
+
+// The warning where a parameter is left without a label: no structure at
+// all, a parameter with a value that no term or structure owns, and a
+// structure whose parameters start past the next one. A slot of a term
+// taken over (missing-coded, or 0 after the fit) is no such parameter.
+TEST(ParameterLabels, AParameterLeftWithoutALabelGivesTheConfusionWarning) {
+  struct Case {
+    const char* name;
+    bool no_structure;
+    double slot_value;   // parameter 2, between the term and the residual scale
+    i64 structure_first;  // 0: no term structure
+    bool confused;
+    std::vector<std::string> labels;
+  };
+  const std::vector<Case> cases = {
+      {"a taken-over term's slot", false, gamma_missing, 0, false, {"Variety!IDV_V", "", "Residual!SCA_V"}},
+      {"a taken-over term's slot after the fit", false, 0.0, 0, false, {"Variety!IDV_V", "", "Residual!SCA_V"}},
+      {"a slot with a value", false, 0.5, 0, true, {"Variety!IDV_V", "", "Residual!SCA_V"}},
+      {"no structure", true, gamma_missing, 0, true, {"Variety!IDV_V", "", "Residual!SCA_V"}},
+      {"a structure past the next parameter", false, gamma_missing, 5, true,
+       {"Variety!IDV_V", "", "Residual!SCA_V", "", "ar1(Row)!Row!AR_R"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Hand_fit f;
+    f.factor("Variety", 5);
+    f.factor("Row", 4);
+    f.factor("ar1(Row)", 4);
+    f.terms.nfactp = 1;
+    f.terms.neword = Array1<i64>::from({1});
+    f.t.tyfact = Array1<i64>::from({1});
+    f.parameters(c.structure_first > 0 ? c.structure_first : 3);
+    f.t.gammas(2) = c.slot_value;
+    if (!c.no_structure) {
+      f.structures(c.structure_first > 0 ? 2 : 1);
+      f.t.nsect = 1;
+      f.t.nspat = 1;
+      f.t.nrsect = Array2<i64>::sized(3, 1);
+      f.t.nrsect(1, 1) = 20;
+      f.t.nrsect(2, 1) = 3;
+      f.t.nrsect(3, 1) = 1;
+      f.t.struc(struc_order, 1) = 20;
+    }
+    if (c.structure_first > 0) {
+      f.t.gammas(4) = 0.25;  // the parameter the structure passes over
+      f.t.struc(struc_order, 2) = 4;
+      f.t.struc(struc_nparam, 2) = 1;
+      f.t.struc(struc_class, 2) = vclass_ar;
+      f.t.struc(struc_first, 2) = c.structure_first;
+      f.t.struc(struc_term_factor, 2) = 3;
+      f.t.struc(struc_factor, 2) = 2;
+      f.t.gtype(c.structure_first) = gtype_correlation;
+    }
+    Error_handler errh;
+    EXPECT_EQ(f.labels(errh, host()), c.labels);
+    std::vector<std::string> messages;
+    for (i64 i = 1; i <= errh.count; ++i) messages.push_back(errh.message(i).message);
+    EXPECT_EQ(has_message(messages, confusion), c.confused) << testing::PrintToString(messages);
+    EXPECT_EQ(has_message(messages, "components for ar1(Row) may be misreported"), c.structure_first > 0)
+        << testing::PrintToString(messages);
+    EXPECT_FALSE(errh.terminate);
+  }
 }
 
 TEST(ParameterLabels, CountsBeyondTheTablesAreRefused) {
