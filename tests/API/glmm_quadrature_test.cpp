@@ -993,8 +993,11 @@ TEST(GlmmQuadrature, PredictionsTestsAndFittedValuesComeFromTheMarginalLikelihoo
 
   // One fitted row per record: the mean at the posterior mean of the tray
   // effect under the rule, at the fit's estimates.
+  // Its residual is the working residual there, (y / n - mu) / (mu (1 - mu)).
   const std::vector<double> yhat = fit.real_output("TABLE_YHT:YHAT");
+  const std::vector<double> resid = fit.real_output("TABLE_YHT:RESID");
   ASSERT_EQ(yhat.size(), N);
+  ASSERT_EQ(resid.size(), N);
   std::vector<double> z, w;
   hermite_rule(h, z, w);
   for (std::size_t begin = 0; begin < N;) {
@@ -1017,7 +1020,9 @@ TEST(GlmmQuadrature, PredictionsTestsAndFittedValuesComeFromTheMarginalLikelihoo
     const double u = at[3] * first / sum;
     for (std::size_t i = begin; i < end; ++i) {
       const double eta = at[0] + (d.x2[i] > 1.5 ? at[1] : 0.0) + at[2] * d.x[i] + u;
-      EXPECT_NEAR(yhat[i], 1.0 / (1.0 + std::exp(-eta)), 1e-8) << "record " << i + 1;
+      const double mu = 1.0 / (1.0 + std::exp(-eta));
+      EXPECT_NEAR(yhat[i], mu, 1e-8) << "record " << i + 1;
+      EXPECT_NEAR(resid[i], (d.y[i] / d.total[i] - mu) / (mu * (1.0 - mu)), 1e-7) << "record " << i + 1;
     }
     begin = end;
   }
