@@ -1032,6 +1032,24 @@ TEST(GlmmQuadrature, PredictionsTestsAndFittedValuesComeFromTheMarginalLikelihoo
   EXPECT_EQ(df, static_cast<int>(N) - 4);
   const std::string m = fit.messages();
   EXPECT_EQ(m.find("based on the working variable"), std::string::npos) << m;
+
+  // Asked for denominator DF, the tests are the same and refer to the
+  // records' residual DF: the fit has no variance parameter to derive.
+  Api_fit with_df({{"y", d.y}, {"trt", d.x2, 2}, {"x", d.x}, {"n", d.total}, {"one", std::vector<double>(N, 1.0)},
+                   {"g", d.group, d.groups}});
+  with_df.process(R"J({"response": "y", "family": "binomial(total = n)",
+                      "fixed": {"terms": ["mu", "trt", "x", "one"]}, "options": {"quadgf": "g", "nqp": 20}})J",
+                  test::fit_options(300, "glmm_quadrature_results_df"), R"(, "wald": {"den_df": "numeric"})");
+  ASSERT_EQ(with_df.status, -3) << with_df.messages();
+  const std::vector<double> dendf = with_df.real_output("TABLE_WALD:DENDF");
+  const std::vector<double> finc_df = with_df.real_output("TABLE_WALD:FINC");
+  ASSERT_EQ(dendf.size(), 4u);
+  ASSERT_EQ(finc_df.size(), 4u);
+  for (std::size_t t = 0; t < 4; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(dendf[t], static_cast<double>(N) - 4.0);
+    EXPECT_NEAR(finc_df[t], finc[t], 1e-9 * finc[t]);
+  }
 }
 
 }  // namespace

@@ -505,7 +505,10 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
   // parameter; otherwise numerical derivatives stand in for them, each
   // term still tested in the model of the terms fitted before it.
   i64 method = core.ddf;
-  if (method < 1 || m < 2 || s.fault != 0 || marginal) method = 0;
+  if (method < 1 || m < 2 || s.fault != 0) method = 0;
+  // A quadrature fit has no variance parameter of the working model to
+  // derive: its tests take the records' residual DF.
+  if (marginal && method >= 1) method = 1;
   // A zero specific variance makes an extended factor-analytic G singular
   // (its equations are folded out): neither route forms DenDF there.
   if (method >= 1 && xfa_with_zero_specific_variance(vs)) {
@@ -590,7 +593,7 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
   // reuse the equation store for the working variates, so only then does
   // it still hold the equations.
   const i64 adjust = marginal ? 0 : core.kadj;
-  if ((method >= 1 || (adjust >= 1 && s.fault == 0)) && s.nvp >= 1 && s.pmap(2, 1) >= 1) {
+  if (!marginal && (method >= 1 || (adjust >= 1 && s.fault == 0)) && s.nvp >= 1 && s.pmap(2, 1) >= 1) {
     if (form_dotd) {
       Evaluation absorbed;
       if (!evaluate(errh, nullptr, evaluation_absorption_only, absorbed)) return;
