@@ -238,10 +238,11 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
   const Covariate_centring listing_centring = centring_for_listing(centring);
   restore_offset_covariates(errh, core, centring);
   // A quadrature fit's working equations carry the posterior's complete-data
-  // information, not the marginal likelihood's: the solutions' variances are
+  // information, not the marginal likelihood's: the solutions' covariance is
   // taken from the observed information of the marginal likelihood, at the
-  // solutions as given. A model with random terms besides the integrated
-  // one keeps the equations' values.
+  // solutions as given, and their standard errors, the Wald tests and the
+  // predictions are formed from it. A model with random terms besides the
+  // integrated one keeps the equations' values.
   Array1<double> marginal_variance;
   Array2<double> marginal_covariance;
   const bool marginal = !errh.terminate && c.glm != nullptr && c.glm->quadrature != nullptr && c.glm->started &&

@@ -714,15 +714,4 @@ bool aiquad_marginal_covariance(Error_handler& errh, const Glm_fit& glm, const A
   return true;
 }
 
-bool aiquad_marginal_variances(Error_handler& errh, const Glm_fit& glm, const Array1<double>& sol, std::int64_t NEQ,
-                               const std::vector<bool>& free, Array1<double>& variance) {
-  if (!variance.allocated() || variance.ubound() < NEQ) return false;
-  Array2<double> covariance;
-  if (!aiquad_marginal_covariance(errh, glm, sol, NEQ, free, covariance)) return false;
-  for (i64 e = 1; e <= NEQ; ++e)
-    if (static_cast<std::size_t>(e) <= free.size() && free[static_cast<std::size_t>(e - 1)])
-      variance(e) = covariance(e, e);
-  return true;
-}
-
 }  // namespace tarvex

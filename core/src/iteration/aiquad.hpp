@@ -123,11 +123,6 @@ double aiquad_marginal_loglik(Error_handler& errh, const Glm_fit& glm, const Arr
 bool aiquad_marginal_covariance(Error_handler& errh, const Glm_fit& glm, const Array1<double>& sol, std::int64_t NEQ,
                                 const std::vector<bool>& free, Array2<double>& covariance);
 
-// The diagonal of that covariance for the free equations, into `variance`
-// (at least NEQ long); false, with nothing changed, as above.
-bool aiquad_marginal_variances(Error_handler& errh, const Glm_fit& glm, const Array1<double>& sol, std::int64_t NEQ,
-                               const std::vector<bool>& free, Array1<double>& variance);
-
 // The fitted model of every data record at the solutions: `linear` its
 // linear predictor without the offset, the fixed part plus the random
 // effects at their posterior mean under the rule (L times the mean of the
