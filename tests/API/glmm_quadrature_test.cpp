@@ -792,6 +792,266 @@ TEST(GlmmQuadrature, StandardErrorsAreThoseOfTheMarginalLikelihood) {
   }
 }
 
+// A binomial trial of two treatments in 30 trays of 4 pots, totals 3..6:
+// logit -0.4 + 0.8 [trt B] + 0.7 x + u_tray, sd(u) 0.8; the pots of a tray
+// alternate between the treatments.
+Grouped quad_binomial_trial() {
+  Portable_random r{3141};
+  Grouped d;
+  d.groups = 30;
+  for (int g = 1; g <= d.groups; ++g) {
+    const double u = 0.8 * r.normal();
+    for (int i = 0; i < 4; ++i) {
+      const double x = 2.0 * r.uniform() - 1.0, b = i % 2 == 1 ? 1.0 : 0.0;
+      const int n = 3 + (g + i) % 4;
+      d.y.push_back(r.binomial(n, 1.0 / (1.0 + std::exp(-(-0.4 + 0.8 * b + 0.7 * x + u)))));
+      d.x.push_back(x);
+      d.x2.push_back(b + 1.0);  // the treatment's level
+      d.total.push_back(n);
+      d.group.push_back(g);
+    }
+  }
+  return d;
+}
+
+// The h-point rule's marginal log-likelihood of the trial (without the
+// binomial coefficients) at p = (b0, bB, bx, sigma), by the rule written here.
+double trial_loglik(const Grouped& d, int h, const std::vector<double>& p) {
+  std::vector<double> z, w;
+  hermite_rule(h, z, w);
+  double total = 0.0;
+  std::vector<double> lf(z.size());
+  for (std::size_t begin = 0; begin < d.y.size();) {
+    std::size_t end = begin;
+    while (end < d.y.size() && d.group[end] == d.group[begin]) ++end;
+    for (std::size_t k = 0; k < z.size(); ++k) {
+      double l = std::log(w[k]);
+      for (std::size_t i = begin; i < end; ++i) {
+        const double eta = p[0] + (d.x2[i] > 1.5 ? p[1] : 0.0) + p[2] * d.x[i] + p[3] * z[k];
+        l += d.y[i] * eta - d.total[i] * std::log1p(std::exp(eta));
+      }
+      lf[k] = l;
+    }
+    const double top = *std::max_element(lf.begin(), lf.end());
+    double sum = 0.0;
+    for (const double v : lf) sum += std::exp(v - top);
+    total += top + std::log(sum);
+    begin = end;
+  }
+  return total;
+}
+
+// The inverse of a small dense matrix by Gauss-Jordan elimination with
+// partial pivoting (row-major, n x n).
+std::vector<double> dense_inverse(std::vector<double> a, std::size_t n) {
+  std::vector<double> b(n * n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) b[i * n + i] = 1.0;
+  for (std::size_t c = 0; c < n; ++c) {
+    std::size_t pivot = c;
+    for (std::size_t r = c + 1; r < n; ++r)
+      if (std::fabs(a[r * n + c]) > std::fabs(a[pivot * n + c])) pivot = r;
+    for (std::size_t k = 0; k < n; ++k) {
+      std::swap(a[c * n + k], a[pivot * n + k]);
+      std::swap(b[c * n + k], b[pivot * n + k]);
+    }
+    const double d = a[c * n + c];
+    for (std::size_t k = 0; k < n; ++k) {
+      a[c * n + k] /= d;
+      b[c * n + k] /= d;
+    }
+    for (std::size_t r = 0; r < n; ++r) {
+      if (r == c) continue;
+      const double f = a[r * n + c];
+      for (std::size_t k = 0; k < n; ++k) {
+        a[r * n + k] -= f * a[c * n + k];
+        b[r * n + k] -= f * b[c * n + k];
+      }
+    }
+  }
+  return b;
+}
+
+// b_S' V_SS^-1 b_S over the parameters in S.
+double wald_of(const std::vector<double>& b, const std::vector<double>& V, std::size_t n, const std::vector<std::size_t>& S) {
+  const std::size_t m = S.size();
+  std::vector<double> sub(m * m);
+  for (std::size_t i = 0; i < m; ++i)
+    for (std::size_t j = 0; j < m; ++j) sub[i * m + j] = V[S[i] * n + S[j]];
+  const std::vector<double> inv = dense_inverse(sub, m);
+  double w = 0.0;
+  for (std::size_t i = 0; i < m; ++i)
+    for (std::size_t j = 0; j < m; ++j) w += b[S[i]] * inv[i * m + j] * b[S[j]];
+  return w;
+}
+
+// What a quadrature fit reports beside its solutions comes from the same
+// marginal likelihood: the covariance V of (b0, bB, bx, sigma) is the
+// inverse of minus the Hessian of the rule's marginal log-likelihood,
+// maximised and differentiated here with the rule written in this file.
+// - predictions at random effect 0: b0 + bB [B] + bx mean(x), the column
+//   of the random SD left out, with standard errors sqrt(c'Vc), and the SED
+//   of the two treatments sqrt(V_BB);
+// - the Wald F of each term from V alone: the conditional F of a 1-df term
+//   is (b / se)^2, the incremental F of a term the Wald statistic of it and
+//   the terms fitted after it less that of those after it;
+// - one fitted row per record, at the posterior mean of the tray effect
+//   under the rule, and the records' residual df, 120 - 4.
+TEST(GlmmQuadrature, PredictionsTestsAndFittedValuesComeFromTheMarginalLikelihood) {
+  const Grouped d = quad_binomial_trial();
+  const int h = 20;
+  const std::size_t N = d.y.size();
+  Api_fit fit({{"y", d.y}, {"trt", d.x2, 2}, {"x", d.x}, {"n", d.total}, {"one", std::vector<double>(N, 1.0)},
+               {"g", d.group, d.groups}});
+  fit.process(R"J({"response": "y", "family": "binomial(total = n)",
+                  "fixed": {"terms": ["mu", "trt", "x", "one"]}, "options": {"quadgf": "g", "nqp": 20}})J",
+              test::fit_options(300, "glmm_quadrature_results"),
+              R"(, "wald": {"ss_type": "conditional"}, "predict": [{"classify": "trt", "options": {"sed": true}}])");
+  ASSERT_EQ(fit.status, -3) << fit.messages();
+  EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("\"LogL Converged\""), std::string::npos);
+  const std::vector<double> at{fit.solution("mu"), fit.solution("trt", 2), fit.solution("x"), fit.solution("one")};
+
+  // The dense reference: the maximum of the rule's likelihood and its
+  // observed information there.
+  const auto loglik = [&d](const std::vector<double>& p) { return trial_loglik(d, h, p); };
+  std::vector<double> best{-0.4, 0.8, 0.7, 0.8};
+  for (int it = 0; it < 40; ++it) {
+    std::vector<double> g, H;
+    differences(loglik, best, 1e-4, g, H);
+    const std::vector<double> Hi = dense_inverse(H, 4);
+    double size = 0.0;
+    std::vector<double> next = best;
+    for (std::size_t i = 0; i < 4; ++i) {
+      double step = 0.0;
+      for (std::size_t j = 0; j < 4; ++j) step -= Hi[i * 4 + j] * g[j];
+      next[i] += step;
+      size = std::max(size, std::fabs(step));
+    }
+    best = next;
+    if (size < 1e-10) break;
+  }
+  std::vector<double> g, H;
+  differences(loglik, best, 1e-3, g, H);
+  for (double& v : H) v = -v;
+  const std::vector<double> V = dense_inverse(H, 4);
+  for (std::size_t j = 0; j < 4; ++j) {
+    SCOPED_TRACE(j);
+    EXPECT_NEAR(j == 3 ? std::fabs(at[j]) : at[j], best[j], 2e-4);
+  }
+  // The reference at the reference's own estimates, the random SD taken
+  // with the fit's sign (the likelihood is even in it).
+  const double sign = at[3] < 0.0 ? -1.0 : 1.0;
+  std::vector<double> b = best;
+  b[3] *= sign;
+  std::vector<double> Vs = V;
+  for (std::size_t i = 0; i < 4; ++i) {
+    Vs[i * 4 + 3] *= sign;
+    Vs[3 * 4 + i] *= sign;
+  }
+
+  // Predictions at random effect 0 and the mean of x.
+  double xbar = 0.0;
+  for (const double v : d.x) xbar += v / static_cast<double>(N);
+  const std::vector<double> value = fit.real_output("TABLE_PREDICT_1:VALUE");
+  const std::vector<double> se = fit.real_output("TABLE_PREDICT_1:SE");
+  ASSERT_EQ(value.size(), 2u);
+  ASSERT_EQ(se.size(), 2u);
+  for (std::size_t t = 0; t < 2; ++t) {
+    SCOPED_TRACE(t == 0 ? "A" : "B");
+    const std::vector<double> c{1.0, t == 1 ? 1.0 : 0.0, xbar, 0.0};
+    double mean = 0.0, var = 0.0;
+    for (std::size_t i = 0; i < 4; ++i) {
+      mean += c[i] * b[i];
+      for (std::size_t j = 0; j < 4; ++j) var += c[i] * Vs[i * 4 + j] * c[j];
+    }
+    EXPECT_NEAR(value[t], mean, 2e-4);
+    EXPECT_NEAR(se[t], std::sqrt(var), 1e-3 * std::sqrt(var));
+  }
+  // The SED table packs each value and then its SEDs with the earlier ones.
+  const double sed = std::sqrt(Vs[1 * 4 + 1]);
+  const std::vector<double> sed_table = fit.real_output("TABLE_PREDICT_SED_1:VALUES");
+  ASSERT_EQ(sed_table.size(), 3u);
+  EXPECT_NEAR(sed_table[2], sed, 1e-3 * sed);
+
+  // Wald F, rows in the job's order of the terms: mu, trt, x, one.
+  const std::vector<double> finc = fit.real_output("TABLE_WALD:FINC");
+  const std::vector<double> fcon = fit.real_output("TABLE_WALD:FCON");
+  ASSERT_EQ(finc.size(), 4u);
+  ASSERT_EQ(fcon.size(), 4u);
+  const std::vector<std::size_t> all{0, 1, 2, 3};
+  for (std::size_t t = 0; t < 4; ++t) {
+    SCOPED_TRACE(t);
+    const std::vector<std::size_t> with(all.begin() + static_cast<std::ptrdiff_t>(t), all.end());
+    const std::vector<std::size_t> after(all.begin() + static_cast<std::ptrdiff_t>(t) + 1, all.end());
+    const double incremental = wald_of(b, Vs, 4, with) - (after.empty() ? 0.0 : wald_of(b, Vs, 4, after));
+    EXPECT_NEAR(finc[t], incremental, 2e-3 * incremental);
+  }
+  for (std::size_t t : {std::size_t{1}, std::size_t{2}}) {
+    SCOPED_TRACE(t);
+    const double conditional = b[t] * b[t] / Vs[t * 4 + t];
+    EXPECT_NEAR(fcon[t], conditional, 2e-3 * conditional);
+  }
+
+  // One fitted row per record: the mean at the posterior mean of the tray
+  // effect under the rule, at the fit's estimates.
+  // Its residual is the working residual there, (y / n - mu) / (mu (1 - mu)).
+  const std::vector<double> yhat = fit.real_output("TABLE_YHT:YHAT");
+  const std::vector<double> resid = fit.real_output("TABLE_YHT:RESID");
+  ASSERT_EQ(yhat.size(), N);
+  ASSERT_EQ(resid.size(), N);
+  std::vector<double> z, w;
+  hermite_rule(h, z, w);
+  for (std::size_t begin = 0; begin < N;) {
+    std::size_t end = begin;
+    while (end < N && d.group[end] == d.group[begin]) ++end;
+    std::vector<double> lf(z.size());
+    for (std::size_t k = 0; k < z.size(); ++k) {
+      lf[k] = std::log(w[k]);
+      for (std::size_t i = begin; i < end; ++i) {
+        const double eta = at[0] + (d.x2[i] > 1.5 ? at[1] : 0.0) + at[2] * d.x[i] + at[3] * z[k];
+        lf[k] += d.y[i] * eta - d.total[i] * std::log1p(std::exp(eta));
+      }
+    }
+    const double top = *std::max_element(lf.begin(), lf.end());
+    double sum = 0.0, first = 0.0;
+    for (std::size_t k = 0; k < z.size(); ++k) {
+      sum += std::exp(lf[k] - top);
+      first += std::exp(lf[k] - top) * z[k];
+    }
+    const double u = at[3] * first / sum;
+    for (std::size_t i = begin; i < end; ++i) {
+      const double eta = at[0] + (d.x2[i] > 1.5 ? at[1] : 0.0) + at[2] * d.x[i] + u;
+      const double mu = 1.0 / (1.0 + std::exp(-eta));
+      EXPECT_NEAR(yhat[i], mu, 1e-8) << "record " << i + 1;
+      EXPECT_NEAR(resid[i], (d.y[i] / d.total[i] - mu) / (mu * (1.0 - mu)), 1e-7) << "record " << i + 1;
+    }
+    begin = end;
+  }
+  int df = 0, st = -1;
+  ctvq_output_integer_scalar(&st, &fit.h, "SCALAR_DF", 9, &df);
+  EXPECT_EQ(st, 0);
+  EXPECT_EQ(df, static_cast<int>(N) - 4);
+  const std::string m = fit.messages();
+  EXPECT_EQ(m.find("based on the working variable"), std::string::npos) << m;
+
+  // Asked for denominator DF, the tests are the same and refer to the
+  // records' residual DF: the fit has no variance parameter to derive.
+  Api_fit with_df({{"y", d.y}, {"trt", d.x2, 2}, {"x", d.x}, {"n", d.total}, {"one", std::vector<double>(N, 1.0)},
+                   {"g", d.group, d.groups}});
+  with_df.process(R"J({"response": "y", "family": "binomial(total = n)",
+                      "fixed": {"terms": ["mu", "trt", "x", "one"]}, "options": {"quadgf": "g", "nqp": 20}})J",
+                  test::fit_options(300, "glmm_quadrature_results_df"), R"(, "wald": {"den_df": "numeric"})");
+  ASSERT_EQ(with_df.status, -3) << with_df.messages();
+  const std::vector<double> dendf = with_df.real_output("TABLE_WALD:DENDF");
+  const std::vector<double> finc_df = with_df.real_output("TABLE_WALD:FINC");
+  ASSERT_EQ(dendf.size(), 4u);
+  ASSERT_EQ(finc_df.size(), 4u);
+  for (std::size_t t = 0; t < 4; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(dendf[t], static_cast<double>(N) - 4.0);
+    EXPECT_NEAR(finc_df[t], finc[t], 1e-9 * finc[t]);
+  }
+}
+
 }  // namespace
 }  // namespace tarvex
 

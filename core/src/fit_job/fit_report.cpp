@@ -14,6 +14,7 @@
 #include "data/option_slots.hpp"
 #include "equations/g5vwvi.hpp"
 #include "fit_job/iteration_model.hpp"
+#include "iteration/aiquad.hpp"
 #include "iteration/aiwork.hpp"
 #include "iteration/cinv_blocks.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
@@ -393,7 +394,15 @@ void new_aidrpt(Error_handler& errh, const Communication& comm, Core_data& core,
   // Fitted values.
   const Design_rows& dr = core.design_rows;
   const Design_mtx& d = dr.rows;
-  const i64 n = dr.n_rows;
+  const Glm_fit* g = a.glm;
+  // A quadrature fit: one row per data record (its group rows carry second
+  // moments, not records), fitted at the random effects' posterior mean
+  // under the rule, from the observed responses; the working model's
+  // residual statistics are not the fit's.
+  const Quadrature_setup* quadrature = g != nullptr && g->started ? g->quadrature : nullptr;
+  Array1<double> quadrature_working, quadrature_linear;
+  if (quadrature != nullptr && !aiquad_fitted(errh, *g, s.sol, neq, quadrature_working, quadrature_linear)) return;
+  const i64 n = quadrature != nullptr ? quadrature->data_records : dr.n_rows;
   if (n < 0 || !s.residuals.allocated() || s.residuals.size() < n || !d.row_start.allocated() ||
       d.row_start.size() < n)
     return;
@@ -412,8 +421,8 @@ void new_aidrpt(Error_handler& errh, const Communication& comm, Core_data& core,
     if (p >= 1 && p <= positions) row_of(p) = k;
   }
   // R^-1 e and its variance when the residual pass of the last iteration left them.
-  const bool stats = s.record_stats.allocated() && s.record_stats.rows() >= n && s.record_stats.columns() >= 3 &&
-                     n >= 1 && s.record_stats(1, 3) != r_missing;
+  const bool stats = quadrature == nullptr && s.record_stats.allocated() && s.record_stats.rows() >= n &&
+                     s.record_stats.columns() >= 3 && n >= 1 && s.record_stats(1, 3) != r_missing;
   const i64 columns = stats ? 3 : 1;
   Array1<i64> record = Array1<i64>::sized(std::max<i64>(positions, 1), 0);
   Array1<double> response = Array1<double>::sized(std::max<i64>(positions, 1), r_missing);
@@ -422,7 +431,6 @@ void new_aidrpt(Error_handler& errh, const Communication& comm, Core_data& core,
   // The offsets and the binomial totals only where the fit has them: the
   // table reads neither otherwise.
   const bool offsets = dr.offsets.allocated() && dr.offsets.size() >= n;
-  const Glm_fit* g = a.glm;
   const bool totals = g != nullptr && g->total.allocated() && g->total.size() >= n;
   Array1<double> offset = offsets ? Array1<double>::sized(std::max<i64>(positions, 1), 0.0) : Array1<double>{};
   Array1<double> total = totals ? Array1<double>::sized(std::max<i64>(positions, 1), 1.0) : Array1<double>{};
@@ -436,6 +444,10 @@ void new_aidrpt(Error_handler& errh, const Communication& comm, Core_data& core,
     if (offsets) offset(p) = dr.offsets(k);
     if (totals) total(p) = g->total(k);
     resid(p, 1) = s.residuals(k);
+    if (quadrature != nullptr) {
+      response(p) = quadrature_working(k);
+      resid(p, 1) = is_missing_value(quadrature_working(k)) ? 0.0 : quadrature_working(k) - quadrature_linear(k);
+    }
     if (stats)
       for (i64 j = 2; j <= 3; ++j) resid(p, j) = s.record_stats(k, j);
   }

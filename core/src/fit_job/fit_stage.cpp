@@ -19,6 +19,8 @@
 #include "fit_job/kcv_stage.hpp"
 #include "fit_job/score_files_stage.hpp"
 #include "iteration/aiquad.hpp"
+#include "predictions/marginal_predictions.hpp"
+#include "alloc_failure.hpp"
 #include "iteration/aiwork.hpp"
 #include "iteration/release_iteration_work.hpp"
 #include "fit_job/prediction_design_stage.hpp"
@@ -193,6 +195,14 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
   // (the rows and solutions as given) before anything reads the fit.
   // The prediction columns: formed before the iterations, absorbed in the last.
   if (!prediction_design_stage(errh, core, c)) return;
+  // A quadrature fit's predictions are formed from the covariance of its
+  // marginal likelihood, not from the absorption that uses the rows up: the
+  // rows as given are kept for them.
+  Array1<tylinklist::Linklist> quadrature_prediction_rows;
+  if (c.glm != nullptr && c.glm->quadrature != nullptr && core.fit_state.pred_rows.allocated() &&
+      !eht_try_alloc(errh, core.fit_state.pred_rows.size(),
+                     [&] { quadrature_prediction_rows = core.fit_state.pred_rows; }))
+    return;
   Covariate_centring centring = centre_offset_covariates(core, core.design_rows);
   centre_random_slopes(core, c.glm == nullptr, core.design_rows, centring);
   centre_prediction_rows(errh, centring, core.fit_state);
@@ -228,11 +238,13 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
   const Covariate_centring listing_centring = centring_for_listing(centring);
   restore_offset_covariates(errh, core, centring);
   // A quadrature fit's working equations carry the posterior's complete-data
-  // information, not the marginal likelihood's: the solutions' variances are
+  // information, not the marginal likelihood's: the solutions' covariance is
   // taken from the observed information of the marginal likelihood, at the
-  // solutions as given. A model with random terms besides the integrated
-  // one keeps the equations' values.
+  // solutions as given, and their standard errors, the Wald tests and the
+  // predictions are formed from it. A model with random terms besides the
+  // integrated one keeps the equations' values.
   Array1<double> marginal_variance;
+  Array2<double> marginal_covariance;
   const bool marginal = !errh.terminate && c.glm != nullptr && c.glm->quadrature != nullptr && c.glm->started &&
                         model.NEQ <= model.NEQD && core.fit_state.sol.allocated();
   if (marginal) {
@@ -256,7 +268,9 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
                   " parameters, " + std::to_string(q.data_records) + " records, " + std::to_string(q.s) +
                   " points): the standard errors are those of the working model",
               etype_warning);
-    } else if (!aiquad_marginal_variances(errh, *c.glm, fs.sol, model.NEQ, free, marginal_variance)) {
+    } else if (aiquad_marginal_covariance(errh, *c.glm, fs.sol, model.NEQ, free, marginal_covariance)) {
+      for (std::int64_t e = 1; e <= model.NEQ; ++e) marginal_variance(e) = marginal_covariance(e, e);
+    } else {
       marginal_variance.deallocate();
       if (!errh.terminate)
         eht_add(errh,
@@ -298,7 +312,8 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
   }
   // The Wald F tests of the fixed terms, with their denominator DF.
   if (!errh.terminate && c.return_status != 1 && s.nvp >= 1 && s.ai.allocated() && s.pmap.allocated()) {
-    wald_stage(errh, comm, core, store, model);
+    wald_stage(errh, comm, core, store, model,
+               marginal_covariance.allocated() ? &marginal_covariance : nullptr);
   }
   // The end-of-fit report: solutions with their standard errors, fitted
   // values and residuals.
@@ -325,7 +340,31 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
   }
   // The prediction tables of the predict statements, from the columns the
   // last iteration absorbed.
-  if (!errh.terminate) prediction_report(errh, core, store, comm.output_to_file);
+  // A quadrature fit's: at random effect 0, from the marginal covariance.
+  // Without that covariance the predictions would rest on the working
+  // model's equations and the covariance factor's column averaged in as a
+  // covariate, which are not the fit's: none are reported, and a warning
+  // says why.
+  bool report_predictions = true;
+  if (!errh.terminate && quadrature_prediction_rows.allocated() && s.pred_values.allocated() &&
+      s.pred_values(1) != prediction_unabsorbed) {
+    if (marginal_covariance.allocated()) {
+      const std::int64_t count = core.integer_options(aiopt_pred_count);
+      marginal_predictions(errh, {.rows = quadrature_prediction_rows, .sol = s.sol, .covariance = marginal_covariance,
+                                  .NEQ = model.NEQ, .left_out_first = 2,
+                                  .left_out_last = 1 + quadrature_factor_columns(c.glm->quadrature->n),
+                                  .pairs = s.pred_columns, .count = count, .values = s.pred_values,
+                                  .cov = s.pred_var});
+      if (errh.terminate) return;
+    } else {
+      eht_add(errh,
+              "the predictions of a quadrature fit are formed from the information of its marginal likelihood, "
+              "which was not formed: no predictions are reported",
+              etype_warning);
+      report_predictions = false;
+    }
+  }
+  if (!errh.terminate && report_predictions) prediction_report(errh, core, store, comm.output_to_file);
   // k-fold cross validation: the fits without each fold, after this one.
   if (!errh.terminate && core.kcv_state.kcv_factor > 0) kcv_refits(errh, comm, core, store, c.glm);
   if (args.final_message != nullptr) *args.final_message = c.status_text;

@@ -403,10 +403,40 @@ bool same_ai_positions(const Fit_state& a, const Fit_state& b, i64 ngamma) {
   return true;
 }
 
+// b_S' V_SS^-1 b_S over the equations 2..last that have a variance (the
+// others are singular); 0 when V_SS is not positive definite.
+double wald_over(const Array2<double>& V, const Array1<double>& b, i64 last) {
+  std::vector<i64> at;
+  for (i64 e = 2; e <= last; ++e)
+    if (V(e, e) > 0.0) at.push_back(e);
+  const std::size_t P = at.size();
+  std::vector<double> l(P * P, 0.0), z(P, 0.0);
+  for (std::size_t j = 0; j < P; ++j) {
+    double d = V(at[j], at[j]);
+    for (std::size_t k = 0; k < j; ++k) d -= l[j * P + k] * l[j * P + k];
+    if (!(d > 0.0)) return 0.0;
+    d = std::sqrt(d);
+    l[j * P + j] = d;
+    for (std::size_t i = j + 1; i < P; ++i) {
+      double v = V(at[i], at[j]);
+      for (std::size_t k = 0; k < j; ++k) v -= l[i * P + k] * l[j * P + k];
+      l[i * P + j] = v / d;
+    }
+  }
+  double w = 0.0;
+  for (std::size_t i = 0; i < P; ++i) {
+    double v = b(at[i]);
+    for (std::size_t k = 0; k < i; ++k) v -= l[i * P + k] * z[k];
+    z[i] = v / l[i * P + i];
+    w += z[i] * z[i];
+  }
+  return w;
+}
+
 }  // namespace
 
 void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core, Output_table_store& store,
-                const G5vitr_model& model) {
+                const G5vitr_model& model, const Array2<double>* marginal_covariance) {
   const Fit_state& s = core.fit_state;
   const i64 n = model.NEQD;
   if (n < 2 || !s.xsmd.allocated() || s.xsmd.size() < packed_size(n) || !s.sol.allocated()) return;
@@ -449,6 +479,26 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
   fixed_block(s, n, bordered);
   bordered(1) = test_scale;
   for (i64 i = 2; i <= n; ++i) bordered(packed_lower(i, 1)) = s.sol(i);
+  // A quadrature fit: its covariance, on the scale of the data. The
+  // terms are fitted from the last block to the first, so the reduction of
+  // term k is the Wald statistic of blocks 1..k less that of blocks 1..k-1.
+  const bool marginal = marginal_covariance != nullptr && marginal_covariance->allocated() &&
+                        marginal_covariance->rows() >= n && marginal_covariance->columns() >= n &&
+                        s.sol.size() >= n;
+  if (marginal) {
+    const Array2<double>& V = *marginal_covariance;
+    bordered(1) = 1.0;
+    for (i64 i = 2; i <= n; ++i)
+      for (i64 j = 2; j <= i; ++j) bordered(packed_lower(i, j)) = V(i, j);
+    double before = 0.0;
+    i64 last = 1;
+    for (i64 k = 1; k <= m; ++k) {
+      last += sizes(k);
+      const double through = wald_over(V, s.sol, last);
+      reductions(k) = through - before;
+      before = through;
+    }
+  }
 
   const i64 residual_scale = single_scale && scale >= 1 && !residual_scale_known(vs, scale) ? scale : 0;
   // The denominator-DF route: algebraic derivatives where they cover every
@@ -456,6 +506,9 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
   // term still tested in the model of the terms fitted before it.
   i64 method = core.ddf;
   if (method < 1 || m < 2 || s.fault != 0) method = 0;
+  // A quadrature fit has no variance parameter of the working model to
+  // derive: its tests take the records' residual DF.
+  if (marginal && method >= 1) method = 1;
   // A zero specific variance makes an extended factor-analytic G singular
   // (its equations are folded out): neither route forms DenDF there.
   if (method >= 1 && xfa_with_zero_specific_variance(vs)) {
@@ -539,7 +592,8 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
   // pass that stops after the absorption: the later phases of an iteration
   // reuse the equation store for the working variates, so only then does
   // it still hold the equations.
-  if ((method >= 1 || (core.kadj >= 1 && s.fault == 0)) && s.nvp >= 1 && s.pmap(2, 1) >= 1) {
+  const i64 adjust = marginal ? 0 : core.kadj;
+  if (!marginal && (method >= 1 || (adjust >= 1 && s.fault == 0)) && s.nvp >= 1 && s.pmap(2, 1) >= 1) {
     if (form_dotd) {
       Evaluation absorbed;
       if (!evaluate(errh, nullptr, evaluation_absorption_only, absorbed)) return;
@@ -591,7 +645,7 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
   const Fit_job_state& job = core.fit_job;
   const Wald_fit_inputs in{.KENWRD = algebraic ? wald_ddf_algebraic : method == 1 ? wald_ddf_numerical : wald_ddf_none,
                            .ddf_method = method,
-                           .KENADJ = s.fault == 0 ? core.kadj : 0,
+                           .KENADJ = s.fault == 0 ? adjust : 0,
                            .brief = core.brief,
                            .distribution = job.family_codes[0],
                            .link = job.link_codes[0],
@@ -603,8 +657,8 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
                            .ids = &ids,
                            .bordered = &bordered,
                            .n = n,
-                           .s = test_scale,
-                           .residual_df = static_cast<double>(s.nu),
+                           .s = marginal ? 1.0 : test_scale,
+                           .residual_df = static_cast<double>(quadrature_residual_df(core.quadrature, s.nu)),
                            .theta = &vs.gammas,
                            .codes = &vs.gcon,
                            .pmap = &s.pmap,
@@ -625,7 +679,8 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
                                               : nullptr,
                            .fown = &core.residual.wald_blocks,
                            .factor_names = &factor_names,
-                           .parameter_labels = core.parameter_labels.allocated() ? &core.parameter_labels : nullptr};
+                           .parameter_labels = core.parameter_labels.allocated() ? &core.parameter_labels : nullptr,
+                           .marginal = marginal};
   // The analysis-of-variance file: its numerator-DF section.
   std::int32_t aov = 0;
   bool aov_open = false;

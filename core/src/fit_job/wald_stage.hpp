@@ -15,7 +15,11 @@
 
 namespace tarvex {
 
+// `marginal_covariance` (NEQ x NEQ) set: the covariance of the solutions of
+// a fit by quadrature, from the information of its marginal likelihood; the
+// tests are then formed from it and the solutions alone (scale 1, no
+// denominator DF), not from the working model's equations.
 void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core, Output_table_store& store,
-                const G5vitr_model& model);
+                const G5vitr_model& model, const Array2<double>* marginal_covariance = nullptr);
 
 }  // namespace tarvex

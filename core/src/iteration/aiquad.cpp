@@ -491,8 +491,11 @@ void aiquad_fit_pass(Error_handler& errh, Glm_fit& glm, const Array1<double>& so
   glm.started = true;
 }
 
-double aiquad_marginal_loglik(Error_handler& errh, const Glm_fit& glm, const Array1<double>& sol, std::int64_t NEQ) {
-  Frame frame(errh, "AIQUAD");
+namespace {
+
+// What the rule's group likelihoods read of a finished fit: false (an
+// internal message added) when the passes did not leave it.
+bool marginal_inputs_held(Error_handler& errh, const Glm_fit& glm, const Array1<double>& sol, std::int64_t NEQ) {
   const Quadrature_setup* q = glm.quadrature;
   if (q == nullptr || glm.design == nullptr || q->n < 1 || q->n > 3 || q->data_records < 0 ||
       q->data_records > glm.design->row_start.size() || !q->group.allocated() || q->group.size() < q->data_records ||
@@ -501,48 +504,79 @@ double aiquad_marginal_loglik(Error_handler& errh, const Glm_fit& glm, const Arr
       q->coefficients.columns() < q->data_records || !q->points.allocated() || q->points.columns() < q->s ||
       q->weights.size() < q->s || !sol.allocated() || sol.ubound() < std::min<i64>(NEQ, 1 + packed_size(q->n))) {
     eht_add(errh, {.message = "the quadrature likelihood has no records to evaluate", .etype = etype_internal});
-    return 0.0;
+    return false;
   }
+  return true;
+}
+
+// L z_k for every point, L from the solutions.
+Array2<double> factor_points(const Quadrature_setup& q, const Array1<double>& sol) {
+  Array2<double> Lz = Array2<double>::sized(q.n, q.s, 0.0);
+  for (i64 k = 1; k <= q.s; ++k)
+    for (i64 i = 1; i <= q.n; ++i)
+      for (i64 j = 1; j <= i; ++j) Lz(i, k) += sol(1 + packed_lower(i, j)) * q.points(j, k);
+  return Lz;
+}
+
+// Record r of a finished fit, its fixed part from the solutions.
+Quad_record marginal_record(const Glm_fit& glm, const Array1<double>& sol, std::int64_t NEQ, i64 r) {
   const Design_mtx& d = *glm.design;
-  const i64 n = q->n, s = q->s, m = packed_size(n), nr = q->data_records;
-  Array2<double> Lz = Array2<double>::sized(n, s, 0.0);
-  for (i64 k = 1; k <= s; ++k)
-    for (i64 i = 1; i <= n; ++i)
-      for (i64 j = 1; j <= i; ++j) Lz(i, k) += sol(1 + packed_lower(i, j)) * q->points(j, k);
-  const bool offsets = glm.offset.allocated() && glm.offset.size() >= nr;
-  std::vector<double> log_l(static_cast<std::size_t>(s));
+  const i64 m = packed_size(glm.quadrature->n);
+  const double offset = glm.offset.allocated() && glm.offset.size() >= glm.quadrature->data_records ? glm.offset(r) : 0.0;
+  double eta0 = offset;
+  for (i64 e = d.row_start(r) + 2; e <= dmt_row_last(d, r); ++e) {
+    const i64 c = d.columns(e);
+    if (c > m + 1 && c <= NEQ && c <= sol.ubound()) eta0 += d.values(e) * sol(c);
+  }
+  return Quad_record{.distbn = glm.distbn, .link = glm.link, .y = glm.y(r), .total = glm.total(r),
+                     .counts = glm.counts, .eta0 = eta0, .offset = offset, .record = r};
+}
+
+double random_part_at(const Quadrature_setup& q, const Array2<double>& Lz, i64 r, i64 k) {
+  double sum = 0.0;
+  for (i64 j = 1; j <= q.n; ++j) sum += q.coefficients(j, r) * Lz(j, k);
+  return sum;
+}
+
+// The log of the group's weighted likelihood at every point (log_l, the
+// point weights included) and what the factors were divided by; false when
+// a record's arithmetic stopped the fit.
+bool group_point_logs(Error_handler& errh, const Glm_fit& glm, const Array1<double>& sol, std::int64_t NEQ,
+                      const Array2<double>& Lz, i64 start, i64 end, std::vector<double>& log_l, double& reference) {
+  const Quadrature_setup& q = *glm.quadrature;
+  std::fill(log_l.begin(), log_l.end(), 0.0);
+  reference = 0.0;
   Quad_point_value v;
+  for (i64 r = start; r <= end; ++r) {
+    if (is_missing_value(glm.y(r))) continue;
+    const Quad_record rec = marginal_record(glm, sol, NEQ, r);
+    for (i64 k = 1; k <= q.s; ++k) {
+      l_dist_quad(errh, rec, random_part_at(q, Lz, r, k), v);
+      if (errh.terminate) return false;
+      log_l[static_cast<std::size_t>(k - 1)] += v.log_factor;
+    }
+    reference += v.log_reference;
+  }
+  for (i64 k = 1; k <= q.s; ++k) log_l[static_cast<std::size_t>(k - 1)] += std::log(q.weights(k));
+  return true;
+}
+
+}  // namespace
+
+double aiquad_marginal_loglik(Error_handler& errh, const Glm_fit& glm, const Array1<double>& sol, std::int64_t NEQ) {
+  Frame frame(errh, "AIQUAD");
+  if (!marginal_inputs_held(errh, glm, sol, NEQ)) return 0.0;
+  const Quadrature_setup& q = *glm.quadrature;
+  const i64 nr = q.data_records;
+  const Array2<double> Lz = factor_points(q, sol);
+  std::vector<double> log_l(static_cast<std::size_t>(q.s));
   double total = 0.0;
   for (i64 start = 1; start <= nr;) {
     i64 end = start;
-    while (end < nr && q->group(end + 1) == q->group(start)) ++end;
-    std::fill(log_l.begin(), log_l.end(), 0.0);
+    while (end < nr && q.group(end + 1) == q.group(start)) ++end;
     double reference = 0.0;
-    for (i64 r = start; r <= end; ++r) {
-      if (is_missing_value(glm.y(r))) continue;
-      const double offset = offsets ? glm.offset(r) : 0.0;
-      double eta0 = offset;
-      for (i64 e = d.row_start(r) + 2; e <= dmt_row_last(d, r); ++e) {
-        const i64 c = d.columns(e);
-        if (c > m + 1 && c <= NEQ && c <= sol.ubound()) eta0 += d.values(e) * sol(c);
-      }
-      const Quad_record rec{.distbn = glm.distbn, .link = glm.link, .y = glm.y(r), .total = glm.total(r),
-                            .counts = glm.counts, .eta0 = eta0, .offset = offset, .record = r};
-      for (i64 k = 1; k <= s; ++k) {
-        double random_part = 0.0;
-        for (i64 j = 1; j <= n; ++j) random_part += q->coefficients(j, r) * Lz(j, k);
-        l_dist_quad(errh, rec, random_part, v);
-        if (errh.terminate) return 0.0;
-        log_l[static_cast<std::size_t>(k - 1)] += v.log_factor;
-      }
-      reference += v.log_reference;
-    }
-    double top = -1e300;
-    for (i64 k = 1; k <= s; ++k) {
-      double& x = log_l[static_cast<std::size_t>(k - 1)];
-      x += std::log(q->weights(k));
-      top = std::max(top, x);
-    }
+    if (!group_point_logs(errh, glm, sol, NEQ, Lz, start, end, log_l, reference)) return 0.0;
+    const double top = *std::max_element(log_l.begin(), log_l.end());
     double sum = 0.0;
     for (const double x : log_l) sum += std::exp(x - top);
     total += top + std::log(sum) + reference;
@@ -551,14 +585,58 @@ double aiquad_marginal_loglik(Error_handler& errh, const Glm_fit& glm, const Arr
   return total;
 }
 
-bool aiquad_marginal_variances(Error_handler& errh, const Glm_fit& glm, const Array1<double>& sol, std::int64_t NEQ,
-                               const std::vector<bool>& free, Array1<double>& variance) {
+bool aiquad_fitted(Error_handler& errh, const Glm_fit& glm, const Array1<double>& sol, std::int64_t NEQ,
+                   Array1<double>& working, Array1<double>& linear) {
+  Frame frame(errh, "AIQUAD");
+  if (!marginal_inputs_held(errh, glm, sol, NEQ)) return false;
+  const Quadrature_setup& q = *glm.quadrature;
+  const i64 nr = q.data_records, n = q.n;
+  if (!working.try_allocate(1, std::max<i64>(nr, 1), r_missing) ||
+      !linear.try_allocate(1, std::max<i64>(nr, 1), r_missing)) {
+    eht_add(errh, {.ecode = ehc_alloc_fail, .iv = nr});
+    return false;
+  }
+  const Array2<double> Lz = factor_points(q, sol);
+  std::vector<double> log_l(static_cast<std::size_t>(q.s)), u(static_cast<std::size_t>(n));
+  Quad_point_value v;
+  for (i64 start = 1; start <= nr;) {
+    i64 end = start;
+    while (end < nr && q.group(end + 1) == q.group(start)) ++end;
+    double reference = 0.0;
+    if (!group_point_logs(errh, glm, sol, NEQ, Lz, start, end, log_l, reference)) return false;
+    // The posterior mean of the group's random effects, L E[z | y].
+    const double top = *std::max_element(log_l.begin(), log_l.end());
+    double sum = 0.0;
+    std::fill(u.begin(), u.end(), 0.0);
+    for (i64 k = 1; k <= q.s; ++k) {
+      const double p = std::exp(log_l[static_cast<std::size_t>(k - 1)] - top);
+      sum += p;
+      for (i64 j = 1; j <= n; ++j) u[static_cast<std::size_t>(j - 1)] += p * Lz(j, k);
+    }
+    for (double& x : u) x /= sum;
+    for (i64 r = start; r <= end; ++r) {
+      if (is_missing_value(glm.y(r))) continue;
+      const Quad_record rec = marginal_record(glm, sol, NEQ, r);
+      double random = 0.0;
+      for (i64 j = 1; j <= n; ++j) random += q.coefficients(j, r) * u[static_cast<std::size_t>(j - 1)];
+      l_dist_quad(errh, rec, random, v);
+      if (errh.terminate) return false;
+      working(r) = v.z;
+      linear(r) = rec.eta0 - rec.offset + random;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+bool aiquad_marginal_covariance(Error_handler& errh, const Glm_fit& glm, const Array1<double>& sol, std::int64_t NEQ,
+                                const std::vector<bool>& free, Array2<double>& covariance) {
   Frame frame(errh, "AIQUAD");
   std::vector<i64> at;
   for (i64 e = 1; e <= NEQ && e <= sol.ubound() && static_cast<std::size_t>(e) <= free.size(); ++e)
     if (free[static_cast<std::size_t>(e - 1)]) at.push_back(e);
   const std::size_t P = at.size();
-  if (P == 0 || !variance.allocated() || variance.ubound() < NEQ) return false;
+  if (P == 0 || NEQ < 1) return false;
   Array1<double> x = sol;
   auto f = [&]() { return aiquad_marginal_loglik(errh, glm, x, NEQ); };
   const double f0 = f();
@@ -601,8 +679,8 @@ bool aiquad_marginal_variances(Error_handler& errh, const Glm_fit& glm, const Ar
       info[i * P + j] = info[j * P + i] =
           -(corner[0] - corner[1] - corner[2] + corner[3]) / (4.0 * step[i] * step[j]);
     }
-  // Cholesky factor of the information (lower, in place), then the diagonal
-  // of its inverse from the inverse of the factor.
+  // Cholesky factor of the information (lower, in place), then its inverse
+  // L^-T L^-1 from the inverse of the factor.
   for (std::size_t j = 0; j < P; ++j) {
     double dj = info[j * P + j];
     for (std::size_t k = 0; k < j; ++k) dj -= info[j * P + k] * info[j * P + k];
@@ -615,8 +693,6 @@ bool aiquad_marginal_variances(Error_handler& errh, const Glm_fit& glm, const Ar
       info[i * P + j] = v / dj;
     }
   }
-  // L^-1 column by column: the inverse is L^-T L^-1, so the variance of
-  // parameter i is the sum over k of (L^-1)(k, i)^2.
   std::vector<double> inv(P * P, 0.0);
   for (std::size_t c = 0; c < P; ++c) {
     for (std::size_t i = c; i < P; ++i) {
@@ -625,11 +701,16 @@ bool aiquad_marginal_variances(Error_handler& errh, const Glm_fit& glm, const Ar
       inv[i * P + c] = v / info[i * P + i];
     }
   }
-  for (std::size_t i = 0; i < P; ++i) {
-    double v = 0.0;
-    for (std::size_t k = i; k < P; ++k) v += inv[k * P + i] * inv[k * P + i];
-    variance(at[i]) = v;
+  if (!covariance.try_allocate(1, NEQ, 1, NEQ, 0.0)) {
+    eht_add(errh, {.ecode = ehc_alloc_fail, .iv = NEQ * NEQ});
+    return false;
   }
+  for (std::size_t i = 0; i < P; ++i)
+    for (std::size_t j = 0; j <= i; ++j) {
+      double v = 0.0;
+      for (std::size_t k = i; k < P; ++k) v += inv[k * P + i] * inv[k * P + j];
+      covariance(at[i], at[j]) = covariance(at[j], at[i]) = v;
+    }
   return true;
 }
 

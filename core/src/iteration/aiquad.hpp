@@ -113,13 +113,24 @@ void aiquad_fit_pass(Error_handler& errh, Glm_fit& glm, const Array1<double>& so
 // read. Frame "AIQUAD".
 double aiquad_marginal_loglik(Error_handler& errh, const Glm_fit& glm, const Array1<double>& sol, std::int64_t NEQ);
 
-// The variances of the solutions from the observed information of the
+// The covariance of the solutions from the observed information of the
 // marginal likelihood: the inverse of minus its Hessian (central differences
 // with steps of a hundredth of each parameter's own curvature scale) over
-// the equations marked in `free` (1-based, NEQ long). `variance` receives
-// the diagonal of that inverse for the free equations. False, with nothing
-// changed, when the information is not positive definite.
-bool aiquad_marginal_variances(Error_handler& errh, const Glm_fit& glm, const Array1<double>& sol, std::int64_t NEQ,
-                               const std::vector<bool>& free, Array1<double>& variance);
+// the equations marked in `free` (1-based, NEQ long). `covariance` receives
+// that inverse (NEQ x NEQ, 0 in the rows and columns of the equations that
+// are not free). False when the information is not positive definite, with
+// `covariance` not allocated anew.
+bool aiquad_marginal_covariance(Error_handler& errh, const Glm_fit& glm, const Array1<double>& sol, std::int64_t NEQ,
+                                const std::vector<bool>& free, Array2<double>& covariance);
+
+// The fitted model of every data record at the solutions: `linear` its
+// linear predictor without the offset, the fixed part plus the random
+// effects at their posterior mean under the rule (L times the mean of the
+// points weighted by the group's posterior probabilities), and `working`
+// its working variate there (linear + (y - mu) / (dmu / deta), y a
+// proportion of a binomial total). Both r_missing where the response is
+// missing, allocated 1..data records. Frame "AIQUAD".
+bool aiquad_fitted(Error_handler& errh, const Glm_fit& glm, const Array1<double>& sol, std::int64_t NEQ,
+                   Array1<double>& working, Array1<double>& linear);
 
 }  // namespace tarvex

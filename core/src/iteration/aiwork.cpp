@@ -312,7 +312,9 @@ bool solution_notices(Error_handler& errh, Aiwork_context& c) {
 void register_scalars(Error_handler& errh, Aiwork_context& c, bool imputation) {
   const double P = imputation ? 0.0 : c.AIREAL(aireal_n_parameters);
   const double logl = c.logl + c.logl_base;
-  const double nu = static_cast<double>(c.state.nu);
+  const Quadrature_setup* q = c.glm != nullptr ? c.glm->quadrature : nullptr;
+  const i64 residual_df = q != nullptr ? quadrature_residual_df(*q, c.state.nu) : c.state.nu;
+  const double nu = static_cast<double>(residual_df);
   if (P > 0.0) {
     const double aic = 2.0 * P - 2.0 * logl;
     const double bic = P * std::log(nu) - 2.0 * logl;
@@ -323,17 +325,14 @@ void register_scalars(Error_handler& errh, Aiwork_context& c, bool imputation) {
   if (c.glm != nullptr && c.glm->deviance != 0.0) {
     // The pass leaves minus the deviance; its degrees of freedom are the
     // residual degrees of freedom of the working model.
-    // A quadrature fit's group rows carry second moments, not records: they
-    // are no degrees of freedom.
     const double D = -c.glm->deviance;
-    const Quadrature_setup* q = c.glm->quadrature;
-    const i64 df = q != nullptr ? c.state.nu - q->levels * (q->s + 1) : c.state.nu;
+    const i64 df = residual_df;
     otst_save_scalar_integer(c.store, errh, sn_glmdf, df);
     otst_save_scalar_real_wp(c.store, errh, sn_glmdev, D);
     otst_save_scalar_real_wp(c.store, errh, sn_glmddf, df != 0 ? D / static_cast<double>(df) : 0.0);
   }
   otst_save_scalar_real_wp(c.store, errh, sn_loglik, c.logl);
-  otst_save_scalar_integer(c.store, errh, sn_df, c.state.nu);
+  otst_save_scalar_integer(c.store, errh, sn_df, residual_df);
   otst_save_scalar_real_wp(c.store, errh, sn_sigma2, c.state.sigma2);
 }
 

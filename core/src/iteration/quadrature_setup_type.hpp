@@ -26,4 +26,11 @@ struct Quadrature_setup {
 // The number of covariance-factor columns that lead the design, n(n+1)/2.
 inline std::int64_t quadrature_factor_columns(std::int64_t n) { return n * (n + 1) / 2; }
 
+// The residual degrees of freedom of a fit whose equations have `nu`: a
+// quadrature fit's group rows carry second moments, not records, and are no
+// degrees of freedom.
+inline std::int64_t quadrature_residual_df(const Quadrature_setup& q, std::int64_t nu) {
+  return q.n > 0 ? nu - q.levels * (q.s + 1) : nu;
+}
+
 }  // namespace tarvex

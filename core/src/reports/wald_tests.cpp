@@ -621,7 +621,7 @@ void l_dump_wald(Error_handler& errh, Output_table_store& store, const Wald_fit_
                        foot_notice);
     if (r.adjusted)
       ott_add_footnote(t, errh, "F-values are adjusted to account for uncertainty in variance parameters", foot_info);
-    if (in.distribution > 1 || in.link > 1) {
+    if ((in.distribution > 1 || in.link > 1) && !in.marginal) {
       ott_add_footnote(t, errh,
                        "these Wald F statistics are based on the working variable and are not equivalent to an "
                        "Analysis of Deviance",

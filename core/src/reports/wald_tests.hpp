@@ -105,6 +105,9 @@ struct Wald_fit_inputs {
   // in: the variance parameters' labels by parameter index, for the
   // stratum decomposition (none without them)
   const Array1<std::string>* parameter_labels = nullptr;
+  // in: the bordered matrix holds the covariance of a marginal likelihood's
+  // information (a quadrature fit), not the working variable's equations
+  bool marginal = false;
 };
 
 struct Wald_fit_results {
