@@ -211,11 +211,13 @@ bool Reader::code_as_names() {
     G = s.groups;
     refused = 0;
     eht_add(errh, "ALPHA qualifier is required for AlphaNumeric pedigree names and is being invoked", etype_notice);
+    eht_add(errh, "give \"alpha\": true in pedigree_file to read the identities as names", etype_continuation);
     --line_number;
     const std::string again = original;
     return line(again);
   }
   eht_add(errh, "ALPHA qualifier is required for AlphaNumeric pedigree names", etype_notice);
+  eht_add(errh, "give \"alpha\": true in pedigree_file to read the identities as names", etype_continuation);
   eht_add(errh, original, etype_continuation);
   r.status = 1;
   return false;
@@ -524,6 +526,7 @@ bool Reader::line(std::string_view line_text) {
     }
     if (refused > 10 || out_of_order > 10) {
       eht_add(errh, "invalid identifiers in Pedigree: Not an integer(iwb), maybe use ALPHA qualifier", etype_error);
+      eht_add(errh, "give \"alpha\": true in pedigree_file to read the identities as names", etype_continuation);
       r.status = X;
       return false;
     }

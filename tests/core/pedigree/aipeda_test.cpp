@@ -230,6 +230,26 @@ TEST(PedigreeStage, AlphanumericIdentitiesAndUnknownParents) {
   }
 }
 
+// Names met after the first few lines stop the reading; the notice says what
+// to write in the job, and with it the same file reads, its names coded.
+TEST(PedigreeStage, NamesMetLateSayHowTheJobAsksForNames) {
+  Folder d;
+  const std::string file = d.file("late.ped", "1 0 0\n2 0 0\n3 1 2\n4 1 2\n5 3 4\nA 3 4\n");
+  const std::string hint = R"(give "alpha": true in pedigree_file to read the identities as names)";
+  {
+    Stage s(pedigree_job(R"("name": ")" + file + "\""));
+    EXPECT_TRUE(s.has("ALPHA qualifier is required for AlphaNumeric pedigree names"))
+        << testing::PrintToString(s.messages);
+    EXPECT_TRUE(s.has(hint)) << testing::PrintToString(s.messages);
+  }
+  {
+    Stage s(pedigree_job(R"("alpha": true, "name": ")" + file + "\""));
+    EXPECT_FALSE(s.has(hint)) << testing::PrintToString(s.messages);
+    EXPECT_NE(s.code_of("A"), 0) << testing::PrintToString(s.messages);
+    EXPECT_NE(s.code_of("5"), 0);
+  }
+}
+
 // Every line of an included file belongs to the pedigree, and reading goes on
 // in the main file after it.
 TEST(PedigreeStage, IncludedFilesAreReadWhole) {
