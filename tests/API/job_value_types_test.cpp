@@ -174,6 +174,13 @@ TEST(JobValueTypes, ThePredictOptionsAreCheckedBeforeTheDataAreRead) {
       {"a text for a switch", R"(, "predict": {"classify": "b", "options": {"sed": "yes"}})",
        {R"(predict.options.sed has the wrong type: the text "yes" was given, where true or false is expected)"}},
   };
+  {  // A job without the fault goes on to read its data, and stops there.
+    Api_fit fit(Api_fit::No_dataset{});
+    fit.process("{" + base + "}", test::fit_options(30, "job_types"),
+                extra + R"(, "predict": {"classify": "b", "options": {"sed": true}})");
+    EXPECT_EQ(fit.status, 4) << fit.errors();
+    EXPECT_NE(message_lines(fit).find(data), std::string::npos) << message_lines(fit);
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Api_fit fit(Api_fit::No_dataset{});
