@@ -72,7 +72,9 @@ const Keys model_keys = {{"family", VT::any},         {"fixed", VT::model_part},
 const Keys model_option_keys = {{"aod", VT::logical}, {"fitted_values_scale", VT::text}, {"nqp", VT::count},
                                 {"offset", VT::text}, {"quadgf", VT::text},              {"yht_residuals", VT::text},
                                 {"zcol", VT::count}};
-const Keys model_part_keys = {{"submodel", VT::count}, {"terms", VT::terms}};
+// A "submodel" mark is read strictly (an integer node from 0 on) by its own
+// reader, which refuses any other value with the range it takes.
+const Keys model_part_keys = {{"submodel", VT::any}, {"terms", VT::terms}};
 const Keys wald_keys = {{"den_df", VT::text}, {"f_test", VT::text}, {"ss_type", VT::text}};
 const Keys na_action_keys = {{"x", VT::text}, {"y", VT::text}};
 // "average", "contrasts", "levels" and "prwts" take texts, lists and
@@ -297,7 +299,7 @@ const Keys named_argument_keys = {{"drop_from_facname", VT::flag}, {"name", VT::
 const Keys formula_keys = {{"terms", VT::terms}};
 const Keys plain_term_keys = {{"ps_constraints", VT::text}, {"term_name", VT::term},
                               {"user_facing_factor_name", VT::text}};
-const Keys term_list_keys = {{"drop", VT::logical}, {"submodel", VT::count}, {"values", VT::numbers}};
+const Keys term_list_keys = {{"drop", VT::logical}, {"submodel", VT::any}, {"values", VT::numbers}};
 const Key ps_constraints_key = {"ps_constraints", VT::text};
 // What the variance structure of a function reads from its first argument
 // (a coordinate pair carries them onto the pair), and the name mark.
@@ -349,7 +351,7 @@ Keys kind_keys(Term_kind kind) {
 // The members the place adds to the kind's own.
 Keys place_keys(Term_kind kind, Term_place place) {
   static const Keys none = {};
-  static const Keys submodel_only = {{"submodel", VT::count}};
+  static const Keys submodel_only = {{"submodel", VT::any}};
   // The levels a term is predicted at, by their codes or their labels.
   static const Keys values_only = {{"values", VT::any}};
   if (place == Term_place::predict_valued) return kind == Term_kind::linked ? none : values_only;
