@@ -626,12 +626,15 @@ void check_object_type(Error_handler& errh, const Json_value* type) {
 }
 
 // The job's own options: an unknown key keeps its reader's warning, a known
-// one must hold the kind of value its reader reads.
+// one must hold the kind of value its reader reads (an API option given
+// there, which is moved to "api_options", the kind of its reader there).
 void check_job_options(Error_handler& errh, const Json_value* options) {
   if (options == nullptr || options->kind() != Json_kind::object) return;
   for (const Json_value* child = options->first_child(); child != nullptr; child = child->next_sibling()) {
     const std::string key(without_trailing_blanks(child->name()));
-    if (!value_fits(errh, "options." + key, key, child, job_option_type(key))) return;
+    const Key* api_option = find_key(api_option_keys, key);
+    const Value_type type = api_option != nullptr ? api_option->type : job_option_type(key);
+    if (!value_fits(errh, "options." + key, key, child, type)) return;
   }
 }
 

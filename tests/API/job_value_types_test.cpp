@@ -82,6 +82,9 @@ TEST(JobValueTypes, AValueOfTheWrongKindIsRefusedWithItsPathWhatWasGivenAndWhatI
       {"a text for a logical option", base, R"("design": "yes")", "",
        {R"(options.design has the wrong type: the text "yes" was given, where true or false (or a number, 0 for )"
         R"(false) is expected)"}},
+      {"an API option given with the job options", base, R"("output_to_file": "no")", "",
+       {R"(options.output_to_file has the wrong type: the text "no" was given, where true or false (or a number, )"
+        R"(0 for false) is expected)"}},
       {"a list for a real option", base, R"("step_size": [])", "",
        {R"(options.step_size has the wrong type: an empty list was given, where a number (or a text of one, such )"
         R"(as "0.5") is expected)"}},
