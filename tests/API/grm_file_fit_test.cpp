@@ -410,6 +410,23 @@ TEST_F(GrmFileFit, TheTermTakesTheMatrixOfItsNumber) {
                 dense_reml(d, other), 1);
 }
 
+// The entries given as one list are numbered in the list's order, as the
+// same entries given one by one: giv(id, k) takes the k-th element.
+TEST_F(GrmFileFit, AListOfEntriesIsNumberedInItsOrder) {
+  const Genomic_data& d = *data_;
+  Mat other = Mat::identity(d.ids);
+  for (int i = 2; i <= d.ids; ++i) other(i, i - 1) = other(i - 1, i) = 0.3;
+  const std::string dir = folder() + "grmfit_list/";
+  std::filesystem::create_directories(dir);
+  write_text_sparse(dir + "other.grm", other);
+  write_text_sparse(dir + "genomic.grm", d.G);
+  const std::string list = "[" + entry(dir + "other.grm") + ", " + entry(dir + "genomic.grm") + "]";
+  fit_and_check("list_second", list, dense_reml(d, d.G), 2);
+  fit_and_check("list_first", list, dense_reml(d, other), 1);
+  // A one-element list is the entry itself.
+  fit_and_check("list_of_one", "[" + entry(dir + "genomic.grm") + "]", dense_reml(d, d.G), 1);
+}
+
 // The matrix from a host dataset: G as one column holding its packed lower
 // triangle (inverted), or G^-1 as three columns of row, column and value.
 TEST_F(GrmFileFit, HostDatasetMatricesGiveTheDenseRemlFit) {
