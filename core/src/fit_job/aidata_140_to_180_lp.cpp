@@ -487,8 +487,10 @@ bool Loop::keep_record(std::int64_t status) {
   }
   // A negative weight is no variance scale: it is taken as zero before
   // anything reads it (the record then goes as a zero-weight record does),
-  // and the count is reported with the fit's closing warning.
-  if (fj.ncol > 0 && fj.ncol <= row.ubound() && row(fj.ncol) < 0.0 && row(fj.ncol) != r_missing) {
+  // and the count is reported with the fit's closing warning. A column of
+  // binomial totals is no weight: the fit refuses a negative total.
+  const bool totals = core.model_parse.total_factor[0] != 0;
+  if (!totals && fj.ncol > 0 && fj.ncol <= row.ubound() && row(fj.ncol) < 0.0 && row(fj.ncol) != r_missing) {
     row(fj.ncol) = 0.0;
     ++counts.negative_weights;
   }
