@@ -719,7 +719,7 @@ void end_of_fit_notices(Error_handler& errh, const End_of_fit_notices& in) {
             etype_continuation);
   }
   if (in.negative_weights > 0) {
-    eht_add(errh, concat({n(in.negative_weights), "negative weight(s) may have been treated as zero"}), etype_warning);
+    eht_add(errh, concat({n(in.negative_weights), " ", "negative weight(s) may have been treated as zero"}), etype_warning);
     eht_add(errh,
             "they should be reset to 1; especially if associated with missing response values that need to be "
             "predicted (model term mv)",
@@ -1388,9 +1388,7 @@ void Fit_run::end_fit() {
   const End_of_fit_notices notices{.us_modifications = us_total,
                                     .emflag = s.schedule.em_flag,
                                     .sa_like = c.comm.sa_like,
-                                    .negative_weights = c.glm != nullptr && c.glm->quadrature != nullptr
-                                                            ? 0
-                                                            : AIOPT(aiopt_negative_weights),
+                                    .negative_weights = AIOPT(aiopt_negative_weights),
                                     .non_normal = c.glm != nullptr && c.glm->distbn != 1,
                                     .negative_pivots = AIOPT(aiopt_negative_pivots),
                                     .ai_singularities = s.update.ai_singular};
