@@ -22,6 +22,7 @@
 #include "handle_trace.hpp"
 #include "l_write_binres_file.hpp"
 #include "numerics/blas_lapack.hpp"
+#include "numerics/packed_storage.hpp"
 #include "debug_categories.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
 #include "text_output.hpp"
@@ -71,13 +72,10 @@ constexpr double singular_scale_gain_tolerance = 1e-5;
 // below which it has settled.
 constexpr double quadrature_deviance_tolerance = 1e-12;
 // The score of a parameter that the AI matrix shows singular vanishes
-// where the LogL it promises per relative change of the parameter (score
-// times value, the value taken as at least singular_score_value_floor
-// beside a correlation or other parameter of unit scale) is below this:
-// far above rounding, and far below the scores of a parameter frozen short
-// of its maximum.
-constexpr double singular_score_tolerance = 0.1;
-constexpr double singular_score_value_floor = 0.1;
+// where releasing it adds less than this to the LogL that a Newton step of
+// the estimated parameters promises: far above rounding, and far below what
+// a parameter frozen short of its maximum leaves.
+constexpr double singular_gain_tolerance = 0.005;
 // A parameter marked singular again this many iterations in a row after
 // being estimated again, its score still not vanishing, is stuck: the fit
 // ends there, not converged.
@@ -858,28 +856,41 @@ i64 unconfirmed_zero_specific_variance(const Variance_structure_tables& vs) {
 }
 
 // The parameters that the last update marked singular in the AI matrix
-// (code S) while their scores do not vanish: LogL still changes as they
-// move, so the point is not a maximum. A variance or ratio is measured by
-// score times value, a parameter of unit scale (a correlation) by its
-// score times a value of at least singular_score_value_floor.
+// (code S) while their scores do not vanish: released, each adds more than
+// the tolerance to the Newton gain of the estimated parameters (the AI
+// matrix and scores of the last evaluation, directions of no information
+// left out), so LogL still rises as it moves and the point is not a
+// maximum. A parameter aliased with an estimated one adds nothing (its
+// score lies along the other's), nor does one of no information. The
+// residual scale of a single section, whose score is not formed, is judged
+// the same way (marked singular it keeps the steps of the others from
+// being Newton steps), unless a ratio beside it grows without bound, which
+// its own rules answer.
 std::vector<std::pair<i64, double>> singular_with_score(const Variance_structure_tables& vs, const Fit_state& s) {
   std::vector<std::pair<i64, double>> out;
-  if (!s.scores.allocated() || !s.pmap.allocated() || s.pmap.rows() < 2) return out;
-  for (i64 j = 1; j <= std::min({s.nvp, s.scores.ubound(), s.pmap.ubound2()}); ++j) {
+  if (!s.scores.allocated() || !s.pmap.allocated() || s.pmap.rows() < 2 || !s.ai_matrix.allocated()) return out;
+  const i64 positions = std::min({s.nvp, s.scores.ubound(), s.pmap.ubound2()});
+  if (packed_size(positions) > s.ai_matrix.ubound()) return out;
+  std::vector<i64> free, singular;
+  for (i64 j = 1; j <= positions; ++j) {
     const i64 p = s.pmap(2, j);
-    if (p < 1 || p > vs.ngamma || p > vs.gcon.ubound() || p > vs.gtype.ubound()) continue;
-    if (without_modified_mark(vs.gcon(p)) != gcon_singular) continue;
-    const double x = vs.gammas(p), g = s.scores(j);
-    const i64 type = vs.gtype(p);
-    const bool variance = type == gtype_variance || type == gtype_gamma || type == gtype_covariance;
-    const double scale = variance ? std::fabs(x) : std::max(std::fabs(x), singular_score_value_floor);
-    // The residual scale of a single section is profiled: its score is not
-    // formed, and marked singular it only keeps the steps of the others
-    // from being Newton steps, unless a ratio beside it grows without bound
-    // (which its own rules hold at a bound).
-    const bool profiled_scale = vs.nsect == 1 && p == vs.nrsect(nrsect_variance, 1) && g == 0.0 &&
-                                !(gain_beyond_singular_scale(vs, s) > 0.0);
-    if (!std::isfinite(g) || std::fabs(g) * scale > singular_score_tolerance || profiled_scale) out.emplace_back(p, g);
+    if (p < 1 || p > vs.ngamma || p > vs.gcon.ubound()) continue;
+    const i64 code = without_modified_mark(vs.gcon(p));
+    if (moves_freely(code)) free.push_back(j);
+    if (code == gcon_singular) singular.push_back(j);
+  }
+  if (singular.empty()) return out;
+  const double base = newton_gain(free, s.ai_matrix, s.scores);
+  if (base < 0.0) return out;
+  const bool scale_rules = gain_beyond_singular_scale(vs, s) > 0.0;
+  for (const i64 j : singular) {
+    const i64 p = s.pmap(2, j);
+    if (scale_rules && vs.nsect == 1 && p == vs.nrsect(nrsect_variance, 1)) continue;
+    std::vector<i64> released = free;
+    released.push_back(j);
+    std::sort(released.begin(), released.end());
+    const double gain = newton_gain(released, s.ai_matrix, s.scores);
+    if (gain - base > singular_gain_tolerance) out.emplace_back(p, s.scores(j));
   }
   return out;
 }
@@ -1485,7 +1496,10 @@ Step Fit_run::act_on_convergence() {
   }
   previous = c.logl;
   c.status_text = status_converged;
-  if (c.extra_iterations > 0 && !at_limit) {
+  // A fit that converges at its limit while still in the extra iterations
+  // it asked for ends there, converged, as the iterations it was given.
+  if (at_limit && c.extra_iterations > 0) return Step::leave_loop;
+  if (c.extra_iterations > 0) {
     --c.extra_iterations;
     if (c.extra_iterations == 0) {
       c.MAXIT = c.k + 1;
