@@ -80,6 +80,7 @@ constexpr double singular_gain_tolerance = 0.005;
 // being estimated again, its score still not vanishing, is stuck: the fit
 // ends there, not converged.
 constexpr int singular_releases_limit = 3;
+constexpr std::string_view ai_singularity_text = "Singularity in Average Information Matrix";
 constexpr double decrease_tolerance = static_cast<double>(0.001f);
 constexpr double local_maximum_margin = 0.1;
 constexpr double logl_base_threshold = 120000.0;
@@ -1472,7 +1473,10 @@ Step Fit_run::act_on_convergence() {
     }
     // Cut by the limit.
     if (at_limit) {
-      if (c.status_text.starts_with(status_converged)) c.status_text = status_not_converged;
+      // It says so also where its last AI matrix was singular.
+      const bool singular = c.status_text.find(ai_singularity_text) != std::string::npos;
+      c.status_text = singular ? concat({without_trailing_blanks(status_not_converged), "; ", ai_singularity_text})
+                               : std::string(status_not_converged);
       cut_by_limit = true;
       return Step::leave_loop;
     }

@@ -246,7 +246,9 @@ TEST(FactorAnalyticFit, TwoFactorsFromTheDefaultStartAreNotFrozenWhereTheSecondS
     if (vs.struc(struc_class, s) == vclass_fa) j = s;
   ASSERT_GT(j, 0);
   const i64 f0 = vs.struc(struc_first, j);
-  EXPECT_EQ(f.core.fit_job.final_message.find("LogL Converged"), std::string::npos) << f.core.fit_job.final_message;
+  // Cut by the limit, with the last AI matrix singular in the rotation of
+  // the two factors.
+  EXPECT_EQ(f.core.fit_job.final_message, " Warning: LogL not converged; Singularity in Average Information Matrix");
   int moved = 0;
   for (i64 a = 0; a < 5; ++a) {
     EXPECT_NE(vs.gcon(f0 + 5 + a), gcon_singular) << a;
