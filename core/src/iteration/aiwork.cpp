@@ -77,8 +77,8 @@ constexpr double quadrature_deviance_tolerance = 1e-12;
 // a parameter frozen short of its maximum leaves.
 constexpr double singular_gain_tolerance = 0.005;
 // A parameter marked singular again this many iterations in a row after
-// being estimated again, its score still not vanishing, is stuck: the fit
-// ends there, not converged.
+// being estimated again, its score still not vanishing, is stuck once LogL
+// is steady: the fit ends there, not converged.
 constexpr int singular_releases_limit = 3;
 constexpr std::string_view ai_singularity_text = "Singularity in Average Information Matrix";
 constexpr double decrease_tolerance = static_cast<double>(0.001f);
@@ -1414,8 +1414,9 @@ Step Fit_run::test_convergence() {
   // A parameter that the AI matrix shows singular while its score does
   // not vanish is not at its maximum: the point is not converged. It is
   // estimated again in the next iteration (the update marks it singular
-  // again where the AI matrix still is); one that stays stuck so ends the
-  // fit, not converged, with a warning naming it.
+  // again where the AI matrix still is); one that stays so while LogL is
+  // steady is stuck, and ends the fit, not converged, with a warning naming
+  // it.
   if (!imp.on) {
     const std::vector<std::pair<i64, double>> stuck = singular_with_score(m.vs, s);
     if (!stuck.empty()) converged = false;
@@ -1424,7 +1425,7 @@ Step Fit_run::test_convergence() {
       const std::size_t at = static_cast<std::size_t>(p - 1);
       if (at >= releases.size()) continue;
       releases[at] = singular_releases[at] + 1;
-      if (releases[at] <= singular_releases_limit || at_limit) continue;
+      if (releases[at] <= singular_releases_limit || at_limit || !steady) continue;
       const std::string name = parameter_name(m.vs, m.term_names, p);
       eht_add(errh,
               concat({"the average information matrix stays singular in ", name, " while its score (",
