@@ -14,6 +14,7 @@
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
 #include "tvq_object_type.hpp"
+#include "numeric_utilities.hpp"
 
 namespace tarvex {
 
@@ -53,21 +54,9 @@ std::uint64_t random_bits(const void* salt) noexcept {
   }
 }
 
-// The finaliser of a 64-bit mixer: every step (xor with a right shift,
-// product with an odd number) is a bijection, so different inputs give
-// different outputs, and every input bit reaches every output bit.
-std::uint64_t mix(std::uint64_t x) noexcept {
-  x ^= x >> 30;
-  x *= 0xbf58476d1ce4e5b9ULL;
-  x ^= x >> 27;
-  x *= 0x94d049bb133111ebULL;
-  x ^= x >> 31;
-  return x;
-}
-
 Handle_registry::Handle_registry() {
   key_in = random_bits(this);
-  key_out = mix(random_bits(&key_out) ^ key_in);
+  key_out = mix_bits(random_bits(&key_out) ^ key_in);
 }
 
 Handle_registry& registry() {
@@ -80,7 +69,7 @@ std::uint64_t value_of(const void* h) { return static_cast<std::uint64_t>(reinte
 // The value of a serial: one-to-one, and without the keys no value tells
 // another.
 std::uint64_t keyed_value(const Handle_registry& reg, std::uint64_t serial) {
-  return mix(mix(serial ^ reg.key_in) + reg.key_in) ^ reg.key_out;
+  return mix_bits(mix_bits(serial ^ reg.key_in) + reg.key_in) ^ reg.key_out;
 }
 
 Handle* find_live_locked(Handle_registry& reg, const void* h) {

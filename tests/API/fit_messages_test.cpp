@@ -6,28 +6,18 @@
 #include <vector>
 
 #include "api_fit.hpp"
-#include "portable_random.hpp"
+#include "block_trial.hpp"
 
 namespace tarvex {
 namespace {
 
 using test::Api_fit;
 
-// 36 plots in 6 blocks: y = 10 + block effect + noise.
-struct Blocks {
-  std::vector<double> y, b;
-};
+using Blocks = test::Block_trial;
 
+// 36 plots in 6 blocks: y = 10 + block effect + noise.
 Blocks blocks() {
-  test::Portable_random r{2718};
-  Blocks d;
-  std::vector<double> u(6);
-  for (double& v : u) v = 2.0 * r.normal();
-  for (int i = 0; i < 36; ++i) {
-    d.b.push_back(i % 6 + 1);
-    d.y.push_back(10.0 + u[i % 6] + r.normal());
-  }
-  return d;
+  return test::block_trial({.seed = 2718, .blocks = 6, .plots = 36, .mean = 10.0, .block_sd = 2.0});
 }
 
 TEST(FitMessages, ReadingOutputsKeepsTheFitsMessages) {

@@ -14,28 +14,18 @@
 #include <nlohmann/json.hpp>
 
 #include "api_fit.hpp"
-#include "portable_random.hpp"
+#include "block_trial.hpp"
 
 namespace tarvex {
 namespace {
 
 using test::Api_fit;
 
-struct Blocks {
-  std::vector<double> y, b;
-};
+using Blocks = test::Block_trial;
 
-// 24 plots in 4 blocks.
+// 24 plots in 4 blocks: y = 5 + block effect + noise.
 Blocks blocks() {
-  test::Portable_random r{5150};
-  Blocks d;
-  std::vector<double> u(4);
-  for (double& v : u) v = 1.5 * r.normal();
-  for (int i = 0; i < 24; ++i) {
-    d.b.push_back(i % 4 + 1);
-    d.y.push_back(5.0 + u[i % 4] + r.normal());
-  }
-  return d;
+  return test::block_trial({.seed = 5150, .blocks = 4, .plots = 24, .mean = 5.0, .block_sd = 1.5});
 }
 
 // The texts of the call's messages, one a line, unescaped.

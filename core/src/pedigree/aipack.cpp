@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "string_utilities.hpp"
+#include "numeric_utilities.hpp"
 
 namespace tarvex {
 
@@ -205,13 +206,6 @@ std::uint64_t key_value(std::int64_t kind, const Key& key) {
 
 bool numbered(const Identifier_directory& d) {
   return d.kind == identifier_kind_integer || d.kind == identifier_kind_long_integer;
-}
-
-// A bijective mixing of 64 bits, each output bit depending on every input bit.
-std::uint64_t mix_bits(std::uint64_t z) {
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-  return z ^ (z >> 31);
 }
 
 // The table's value of a key: a whole number's own value, a name's hash of

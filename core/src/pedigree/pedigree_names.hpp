@@ -15,6 +15,7 @@
 
 #include "string_array_type.hpp"
 #include "string_utilities.hpp"
+#include "numeric_utilities.hpp"
 
 namespace tarvex {
 
@@ -120,13 +121,7 @@ class Name_table {
   static std::uint64_t hash(std::string_view name) {
     if (name.size() > 8) return std::hash<std::string_view>{}(name);
     // A short name is its head and length, mixed (the splitmix64 finaliser).
-    std::uint64_t x = head_of(name) ^ (name.size() * 0x9e3779b97f4a7c15ULL);
-    x ^= x >> 30;
-    x *= 0xbf58476d1ce4e5b9ULL;
-    x ^= x >> 27;
-    x *= 0x94d049bb133111ebULL;
-    x ^= x >> 31;
-    return x;
+    return mix_bits(head_of(name) ^ (name.size() * 0x9e3779b97f4a7c15ULL));
   }
 
   void prefetch(std::uint64_t h) const { __builtin_prefetch(&slots_[h & (slots_.size() - 1)]); }
