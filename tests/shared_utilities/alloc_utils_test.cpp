@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -165,39 +166,58 @@ TEST(Reallocate1d, KeepWithoutExactNeverShrinks) {
   EXPECT_EQ(a(30000), 3);
 }
 
-TEST(Reallocate1d, GrowthKeepsAndFills) {
-  Error_handler errh;
-  Array1<i64> a = iota_array(4);
-  reallocate_integer_i8b_1d(errh, a, {.n = 5, .keep = true, .exact = false, .fill = 0});
-  EXPECT_EQ(values(a), (std::vector<i64>{1, 2, 3, 4, 0, 0, 0, 0}));
-}
+// Keeping resizes of an 8-byte integer vector 1..size holding 1, 2, ..., size.
+struct Keep_resize_case {
+  const char* name;
+  i64 size;
+  Realloc_1d_args<i64> args;  // shift is set by the test where the case reads it
+  std::vector<i64> after;     // contents from index 1 on
+  std::optional<i64> shift_before = std::nullopt;
+  std::optional<i64> shift_after = std::nullopt;
+};
 
-TEST(Reallocate1d, NKeepLimitsWhatIsCarried) {
-  Error_handler errh;
-  Array1<i64> a = iota_array(5);
-  reallocate_integer_i8b_1d(errh, a, {.n = 6, .keep = true, .n_keep = 2, .fill = 9});
-  EXPECT_EQ(values(a), (std::vector<i64>{1, 2, 9, 9, 9, 9}));
-}
+class Reallocate1dKeep : public testing::TestWithParam<Keep_resize_case> {};
 
-TEST(Reallocate1d, FrontIndexZeroMakesRoomAtTheFront) {
+TEST_P(Reallocate1dKeep, CarriesFillsAndShifts) {
+  const Keep_resize_case& c = GetParam();
   Error_handler errh;
-  Array1<i64> a = iota_array(5);
-  i64 shift = -1;
-  reallocate_integer_i8b_1d(errh, a, {.keep = true, .fill = 0, .front_index = 0, .shift = &shift});
+  Array1<i64> a = iota_array(c.size);
+  Realloc_1d_args<i64> args = c.args;
+  i64 shift = c.shift_before.value_or(0);
+  if (c.shift_after) args.shift = &shift;
+  reallocate_integer_i8b_1d(errh, a, args);
   EXPECT_EQ(a.lbound(), 1);
-  EXPECT_EQ(a.ubound(), 6);
-  EXPECT_EQ(shift, 1);
-  EXPECT_EQ(values(a), (std::vector<i64>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(a.ubound(), static_cast<i64>(c.after.size()));
+  if (c.shift_after) {
+    EXPECT_EQ(shift, *c.shift_after);
+  }
+  EXPECT_EQ(values(a), c.after);
 }
 
-TEST(Reallocate1d, AtEndWithNKeepMovesTheTailAndFillsTheRest) {
-  Error_handler errh;
-  Array1<i64> a = iota_array(5);
-  i64 shift = 0;
-  reallocate_integer_i8b_1d(errh, a, {.n = 8, .keep = true, .n_keep = 3, .fill = -1, .shift = &shift, .at_end = true});
-  EXPECT_EQ(shift, 3);
-  EXPECT_EQ(values(a), (std::vector<i64>{-1, -1, -1, -1, -1, 3, 4, 5}));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Reallocate1d, Reallocate1dKeep,
+    testing::Values(
+        Keep_resize_case{.name = "GrowthKeepsAndFills",
+                         .size = 4,
+                         .args = {.n = 5, .keep = true, .exact = false, .fill = 0},
+                         .after = {1, 2, 3, 4, 0, 0, 0, 0}},
+        Keep_resize_case{.name = "NKeepLimitsWhatIsCarried",
+                         .size = 5,
+                         .args = {.n = 6, .keep = true, .n_keep = 2, .fill = 9},
+                         .after = {1, 2, 9, 9, 9, 9}},
+        Keep_resize_case{.name = "FrontIndexZeroMakesRoomAtTheFront",
+                         .size = 5,
+                         .args = {.keep = true, .fill = 0, .front_index = 0},
+                         .after = {0, 1, 2, 3, 4, 5},
+                         .shift_before = -1,
+                         .shift_after = 1},
+        Keep_resize_case{.name = "AtEndWithNKeepMovesTheTailAndFillsTheRest",
+                         .size = 5,
+                         .args = {.n = 8, .keep = true, .n_keep = 3, .fill = -1, .at_end = true},
+                         .after = {-1, -1, -1, -1, -1, 3, 4, 5},
+                         .shift_before = 0,
+                         .shift_after = 3}),
+    [](const testing::TestParamInfo<Keep_resize_case>& info) { return std::string(info.param.name); });
 
 TEST(Reallocate1d, LowerBoundChangeForcesReallocation) {
   Error_handler errh;
@@ -294,27 +314,51 @@ TEST(Reallocate2d, NewArrayGetsEightPerDimensionWithoutRequest) {
   EXPECT_EQ(b.columns(), 8);
 }
 
-TEST(Reallocate2d, TwoRowsGrowByColumnsLikeAVector) {
+// Keeping resizes of a numbered matrix (element (i, j) holds 10 i + j).
+struct Keep_resize_2d_case {
+  const char* name;
+  i64 rows, columns;
+  Realloc_2d_args<i64> args;
+  i64 rows_after, columns_after;
+  struct Element {
+    i64 i, j, value;
+  };
+  std::vector<Element> elements;
+};
+
+class Reallocate2dKeep : public testing::TestWithParam<Keep_resize_2d_case> {};
+
+TEST_P(Reallocate2dKeep, CarriesTheCommonBlockAndFills) {
+  const Keep_resize_2d_case& c = GetParam();
   Error_handler errh;
-  Array2<i64> a = numbered(2, 100);
-  reallocate_integer_i8b_2d(errh, a, {.n_rows = 2, .n_columns = 101, .keep = true, .exact = false, .fill = 0});
-  EXPECT_EQ(a.rows(), 2);
-  EXPECT_EQ(a.columns(), 200);
-  EXPECT_EQ(a(2, 100), 120);
-  EXPECT_EQ(a(1, 101), 0);
+  Array2<i64> a = numbered(c.rows, c.columns);
+  reallocate_integer_i8b_2d(errh, a, c.args);
+  ASSERT_EQ(a.rows(), c.rows_after);
+  ASSERT_EQ(a.columns(), c.columns_after);
+  for (const auto& e : c.elements) {
+    SCOPED_TRACE(testing::Message() << "(" << e.i << ", " << e.j << ")");
+    EXPECT_EQ(a(e.i, e.j), e.value);
+  }
 }
 
-TEST(Reallocate2d, GeneralKeepCopiesTheCommonBlock) {
-  Error_handler errh;
-  Array2<i64> a = numbered(3, 2);
-  reallocate_integer_i8b_2d(errh, a, {.n_rows = 2, .n_columns = 4, .keep = true, .fill = -1});
-  ASSERT_EQ(a.rows(), 2);
-  ASSERT_EQ(a.columns(), 4);
-  EXPECT_EQ(a(1, 1), 11);
-  EXPECT_EQ(a(2, 2), 22);
-  EXPECT_EQ(a(1, 3), -1);
-  EXPECT_EQ(a(2, 4), -1);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Reallocate2d, Reallocate2dKeep,
+    testing::Values(
+        Keep_resize_2d_case{.name = "TwoRowsGrowByColumnsLikeAVector",
+                            .rows = 2,
+                            .columns = 100,
+                            .args = {.n_rows = 2, .n_columns = 101, .keep = true, .exact = false, .fill = 0},
+                            .rows_after = 2,
+                            .columns_after = 200,
+                            .elements = {{2, 100, 120}, {1, 101, 0}}},
+        Keep_resize_2d_case{.name = "GeneralKeepCopiesTheCommonBlock",
+                            .rows = 3,
+                            .columns = 2,
+                            .args = {.n_rows = 2, .n_columns = 4, .keep = true, .fill = -1},
+                            .rows_after = 2,
+                            .columns_after = 4,
+                            .elements = {{1, 1, 11}, {2, 2, 22}, {1, 3, -1}, {2, 4, -1}}}),
+    [](const testing::TestParamInfo<Keep_resize_2d_case>& info) { return std::string(info.param.name); });
 
 TEST(Reallocate2d, TriangleModesCopyOnlyTheirTriangle) {
   struct Case {

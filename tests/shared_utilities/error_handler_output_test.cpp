@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "g5vcormsg/g5vcormsg.hpp"
 
@@ -194,45 +195,33 @@ TEST(ListingPrint, CountOfTheEdgeCase) {
 }
 
 TEST(ListingPrint, UnitsAndReset) {
-  auto make = [] {
+  struct Case {
+    const char* name;
+    std::int32_t print;
+    G5vcormsg_print_args args;
+    std::map<std::int32_t, std::string> texts;  // what each unit receives
+    std::vector<std::string> left;              // the messages still on the handler
+  } const cases[] = {
+      {"same second unit prints once, no reset", 1, {.unit2 = 7, .reset = true},
+       {{7, "\n Warning: x\n    Note: y\n"}}, {"x", "y"}},
+      {"second unit printed with no options, no reset", 1,
+       {.unit2 = 6, .location = 6, .blank_before = false, .reset = true},
+       {{6, "\n Warning: x\n    Note: y\n"}, {7, "    Note: y\n"}}, {"x", "y"}},
+      {"reset of the printed location", 1, {.location = 5, .reset = true}, {{7, "\n Warning: x\n"}}, {"y"}},
+      {"print 0 writes nothing", 0, {.reset = true}, {}, {"x", "y"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Error_handler errh;
     eht_add(errh, Eht_add_args{.message = "x", .etype = etype_warning, .location = 5});
     eht_add(errh, Eht_add_args{.message = "y", .etype = etype_note, .location = 6});
-    return errh;
-  };
-  {
-    SCOPED_TRACE("same second unit prints once, no reset");
-    Error_handler errh = make();
     std::map<std::int32_t, std::string> texts;
-    g5vcormsg_print(errh, capture_text_output(texts), 1, 7, {.unit2 = 7, .reset = true});
-    EXPECT_EQ(texts[7], "\n Warning: x\n    Note: y\n");
-    EXPECT_EQ(errh.count, 2);
-  }
-  {
-    SCOPED_TRACE("second unit printed with no options, no reset");
-    Error_handler errh = make();
-    std::map<std::int32_t, std::string> texts;
-    g5vcormsg_print(errh, capture_text_output(texts), 1, 7, {.unit2 = 6, .location = 6, .blank_before = false, .reset = true});
-    EXPECT_EQ(texts[7], "    Note: y\n");
-    EXPECT_EQ(texts[6], "\n Warning: x\n    Note: y\n");
-    EXPECT_EQ(errh.count, 2);
-  }
-  {
-    SCOPED_TRACE("reset of the printed location");
-    Error_handler errh = make();
-    std::map<std::int32_t, std::string> texts;
-    g5vcormsg_print(errh, capture_text_output(texts), 1, 7, {.location = 5, .reset = true});
-    EXPECT_EQ(texts[7], "\n Warning: x\n");
-    ASSERT_EQ(errh.count, 1);
-    EXPECT_EQ(errh.message(1).message, "y");
-  }
-  {
-    SCOPED_TRACE("print 0 writes nothing");
-    Error_handler errh = make();
-    std::map<std::int32_t, std::string> texts;
-    g5vcormsg_print(errh, capture_text_output(texts), 0, 7, {.reset = true});
-    EXPECT_TRUE(texts.empty());
-    EXPECT_EQ(errh.count, 2);
+    g5vcormsg_print(errh, capture_text_output(texts), c.print, 7, c.args);
+    EXPECT_EQ(texts, c.texts);
+    ASSERT_EQ(errh.count, static_cast<std::int64_t>(c.left.size()));
+    for (std::size_t k = 0; k < c.left.size(); ++k) {
+      EXPECT_EQ(errh.message(static_cast<std::int64_t>(k) + 1).message, c.left[k]);
+    }
   }
 }
 

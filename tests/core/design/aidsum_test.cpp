@@ -292,46 +292,54 @@ TEST(Aidsum, XfaFactorGetsGeneratedLabels) {
   EXPECT_EQ(t.fctrll(3), label_element("Factor_2", t.e));
 }
 
-TEST(Aidsum, InteractionFormedWithoutFirstSlot) {
+// A term that cannot be set up from what was declared: one data variable,
+// the response, then the term made from the variable.
+struct Undefined_term_case {
+  const char* name;
+  const char* variable;
+  std::int64_t levels;
+  std::int64_t (*term)(Fixture& fx, std::int64_t variable);
+  bool variable_is_a_term;
+  bool stops;  // the run is stopped, not only told
+  const char* message;
+};
+
+class AidsumUndefinedTerm : public testing::TestWithParam<Undefined_term_case> {};
+
+TEST_P(AidsumUndefinedTerm, IsReported) {
+  const Undefined_term_case& c = GetParam();
   Fixture fx;
-  const std::int64_t a = fx.variable("A", 3);
+  const std::int64_t v = fx.variable(c.variable, c.levels);
   const std::int64_t y = fx.variable("y", 1);
-  const std::int64_t bad = fx.factor("A.Q", 0, 0, a, 0, 0, 0);
-  fx.terms({bad});
+  const std::int64_t term = c.term(fx, v);
+  if (c.variable_is_a_term) {
+    fx.terms({v, term});
+  } else {
+    fx.terms({term});
+  }
   fx.data(column({1, 2, 3}, 6));
   fx.univariate(y);
   aidsum(fx.errh, fx.comm, fx.core);
-  EXPECT_TRUE(fx.has_message("Illegally defined term: A.Q", etype_error)) << fx.messages();
+  if (c.stops) {
+    EXPECT_TRUE(fx.errh.terminate);
+  }
+  EXPECT_TRUE(fx.has_message(c.message, etype_error)) << fx.messages();
 }
 
-TEST(Aidsum, FamilyTermWithoutItsMatrixStops) {
-  Fixture fx;
-  const std::int64_t id = fx.variable("id", 1);
-  const std::int64_t y = fx.variable("y", 1);
-  const std::int64_t fam = fx.factor("fam(id)", 0, 1, -33, 0, id - 1, 0);
-  fx.terms({fam});
-  fx.data(column({1, 2, 3}, 6));
-  fx.univariate(y);
-  aidsum(fx.errh, fx.comm, fx.core);
-  EXPECT_TRUE(fx.errh.terminate);
-  EXPECT_TRUE(fx.has_message(
-      "fam(id) MUST be predefined using a FAMILY fam(id) <filename>  statement, or using DOM 2 on a pedigree",
-      etype_error))
-      << fx.messages();
-}
-
-TEST(Aidsum, ASparseCovariateTermWithoutItsTableStops) {
-  Fixture fx;
-  const std::int64_t x = fx.variable("x", 1);
-  const std::int64_t y = fx.variable("y", 1);
-  const std::int64_t sp = fx.factor("mdz(x)", -34, 1, -34, 0, x - 1, 0);
-  fx.terms({x, sp});
-  fx.data(column({1, 2, 3}, 6));
-  fx.univariate(y);
-  aidsum(fx.errh, fx.comm, fx.core);
-  EXPECT_TRUE(fx.errh.terminate);
-  EXPECT_TRUE(fx.has_message("mdz(x) must be predefined with MBF qualifier", etype_error)) << fx.messages();
-}
+INSTANTIATE_TEST_SUITE_P(
+    Aidsum, AidsumUndefinedTerm,
+    testing::Values(
+        Undefined_term_case{"InteractionFormedWithoutFirstSlot", "A", 3,
+                            [](Fixture& fx, std::int64_t a) { return fx.factor("A.Q", 0, 0, a, 0, 0, 0); }, false,
+                            false, "Illegally defined term: A.Q"},
+        Undefined_term_case{
+            "FamilyTermWithoutItsMatrixStops", "id", 1,
+            [](Fixture& fx, std::int64_t id) { return fx.factor("fam(id)", 0, 1, -33, 0, id - 1, 0); }, false, true,
+            "fam(id) MUST be predefined using a FAMILY fam(id) <filename>  statement, or using DOM 2 on a pedigree"},
+        Undefined_term_case{"ASparseCovariateTermWithoutItsTableStops", "x", 1,
+                            [](Fixture& fx, std::int64_t x) { return fx.factor("mdz(x)", -34, 1, -34, 0, x - 1, 0); },
+                            true, true, "mdz(x) must be predefined with MBF qualifier"}),
+    [](const testing::TestParamInfo<Undefined_term_case>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tarvex
