@@ -59,11 +59,12 @@
 // with g5vwvp (one component applied along its axis), g5vwvu (derivatives
 // of diagonal, unstructured and Cholesky components) and g5vwvn, g5vwvf,
 // g5vwvo (extended factor-analytic axes); g5vwvg (G side of the random
-// terms, with g5vwve for the equations a fold removed, g5vwvc, and g5vwvq,
-// private, for K applied to vectors); g5vwvx with g5vwvz and g5vwv1 (the
-// record contributions). The g5vwv files of equations/ are not working
-// variates: they hold the lists themselves and the absorption of the rows
-// into the AI matrix with the selected inverse (see equations.hpp).
+// terms, with g5vwve for the equations a fold removed, g5vwvc for G-pool
+// rows into absorption rows, and g5vwvq, private, for K applied to
+// vectors); g5vwvx with g5vwvz and g5vwv1 (the record contributions).
+// The g5vwv files of equations/ are not working variates: they hold the
+// lists themselves and the absorption of the rows into the AI matrix with
+// the selected inverse (see equations.hpp).
 //
 // This header is the folder's face: other folders include it or a header it
 // includes; the folder's other headers are private to it.

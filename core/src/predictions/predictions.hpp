@@ -17,8 +17,8 @@
 //   cell_odometer.hpp             the cells of a predict table in their one order
 //   marginal_predictions.hpp      predictions of a fit whose solutions carry a
 //                                 covariance of their own (quadrature GLMM)
-//   prediction_differences.hpp    pairwise differences, contrasts and other
-//                                 tables beside the SEDs
+//   prediction_differences.hpp    tables beside the SEDs: t statistics of the
+//                                 differences, second-stage weights, contrasts
 //   prediction_listing.hpp        the ".pvs" listing of the predictions
 //   prediction_margins.hpp        one-way margins of a two-way table
 //                                 ("fitmargin")
