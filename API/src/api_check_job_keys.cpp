@@ -1,21 +1,27 @@
-// The members of a merged job document that nothing would read. A member
-// that no reader of the fit job looks at would be dropped without a word
-// (a misspelt "random" fits a model without its random term), so each one
-// is refused before the standardisation: the message names the key and the
-// place it stood in, the keys allowed there and, for a key that is read
-// elsewhere, the place it belongs in. Checked: the top level, "model", the
-// model's "options", object-valued model parts and the term nodes in their
-// term lists (with their arguments, down to the innermost), "wald", "na_action", the
-// predict statements and the term nodes of their term lists, "data_file", "api_options", the "initial_values"
-// elements, the dataset descriptions and their variables, "pedigree_file"
-// (and its "trim"), the "grm_file" and "marker_file" entries (by the reader
-// that the entry goes to: the relationship-matrix reader or the marker
-// reader) and "spline" (and its "knot_points"); the "options" of a predict
-// statement are refused by their own reader. The job's own "options" keep
-// the warning of their reader (a key there "is not implemented and will be
-// ignored"). The members "mbf", "gindex", "fam", "contrast", "tabulate",
-// "pval", "tpredict", "vcc_constraint" and the "vpredict" lines are texts:
-// their readers refuse any other kind of value.
+// The members of a merged job document that nothing would read, and the
+// values that their readers would misread. A member that no reader of the
+// fit job looks at would be dropped without a word (a misspelt "random" fits
+// a model without its random term), so each one is refused before the
+// standardisation and before any data are read: the message names the key
+// and the place it stood in, the keys allowed there and, for a key that is
+// read elsewhere, the place it belongs in. Each key of each place is listed
+// with the kind of value its reader reads (json/json_value_types.hpp), and a
+// value of another kind is refused with its whole path, what was given and
+// what is expected ("sed": "yes" would turn the SED table off, 2.5
+// iterations would be cut to a whole number). Checked: the top level, the
+// job's "options" (by the kinds of their readers; an unknown key there keeps
+// its reader's warning, a key there "is not implemented and will be
+// ignored"), "model", the model's "options", object-valued model parts and
+// the term nodes in their term lists (with their arguments, down to the
+// innermost), "wald", "na_action", the predict statements, their "options"
+// and the term nodes of their term lists, "data_file", "api_options", the
+// "initial_values" elements, the dataset descriptions and their variables,
+// "pedigree_file" (and its "trim"), the "grm_file" and "marker_file"
+// entries (by the reader that the entry goes to: the relationship-matrix
+// reader or the marker reader) and "spline" (and its "knot_points"). The
+// members "mbf", "gindex", "fam", "contrast", "tabulate", "pval",
+// "tpredict" and "vcc_constraint" are texts whose readers refuse any other
+// kind of value.
 #include <algorithm>
 #include <array>
 #include <initializer_list>
@@ -25,7 +31,9 @@
 #include <vector>
 
 #include "model_description/api_model_description.hpp"
+#include "json/json_value_types.hpp"
 #include "file_io_utilities.hpp"
+#include "object_type_names.hpp"
 #include "fit_job/update_options_from_jptr.hpp"
 #include "json/report_json_error_ib.hpp"
 #include "model_description/model_terms_to_factors.hpp"
@@ -36,62 +44,123 @@ namespace tarvex {
 
 namespace {
 
-using Keys = std::initializer_list<std::string_view>;
+// A key that a reader reads, with the kind of value the reader takes.
+struct Key {
+  std::string_view name;
+  Value_type type;
+};
+using Keys = std::initializer_list<Key>;
+using VT = Value_type;
 
-// Every member a reader of the fit job looks for at the top level.
+// Every member a reader of the fit job looks for at the top level. The
+// members whose readers take texts in several forms and refuse any other
+// kind of value ("contrast", "fam", ...) check their values themselves.
 const Keys top_level_keys = {
-    "api_options", "comments",   "contrast",       "data_file",      "dataset",     "dopart",         "fam",
-    "fown",        "gindex",     "grm_file",       "initial_values", "macro_variables", "marker_file", "mbf",
-    "model",       "na_action",  "options",        "part_id",        "pedigree_file", "predict",     "pval",
-    "spline",      "tabulate",   "title",          "tpredict",       "type",          "vcc_constraint", "vcm_values",
-    "vpredict",    "wald"};
-const Keys model_keys = {"family", "fixed", "options", "random", "residual", "response", "sparse", "weights"};
-const Keys model_option_keys = {"aod", "fitted_values_scale", "nqp", "offset", "quadgf", "yht_residuals", "zcol"};
-const Keys model_part_keys = {"submodel", "terms"};
-const Keys wald_keys = {"den_df", "f_test", "ss_type"};
-const Keys na_action_keys = {"x", "y"};
-const Keys predict_keys = {"associate", "average", "classify", "contrasts", "except", "ignore", "levels",
-                               "onlyuse",   "options", "parallel", "present",  "prwts",  "use"};
-const Keys predict_option_keys = {"aliased", "crossass", "debug",  "dec",           "est",  "exrandom",
-                                      "fitmargin", "inrandom", "link", "nonest",        "plot", "print",
-                                      "scalemmap", "sed",      "tdiff", "turningpoints", "twostageweights", "vpv"};
-const Keys data_file_keys = {"exclude", "filter", "format", "name",  "noscratch", "print", "recode",
-                                 "rrec",    "rskip",  "rskip_marker", "save", "select", "skip", "type"};
+    {"api_options", VT::object},  {"comments", VT::any},       {"contrast", VT::any},
+    {"data_file", VT::object},    {"dataset", VT::object},     {"dopart", VT::count},
+    {"fam", VT::any},             {"fown", VT::any},           {"gindex", VT::any},
+    {"grm_file", VT::objects},    {"initial_values", VT::objects}, {"macro_variables", VT::any},
+    {"marker_file", VT::objects}, {"mbf", VT::any},            {"model", VT::object},
+    {"na_action", VT::object},    {"options", VT::object},     {"part_id", VT::text},
+    {"pedigree_file", VT::object}, {"predict", VT::objects},   {"pval", VT::any},
+    {"spline", VT::object},       {"tabulate", VT::any},       {"title", VT::text},
+    {"tpredict", VT::any},        {"type", VT::text},          {"vcc_constraint", VT::any},
+    {"vcm_values", VT::objects},  {"vpredict", VT::lines},     {"wald", VT::object}};
+const Keys model_keys = {{"family", VT::any},         {"fixed", VT::model_part},    {"options", VT::object},
+                         {"random", VT::model_part},  {"residual", VT::model_part}, {"response", VT::response},
+                         {"sparse", VT::model_part},  {"weights", VT::text}};
+const Keys model_option_keys = {{"aod", VT::logical}, {"fitted_values_scale", VT::text}, {"nqp", VT::count},
+                                {"offset", VT::text}, {"quadgf", VT::text},              {"yht_residuals", VT::text},
+                                {"zcol", VT::count}};
+// A "submodel" mark is read strictly (an integer node from 0 on) by its own
+// reader, which refuses any other value with the range it takes.
+const Keys model_part_keys = {{"submodel", VT::any}, {"terms", VT::terms}};
+const Keys wald_keys = {{"den_df", VT::text}, {"f_test", VT::text}, {"ss_type", VT::text}};
+const Keys na_action_keys = {{"x", VT::text}, {"y", VT::text}};
+// "average", "contrasts", "levels" and "prwts" take texts, lists and
+// dictionaries, told apart by their readers.
+const Keys predict_keys = {{"associate", VT::terms}, {"average", VT::any},  {"classify", VT::terms},
+                           {"contrasts", VT::any},   {"except", VT::terms}, {"ignore", VT::terms},
+                           {"levels", VT::any},      {"onlyuse", VT::terms}, {"options", VT::object},
+                           {"parallel", VT::terms},  {"present", VT::terms}, {"prwts", VT::any},
+                           {"use", VT::terms}};
+// The switches of a predict statement are on only when given true.
+const Keys predict_option_keys = {
+    {"aliased", VT::flag},  {"crossass", VT::count},     {"debug", VT::flag},     {"dec", VT::count},
+    {"est", VT::flag},      {"exrandom", VT::flag},      {"fitmargin", VT::flag}, {"inrandom", VT::flag},
+    {"link", VT::text},     {"nonest", VT::flag},        {"plot", VT::any},       {"print", VT::flag},
+    {"scalemmap", VT::flag}, {"sed", VT::flag},          {"tdiff", VT::flag},     {"turningpoints", VT::count},
+    {"twostageweights", VT::flag}, {"vpv", VT::flag}};
+const Keys data_file_keys = {{"exclude", VT::text}, {"filter", VT::text}, {"format", VT::text},
+                             {"name", VT::text},    {"noscratch", VT::logical}, {"print", VT::count},
+                             {"recode", VT::count}, {"rrec", VT::count},  {"rskip", VT::count},
+                             {"rskip_marker", VT::text}, {"save", VT::count}, {"select", VT::text},
+                             {"skip", VT::count},   {"type", VT::text}};
 // An element of "initial_values" (or "vcm_values"): a parameter by its label
 // with its value and constraint, and its row of a VCM matrix.
-const Keys initial_value_keys = {"constraint", "term", "term_id", "value", "vcm"};
-const Keys api_option_keys = {"clean_up_sa_files", "debug_level", "output_to_file", "tmp_file_root"};
-const Keys dataset_keys = {"column_labels", "group", "name", "number_of_observations", "number_of_variables",
-                               "storage_order", "tags", "variables"};
-const Keys variable_keys = {"code_levels_as", "column_number", "factor_labels", "factor_labels_indexed_from",
-                                "field_type", "group", "is_pedigree_factor", "label_length", "name",
-                                "number_of_levels", "recode_factor_labels_because", "recode_factor_labels_from",
-                                "sort", "transformations", "user_column_number"};
+const Keys initial_value_keys = {{"constraint", VT::text}, {"term", VT::text}, {"term_id", VT::count},
+                                 {"value", VT::number},    {"vcm", VT::numbers}};
+const Keys api_option_keys = {{"clean_up_sa_files", VT::logical}, {"debug_level", VT::count},
+                              {"output_to_file", VT::logical},    {"tmp_file_root", VT::text}};
+const Keys dataset_keys = {{"column_labels", VT::texts}, {"group", VT::count},
+                           {"name", VT::text},           {"number_of_observations", VT::count},
+                           {"number_of_variables", VT::count}, {"storage_order", VT::text},
+                           {"tags", VT::texts},          {"variables", VT::objects}};
+const Keys variable_keys = {{"code_levels_as", VT::text},     {"column_number", VT::count},
+                            {"factor_labels", VT::texts},     {"factor_labels_indexed_from", VT::number},
+                            {"field_type", VT::text},         {"group", VT::count},
+                            {"is_pedigree_factor", VT::logical}, {"label_length", VT::count},
+                            {"name", VT::text},               {"number_of_levels", VT::count},
+                            {"recode_factor_labels_because", VT::text}, {"recode_factor_labels_from", VT::any},
+                            {"sort", VT::logical},            {"transformations", VT::texts},
+                            {"user_column_number", VT::count}};
 
 // The pedigree reader's keys, and those of its trim file.
-const Keys pedigree_keys = {"aif",  "alpha",  "bee",    "cskip", "dom",    "fgen", "giv",  "goffset",
-                            "group", "inbred", "long",  "make",  "method", "mgs",  "name", "reduce",
-                            "repeat", "self",  "skip",  "sort",  "trim",   "type", "uppercase", "xlinkr"};
-const Keys trim_keys = {"field", "keep", "name", "noprune", "skip", "type"};
+const Keys pedigree_keys = {{"aif", VT::logical},   {"alpha", VT::count},    {"bee", VT::number},
+                            {"cskip", VT::count},   {"dom", VT::count},      {"fgen", VT::number},
+                            {"giv", VT::count},     {"goffset", VT::number}, {"group", VT::count},
+                            {"inbred", VT::logical}, {"long", VT::logical},  {"make", VT::logical},
+                            {"method", VT::count},  {"mgs", VT::logical},    {"name", VT::text},
+                            {"reduce", VT::logical}, {"repeat", VT::logical}, {"self", VT::number},
+                            {"skip", VT::count},    {"sort", VT::logical},   {"trim", VT::object},
+                            {"type", VT::text},     {"uppercase", VT::logical}, {"xlinkr", VT::logical}};
+const Keys trim_keys = {{"field", VT::count}, {"keep", VT::count},  {"name", VT::text},
+                        {"noprune", VT::logical}, {"skip", VT::count}, {"type", VT::text}};
 // A relationship matrix (a GRM or an inverse): its name, type and the
 // qualifiers of its reader.
-const Keys grm_keys = {"add", "dense", "group", "invert", "ldet",      "name", "nd",   "nonull",
-                       "nsd", "nullsing", "precision", "psd", "savegiv", "skip", "type"};
+const Keys grm_keys = {{"add", VT::count},      {"dense", VT::count},   {"group", VT::count},
+                       {"invert", VT::logical}, {"ldet", VT::number},   {"name", VT::text},
+                       {"nd", VT::logical},     {"nonull", VT::count},  {"nsd", VT::logical},
+                       {"nullsing", VT::count}, {"precision", VT::count}, {"psd", VT::logical},
+                       {"savegiv", VT::count},  {"skip", VT::count},    {"type", VT::text}};
 // A marker file (or a GRR file), read by the marker reader.
-const Keys marker_keys = {"centre", "cskip", "fbb",   "fbboffset", "gidname", "gscale", "header", "ids",
-                          "markers", "mdfoffset", "method", "name", "nokey", "nsd", "pev", "psd",
-                          "range", "rtmethod", "save", "skip", "smode", "snpname"};
-const Keys spline_keys = {"knot_points"};
-const Keys knot_point_keys = {"name", "values"};
+const Keys marker_keys = {{"centre", VT::count},  {"cskip", VT::count},   {"fbb", VT::count},
+                          {"fbboffset", VT::count}, {"gidname", VT::text}, {"gscale", VT::number},
+                          {"header", VT::count},  {"ids", VT::count},     {"markers", VT::count},
+                          {"mdfoffset", VT::count}, {"method", VT::count}, {"name", VT::text},
+                          {"nokey", VT::logical}, {"nsd", VT::logical},   {"pev", VT::count},
+                          {"psd", VT::logical},   {"range", VT::numbers}, {"rtmethod", VT::count},
+                          {"save", VT::count},    {"skip", VT::count},    {"smode", VT::count},
+                          {"snpname", VT::text}};
+const Keys spline_keys = {{"knot_points", VT::objects}};
+const Keys knot_point_keys = {{"name", VT::text}, {"values", VT::numbers}};
+
+template <class Range>
+const Key* find_key(const Range& keys, std::string_view key) {
+  for (const Key& k : keys)
+    if (k.name == key) return &k;
+  return nullptr;
+}
 
 template <class Range>
 bool holds(const Range& keys, std::string_view key) {
-  return std::find(keys.begin(), keys.end(), key) != keys.end();
+  return find_key(keys, key) != nullptr;
 }
 
 template <class Range>
 std::string listed(const Range& keys) {
-  std::vector<std::string_view> sorted(keys.begin(), keys.end());
+  std::vector<std::string_view> sorted;
+  for (const Key& k : keys) sorted.push_back(k.name);
   std::sort(sorted.begin(), sorted.end());
   std::string text;
   for (std::string_view k : sorted) text += (text.empty() ? "" : ", ") + std::string(k);
@@ -123,13 +192,47 @@ struct Place {
   std::initializer_list<Home> homes;
 };
 
+std::string located(const std::string& path, std::optional<std::int64_t> index) {
+  return index ? path + "[" + std::to_string(*index) + "]" : path;
+}
+
+std::string member_path(const std::string& path, std::optional<std::int64_t> index, std::string_view key) {
+  const std::string at = located(path, index);
+  return at.empty() ? std::string(key) : at + "." + std::string(key);
+}
+
+// How the value is written, for the forms users mistake most.
+std::string_view type_hint(std::string_view key, Value_type type, const Json_value* value) {
+  if (type == Value_type::model_part && value->kind() == Json_kind::array)
+    return "a list of terms is written as an object of terms, such as {\"terms\": [\"variety\"]}";
+  if (key == "predict") return "a predict statement is an object, such as {\"classify\": \"variety\"}";
+  return {};
+}
+
+// A value that is not of the kind its reader reads: the whole path, what was
+// given and what is expected.
+bool value_fits(Error_handler& errh, const std::string& where, std::string_view key, const Json_value* value,
+                Value_type type) {
+  if (json_value_fits(type, value)) return true;
+  eht_add(errh, {.message = where + " has the wrong type: " + json_value_given(value) + " was given, where " +
+                            std::string(json_value_expected(type)) + " is expected",
+                 .ecode = ehc_invalid_syntax});
+  if (const std::string_view hint = type_hint(key, type, value); !hint.empty())
+    eht_add(errh, std::string(hint), etype_continuation);
+  return false;
+}
+
 // One message per unknown member: "<location> is an unknown key", where the
-// key belongs when another place reads it, and the keys allowed here.
+// key belongs when another place reads it, and the keys allowed here; or
+// per member whose value is not of the kind its reader reads.
 void check_members(Error_handler& errh, const Json_value* node, const Place& p) {
   if (node == nullptr || node->kind() != Json_kind::object) return;
   for (const Json_value* child = node->first_child(); child != nullptr; child = child->next_sibling()) {
     const std::string key(without_trailing_blanks(child->name()));
-    if (holds(p.keys, key)) continue;
+    if (const Key* known = find_key(p.keys, key)) {
+      if (!value_fits(errh, member_path(p.path, p.index, key), key, child, known->type)) return;
+      continue;
+    }
     report_json_error(errh, {.key = key,
                              .path = p.path.empty() ? std::nullopt : std::optional<std::string>(p.path),
                              .index = p.index,
@@ -184,18 +287,25 @@ bool in_predict(Term_place place) { return place == Term_place::predict_valued |
 // variance model may carry a "ps_constraints" letter of their own: the
 // starting constraint of the term's scalar variance. A variance model reads
 // its constraints from its first argument.
-const Keys function_keys = {"already_processed", "arguments", "name", "user_facing_factor_name"};
-const Keys wrapped_function_keys = {"function"};
-const Keys interaction_keys = {"interaction", "ps_constraints", "user_facing_factor_name"};
-const Keys linked_keys = {"linked", "user_facing_factor_name"};
-const Keys named_argument_keys = {"drop_from_facname", "name", "supplied", "value"};
-const Keys formula_keys = {"terms"};
-const Keys plain_term_keys = {"ps_constraints", "term_name", "user_facing_factor_name"};
-const Keys term_list_keys = {"drop", "submodel", "values"};
+// The markers are on only when given true.
+const Keys function_keys = {{"already_processed", VT::flag}, {"arguments", VT::terms}, {"name", VT::text},
+                            {"user_facing_factor_name", VT::text}};
+const Keys wrapped_function_keys = {{"function", VT::object}};
+const Keys interaction_keys = {{"interaction", VT::terms}, {"ps_constraints", VT::text},
+                               {"user_facing_factor_name", VT::text}};
+const Keys linked_keys = {{"linked", VT::terms}, {"user_facing_factor_name", VT::text}};
+const Keys named_argument_keys = {{"drop_from_facname", VT::flag}, {"name", VT::text}, {"supplied", VT::flag},
+                                  {"value", VT::any}};
+const Keys formula_keys = {{"terms", VT::terms}};
+const Keys plain_term_keys = {{"ps_constraints", VT::text}, {"term_name", VT::term},
+                              {"user_facing_factor_name", VT::text}};
+const Keys term_list_keys = {{"drop", VT::logical}, {"submodel", VT::any}, {"values", VT::numbers}};
+const Key ps_constraints_key = {"ps_constraints", VT::text};
 // What the variance structure of a function reads from its first argument
 // (a coordinate pair carries them onto the pair), and the name mark.
-const Keys argument_keys = {"coord", "drop_from_facname", "eq_constraints", "ps_constraints", "sing",
-                            "subsection", "use", "values"};
+const Keys argument_keys = {{"coord", VT::numbers}, {"drop_from_facname", VT::flag}, {"eq_constraints", VT::text},
+                            {"ps_constraints", VT::text}, {"sing", VT::logical}, {"subsection", VT::text},
+                            {"use", VT::text}, {"values", VT::numbers}};
 
 enum class Term_kind { linked, function, wrapped_function, interaction, named_argument, formula, plain };
 
@@ -241,8 +351,9 @@ Keys kind_keys(Term_kind kind) {
 // The members the place adds to the kind's own.
 Keys place_keys(Term_kind kind, Term_place place) {
   static const Keys none = {};
-  static const Keys submodel_only = {"submodel"};
-  static const Keys values_only = {"values"};
+  static const Keys submodel_only = {{"submodel", VT::any}};
+  // The levels a term is predicted at, by their codes or their labels.
+  static const Keys values_only = {{"values", VT::any}};
   if (place == Term_place::predict_valued) return kind == Term_kind::linked ? none : values_only;
   if (place == Term_place::term_list) return kind == Term_kind::linked ? submodel_only : term_list_keys;
   if (place == Term_place::argument) {
@@ -263,10 +374,6 @@ std::string_view place_suffix(Term_place place) {
   return "";
 }
 
-std::string located(const std::string& path, std::optional<std::int64_t> index) {
-  return index ? path + "[" + std::to_string(*index) + "]" : path;
-}
-
 void check_term(Error_handler& errh, const Json_value* node, const std::string& path,
                 std::optional<std::int64_t> index, Term_place place);
 
@@ -279,24 +386,27 @@ void check_term(Error_handler& errh, const Json_value* node, const std::string& 
                 std::optional<std::int64_t> index, Term_place place) {
   if (node == nullptr || node->kind() != Json_kind::object) return;
   const Term_kind kind = term_kind(node, place);
-  std::vector<std::string_view> allowed;
+  std::vector<Key> allowed;
   // The starting constraint of a term's variance means nothing to a
   // prediction, which only looks the term up.
-  for (std::string_view k : kind_keys(kind))
-    if (!(in_predict(place) && k == "ps_constraints")) allowed.push_back(k);
-  for (std::string_view k : place_keys(kind, place))
-    if (!holds(allowed, k)) allowed.push_back(k);
+  for (const Key& k : kind_keys(kind))
+    if (!(in_predict(place) && k.name == "ps_constraints")) allowed.push_back(k);
+  for (const Key& k : place_keys(kind, place))
+    if (!holds(allowed, k.name)) allowed.push_back(k);
   if (kind == Term_kind::function && !in_predict(place) && !holds(allowed, "ps_constraints")) {
     const Json_value* name = json_find_child(node, "name");
     if (name != nullptr && name->kind() == Json_kind::string &&
         !names_variance_model(without_surrounding_blanks(name->string())))
-      allowed.push_back("ps_constraints");
+      allowed.push_back(ps_constraints_key);
   }
   const std::string place_name = std::string(kind_name(kind)) + std::string(place_suffix(place));
 
   for (const Json_value* child = node->first_child(); child != nullptr; child = child->next_sibling()) {
     const std::string key(without_trailing_blanks(child->name()));
-    if (holds(allowed, key)) continue;
+    if (const Key* known = find_key(allowed, key)) {
+      if (!value_fits(errh, member_path(path, index, key), key, child, known->type)) return;
+      continue;
+    }
     report_json_error(errh, {.key = key, .path = path, .index = index, .code = rje_unknown_key});
     if (holds(argument_keys, key) && key != "drop_from_facname") {
       eht_add(errh,
@@ -346,15 +456,21 @@ void check_predict_statement(Error_handler& errh, const Json_value* statement, s
                            {"the top level of the job", top_level_keys},
                            {"model", model_keys}}});
   if (errh.terminate) return;
+  const std::string here = located("predict", index);
+  check_members(errh, json_find_child(statement, "options"),
+                {.name = "the options of a predict statement", .keys = predict_option_keys,
+                 .path = here + ".options", .homes = {{"a predict statement", predict_keys}}});
+  if (errh.terminate) return;
   // The members whose readers take terms: a formula text, a list of terms
   // (texts or term nodes) or one node. An object-valued "present" (or
   // "average") is a dictionary of factor names, and "average" takes texts
   // only, so neither holds term nodes.
-  const std::string here = located("predict", index);
   for (const Json_value* m = statement->first_child(); m != nullptr && !errh.terminate; m = m->next_sibling()) {
     const std::string key(without_trailing_blanks(m->name()));
     const bool valued = key == "classify" || key == "present";
-    if (!valued && !holds(Keys{"associate", "except", "ignore", "onlyuse", "parallel", "use"}, key)) continue;
+    if (!valued && key != "associate" && key != "except" && key != "ignore" && key != "onlyuse" &&
+        key != "parallel" && key != "use")
+      continue;
     const Term_place place = valued ? Term_place::predict_valued : Term_place::predict_term;
     if (m->kind() == Json_kind::array) {
       check_term_list(errh, m, here + "." + key, place);
@@ -430,7 +546,23 @@ void check_file_entry(Error_handler& errh, std::string_view key, const Json_valu
                       std::optional<std::int64_t> index) {
   if (entry == nullptr || entry->kind() != Json_kind::object) return;
   const Json_value* name = json_find_child(entry, "name");
-  if (name == nullptr || name->kind() != Json_kind::string) return;
+  if (name == nullptr || name->kind() != Json_kind::string) {
+    // Without a file name the reader is not known: a key that neither
+    // reader reads is refused (a misspelt "name" among them), with the keys
+    // of the reader the member usually goes to.
+    const bool grm = key == "grm_file";
+    for (const Json_value* child = entry->first_child(); child != nullptr; child = child->next_sibling()) {
+      const std::string member(without_trailing_blanks(child->name()));
+      if (holds(grm_keys, member) || holds(marker_keys, member)) continue;
+      report_json_error(errh, {.key = member, .path = path, .index = index, .code = rje_unknown_key});
+      eht_add(errh,
+              "the keys allowed in " + std::string(grm ? "a relationship matrix entry" : "a marker file entry") +
+                  " are: " + listed(grm ? grm_keys : marker_keys),
+              etype_continuation);
+      return;
+    }
+    return;
+  }
   std::string extension;
   split_file_path(name->string(), nullptr, nullptr, &extension);
   const Json_value* type = key == "grm_file" ? json_find_child(entry, "type") : nullptr;
@@ -481,12 +613,39 @@ void check_spline(Error_handler& errh, const Json_value* spline) {
                 {.name = "spline.knot_points", .keys = knot_point_keys, .path = "spline.knot_points", .homes = {}});
 }
 
+// The job's "type" names the kind of object the job is for, by a name that
+// initialise takes.
+void check_object_type(Error_handler& errh, const Json_value* type) {
+  if (type == nullptr || type->kind() != Json_kind::string) return;
+  std::string name(without_surrounding_blanks(type->string()));
+  to_upper_case(name);
+  if (object_type_of_name(name) != 0) return;
+  eht_add(errh, {.message = "type " + std::string(without_surrounding_blanks(type->string())) +
+                            " is not a kind of object: the types allowed are " + std::string(object_type_names),
+                 .ecode = ehc_invalid_syntax});
+}
+
+// The job's own options: an unknown key keeps its reader's warning, a known
+// one must hold the kind of value its reader reads (an API option given
+// there, which is moved to "api_options", the kind of its reader there).
+void check_job_options(Error_handler& errh, const Json_value* options) {
+  if (options == nullptr || options->kind() != Json_kind::object) return;
+  for (const Json_value* child = options->first_child(); child != nullptr; child = child->next_sibling()) {
+    const std::string key(without_trailing_blanks(child->name()));
+    const Key* api_option = find_key(api_option_keys, key);
+    const Value_type type = api_option != nullptr ? api_option->type : job_option_type(key);
+    if (!value_fits(errh, "options." + key, key, child, type)) return;
+  }
+}
+
 }  // namespace
 
 void api_check_job_keys(Error_handler& errh, Json_context& json, const Json_value* root) {
   Frame frame(errh, "API_CHECK_JOB_KEYS");
   if (root == nullptr || root->kind() != Json_kind::object) return;
   check_members(errh, root, {.name = "the top level of the job", .keys = top_level_keys, .homes = job_homes});
+  if (!errh.terminate) check_job_options(errh, json_find_child(root, "options"));
+  if (!errh.terminate) check_object_type(errh, json_find_child(root, "type"));
   if (!errh.terminate) check_model(errh, json_find_child(root, "model"));
   if (!errh.terminate) {
     check_members(errh, json_find_child(root, "wald"),

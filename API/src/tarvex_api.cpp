@@ -24,6 +24,7 @@
 #include "handle_type.hpp"
 #include "json/nwk_dump_json_ib.hpp"
 #include "object_dispatch.hpp"
+#include "object_type_names.hpp"
 #include "json/report_json_error_ib.hpp"
 #include "string_utilities.hpp"
 
@@ -84,12 +85,10 @@ std::string upper_text(Error_handler& errh, const char* text, int len) {
   return s;
 }
 
-// Object type names accepted at initialise; 0 for any other name.
-std::int64_t object_type_of(std::string_view name) {
-  name = without_trailing_blanks(name);
-  if (name == "TVQ" || name == "TARVEX") return object_type_tvq;
-  if (name == "AINV" || name == "AINVERSE") return object_type_ainv;
-  return 0;
+// A JSON text may start with white space (a blank line before its "{").
+bool is_json_text(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && text[first] == '{';
 }
 
 void initialise_body(int* status, void** h, const char* type, int len, Error_handler& errh) {
@@ -105,7 +104,7 @@ void initialise_body(int* status, void** h, const char* type, int len, Error_han
       return;
     }
   }
-  if (!name.empty() && name.front() == '{') {
+  if (is_json_text(name)) {
     Json_context json;
     Json_tree root = json_parse(json, name);
     bool found = false;
@@ -119,7 +118,7 @@ void initialise_body(int* status, void** h, const char* type, int len, Error_han
     name = value;
   }
   to_upper_case(name);
-  const std::int64_t code = object_type_of(name);
+  const std::int64_t code = object_type_of_name(name);
   if (code == 0) {
     *status = 1;
     return;

@@ -90,6 +90,8 @@ static void test_initialise_names(void) {
       {"TVQ", 111},  {"tvq", 111},      {"Tarvex", 111},         {"TARVEX", 111},
       {"TVQ ", 111}, {"AINV", 222},     {"ainverse", 222},       {"{\"type\": \"ainv\"}", 222},
       {"{\"type\": \"tvq\", \"other\": 1}", 111}, {"{\"type\": [\"Tarvex\"]}", 111},
+      /* A JSON text may start with white space, a blank line before its "{". */
+      {"\n{\"type\": \"ainv\"}", 222}, {" \t\r\n {\"type\": \"tvq\"}", 111},
   };
   for (size_t i = 0; i < sizeof accepted / sizeof accepted[0]; ++i) {
     void *h = new_object(accepted[i].name);
@@ -119,7 +121,7 @@ static void test_initialise_names(void) {
     int status;
   } refused[] = {
       {" TVQ", 1}, {"XYZ", 1}, {"TV", 1}, {"{\"type\": \"xyz\"}", 1}, {"{\"model\": \"x\"}", 2},
-      {"{\"type\": 1", 2}, {"{\"type\": {}}", 2},
+      {"{\"type\": 1", 2}, {"{\"type\": {}}", 2}, {"\n{\"model\": \"x\"}", 2}, {"\n{\"type\": \"xyz\"}", 1},
   };
   for (size_t i = 0; i < sizeof refused / sizeof refused[0]; ++i) {
     ctvq_initialise(&status, &h, refused[i].name, (int)strlen(refused[i].name));

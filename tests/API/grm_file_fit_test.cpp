@@ -230,6 +230,109 @@ TEST_F(GrmFileFit, EveryExactLayoutGivesTheDenseRemlFit) {
   }
 }
 
+// A text GRM's first line chooses its layout: 1 1 v starts (row, column,
+// value) lines, one value the diagonal, anything else a dense matrix. The
+// notes say which layout was read, and a dense read whose lines fit no dense
+// layout (the lower triangle row by row, or the whole matrix a row a line)
+// is refused with the row and line where values would have been passed
+// over. Triplets in another order used to be read as a dense matrix and
+// refused as negative pivots, and a one-line file of one triplet became a
+// 1 x 1 matrix that fitted.
+TEST_F(GrmFileFit, TheTextLayoutIsNamedAndLinesThatFitNoDenseLayoutAreRefused) {
+  const Genomic_data& d = *data_;
+  const Reference ref = dense_reml(d, d.G);
+  const std::string dir = folder() + "grmfit_layouts/";
+  std::filesystem::create_directories(dir);
+  const i64 n = d.ids;
+  // The whole matrix, a row a line: read as dense from its first line.
+  std::string whole, whole_first;
+  for (i64 i = 1; i <= n; ++i) {
+    std::string line;
+    for (i64 j = 1; j <= n; ++j) line += (j > 1 ? " " : "") + full(d.G(i, j));
+    if (i == 1) whole_first = line;
+    whole += line + "\n";
+  }
+  { std::ofstream(dir + "whole.grm") << whole; }
+  write_text_sparse(dir + "triplets.grm", d.G);
+  write_text_dense(dir + "lower.grm", d.G);
+  // The triplets with the last first, a dense lower triangle without its
+  // last line (row 24 wraps over 6 lines of 4 values), one triplet.
+  std::vector<std::string> lines;
+  {
+    std::ifstream in(dir + "triplets.grm");
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+  }
+  {
+    std::ofstream out(dir + "reversed.grm");
+    for (auto l = lines.rbegin(); l != lines.rend(); ++l) out << *l << "\n";
+  }
+  {
+    std::ifstream in(dir + "lower.grm");
+    std::vector<std::string> rows;
+    for (std::string l; std::getline(in, l);) rows.push_back(l);
+    std::ofstream out(dir + "cut.grm");
+    for (std::size_t k = 0; k + 1 < rows.size(); ++k) out << rows[k] << "\n";
+  }
+  { std::ofstream(dir + "one.grm") << "2 2 1.0\n"; }
+
+  struct Good {
+    const char* name;
+    std::string file, extra, note;
+  };
+  const Good good[] = {
+      {"whole_matrix", dir + "whole.grm", "", "reading DENSE format GRM file beginning " + whole_first},
+      {"lower_triangle", dir + "lower.grm", R"(, "dense": -1)", "reading DENSE format GRM file beginning " +
+                                                                   full(d.G(1, 1))},
+      {"triplets", dir + "triplets.grm", "", "reading SPARSE format GRM file beginning: " + lines.front()},
+  };
+  for (const Good& c : good) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_directories(folder() + "grmfit_" + std::string(c.name));
+    Api_fit fit({{"y", d.y}, {"id", d.id, d.ids}});
+    fit.process(R"j({"response": "y", "fixed": "mu", "random": {"terms": [{"name": "giv", "arguments": ["id", 1], )j"
+                R"j("already_processed": true}]}})j",
+                options(c.name), R"(, "grm_file": )" + entry(c.file, c.extra));
+    expect_reference_fit(fit, ref, d.ids);
+    EXPECT_TRUE(has_line(fit.messages(), c.note)) << fit.messages();
+  }
+
+  const std::string layouts =
+      ": a dense file holds the lower triangle row by row or the whole matrix one row a line, and a file of row, "
+      "column, value lines starts with the line 1 1 value";
+  struct Bad {
+    const char* name;
+    std::string file, extra, message;
+  };
+  const Bad bad[] = {
+      {"reversed_triplets", dir + "reversed.grm", "",
+       "(its first line is not 1 1 and a value), but row 2 ends on line 2 before 1 more value(s) of that line" +
+           layouts},
+      {"one_triplet", dir + "one.grm", "",
+       "the file " + dir + "one.grm is read as a dense matrix of order 1 (its first line is not 1 1 and a value), but "
+       "row 1 ends on line 1 before 2 more value(s) of that line" + layouts},
+      {"cut_lower_triangle", dir + "cut.grm", R"(, "dense": -1)",
+       "the file " + dir + "cut.grm is read as a dense matrix but ends inside row 24, after 20 of its 24 values" +
+           layouts},
+  };
+  for (const Bad& c : bad) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_directories(folder() + "grmfit_" + std::string(c.name));
+    Api_fit fit({{"y", d.y}, {"id", d.id, d.ids}});
+    fit.process(R"j({"response": "y", "fixed": "mu", "random": {"terms": [{"name": "giv", "arguments": ["id", 1], )j"
+                R"j("already_processed": true}]}})j",
+                options(c.name), R"(, "grm_file": )" + entry(c.file, c.extra));
+    EXPECT_GE(fit.status, 4);
+    EXPECT_NE(fit.messages().find(c.message), std::string::npos) << fit.messages();
+    EXPECT_TRUE(has_line(fit.messages(), "reading DENSE format GRM file beginning " +
+                                             std::string(c.name == std::string("cut_lower_triangle")
+                                                             ? full(d.G(1, 1))
+                                                             : c.name == std::string("one_triplet") ? "2 2 1.0"
+                                                                                                    : lines.back())))
+        << fit.messages();
+    EXPECT_EQ(fit.messages().find("negative pivot"), std::string::npos) << fit.messages();
+  }
+}
+
 // "savegiv" writes the inverse of the GRM, named from it, in the folder of
 // the file root, when result files are on: a later fit that reads it gets
 // the same fit. Written in place of an earlier run's file of that name it
@@ -408,6 +511,23 @@ TEST_F(GrmFileFit, TheTermTakesTheMatrixOfItsNumber) {
                 dense_reml(d, d.G), 2);
   fit_and_check("first_of_two", entry(dir + "other.grm") + R"(, "grm_file": )" + entry(dir + "genomic.grm"),
                 dense_reml(d, other), 1);
+}
+
+// The entries given as one list are numbered in the list's order, as the
+// same entries given one by one: giv(id, k) takes the k-th element.
+TEST_F(GrmFileFit, AListOfEntriesIsNumberedInItsOrder) {
+  const Genomic_data& d = *data_;
+  Mat other = Mat::identity(d.ids);
+  for (int i = 2; i <= d.ids; ++i) other(i, i - 1) = other(i - 1, i) = 0.3;
+  const std::string dir = folder() + "grmfit_list/";
+  std::filesystem::create_directories(dir);
+  write_text_sparse(dir + "other.grm", other);
+  write_text_sparse(dir + "genomic.grm", d.G);
+  const std::string list = "[" + entry(dir + "other.grm") + ", " + entry(dir + "genomic.grm") + "]";
+  fit_and_check("list_second", list, dense_reml(d, d.G), 2);
+  fit_and_check("list_first", list, dense_reml(d, other), 1);
+  // A one-element list is the entry itself.
+  fit_and_check("list_of_one", "[" + entry(dir + "genomic.grm") + "]", dense_reml(d, d.G), 1);
 }
 
 // The matrix from a host dataset: G as one column holding its packed lower

@@ -86,7 +86,7 @@ TEST(JobKeys, AMemberNothingReadsIsRefusedWithWhereItStoodAndWhatIsAllowed) {
        R"(, "predict": [{"classify": "b"}, {"classfy": "b"}])", {"predict[2].classfy is an unknown key"}},
       {"unknown predict option", "{" + base + R"(, "random": {"terms": ["b"]}})",
        R"(, "predict": {"classify": "b", "options": {"sde": true}})",
-       {"options.sde is an unknown key", "the keys allowed in the options of a predict statement are: aliased, "
+       {"predict.options.sde is an unknown key", "the keys allowed in the options of a predict statement are: aliased, "
         "crossass, debug, dec, est, exrandom, fitmargin, inrandom, link, nonest, plot, print, scalemmap, sed, tdiff, "
         "turningpoints, twostageweights, vpv"}},
       {"na_action z", "{" + base + "}", R"(, "na_action": {"z": "omit"})",
@@ -140,6 +140,10 @@ TEST(JobKeys, AnUnknownMemberOfAFileDescriptionOrTheSplineIsRefused) {
        {"grm_file[2].savgiv is an unknown key", grm_allowed}},
       {"grm_file as a list", "", R"(, "grm_file": [{"name": "g.grm"}, {"name": "h.grm", "precison": 7}])",
        {"grm_file[2].precison is an unknown key", grm_allowed}},
+      {"grm_file without a name", "", R"(, "grm_file": {"nme": "G.grm"})",
+       {"grm_file.nme is an unknown key", grm_allowed}},
+      {"marker_file without a name", "", R"(, "marker_file": [{"name": "m.mkr"}, {"nam": "n.mkr", "ids": 10}])",
+       {"marker_file[2].nam is an unknown key", marker_allowed}},
       {"marker_file", "", R"(, "marker_file": {"name": "m.mkr", "center": 100})",
        {"marker_file.center is an unknown key", marker_allowed}},
       {"grm_file naming a marker file", "", R"(, "grm_file": {"name": "m.mkr", "invert": true})",

@@ -56,7 +56,7 @@ TEST(PredictRequestsFit, FaultyStatementsStopWithTheirMessage) {
       {"classify factor outside the model", R"([{"classify": "C"}])", "C does not appear in the model"},
       {"no classify", R"([{"average": "A"}])", "missing key classify"},
       {"unknown option", R"([{"classify": "A", "options": {"dec": 3, "colour": true, "debug": true}}])",
-       "options.colour is an unknown key"},
+       "predict[1].options.colour is an unknown key"},
       {"unknown link", R"([{"classify": "A", "options": {"link": "logitx"}}])", "logitx is an invalid value for options.link"},
       {"average of a factor outside the model", R"([{"classify": "A", "average": "C"}])",
        "C in the predict average statement, is not a classifying factor in the model"},

@@ -370,5 +370,59 @@ TEST(RecordWeightsFit, WeightsWithAnAutoregressiveResidualMatchTheDenseReml) {
   }
 }
 
+// A negative weight is no variance scale: the record is taken as one of
+// weight zero (left out of the fit), with the closing warning that counts
+// such records. The fit used to take w = -1 as given (a negative residual
+// variance for the record, 9 records retained of 9, no message). The
+// reference is the dense maximum of the records with positive weights;
+// the fit with those weights written as 0 is the same fit.
+TEST(RecordWeightsFit, NegativeWeightsAreTakenAsZeroWithAWarning) {
+  const One_way d = one_way();
+  const std::vector<std::size_t> negative = {2, 19, 40};
+  const double given[] = {-1.0, -2.5, -1e-3};
+  One_way kept;
+  kept.groups = d.groups;
+  for (std::size_t i = 0; i < d.y.size(); ++i) {
+    if (std::find(negative.begin(), negative.end(), i) != negative.end()) continue;
+    kept.y.push_back(d.y[i]);
+    kept.g.push_back(d.g[i]);
+    kept.w.push_back(d.w[i]);
+  }
+  const std::vector<double> theta =
+      test::reml_maximum([&](const std::vector<double>& t) { return dense_model(kept, true, t[0], t[1]); }, {1.0, 1.0},
+                         [](const std::vector<double>& t) { return t[0] > 0.0 && t[1] > 0.0; });
+  const double at_max = test::reml_evaluate(dense_model(kept, true, theta[0], theta[1])).loglik;
+
+  struct Weights_case {
+    const char* name;
+    bool negative;
+  };
+  std::vector<double> logl;
+  for (const Weights_case& c : {Weights_case{"negative weights", true}, Weights_case{"zero weights", false}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> w = d.w;
+    for (std::size_t k = 0; k < negative.size(); ++k) w[negative[k]] = c.negative ? given[k] : 0.0;
+    Api_fit fit({{"y", d.y}, {"g", d.g, d.groups}, {"w", w}});
+    fit.process(R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": ["g"]}, "weights": "w"})",
+                test::fit_options(40, "negative_weights"));
+    ASSERT_LT(fit.status, 4) << fit.messages();
+    EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << fit.messages();
+    int df = 0, st = -1;
+    ctvq_output_integer_scalar(&st, &fit.h, "SCALAR_DF", 9, &df);
+    EXPECT_EQ(df, static_cast<int>(kept.y.size()) - 1);
+    const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
+    ASSERT_EQ(sigma.size(), 2u);
+    EXPECT_NEAR(sigma[0], theta[0], 1e-4 * theta[0]);
+    EXPECT_NEAR(sigma[1], theta[1], 1e-4 * theta[1]);
+    EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), at_max, 1e-6);
+    logl.push_back(fit.real_scalar("SCALAR_LOGLIK"));
+    const std::string m = fit.messages();
+    EXPECT_EQ(test::has_line(m, "3 negative weight(s) may have been treated as zero"), c.negative) << m;
+    EXPECT_EQ(m.find("negative weight") != std::string::npos, c.negative) << m;
+  }
+  ASSERT_EQ(logl.size(), 2u);
+  EXPECT_EQ(logl[0], logl[1]);
+}
+
 }  // namespace
 }  // namespace tarvex

@@ -237,5 +237,33 @@ TEST(RestartFit, SavedValuesThatAreNotTakenAreNamed) {
   }
 }
 
+// Without result files the library reads no file, so a continued fit has
+// nothing to go on from: the job is refused as the host's error (status 4)
+// with what it needs, whatever "continue" names, also where an earlier fit
+// under the same root left its files. It used to end in an internal error
+// (999) about a routine the host never sees.
+TEST(RestartFit, ContinuingWithoutResultFilesIsTheJobsError) {
+  const std::string root = "restart_without_files";
+  Met_fit first(met());
+  first.run("us(env):gen", root, false);
+  ASSERT_LT(first.fit.status, 4) << first.fit.messages();
+  for (const char* how : {"1", "2", "3", "\"saved_values.rsv\""}) {
+    SCOPED_TRACE(how);
+    Api_fit fit({{"y", met().y}, {"env", met().env, envs}, {"gen", met().gen, met().gens}});
+    fit.process(R"J({"response": "y", "fixed": {"terms": ["mu", "env"]}, "random": "us(env):gen"})J",
+                R"({"maxiterations": 40, "tmp_file_root": ")" + testing::TempDir() + root + R"(", "continue": )" +
+                    how + "}");
+    EXPECT_EQ(fit.status, 4) << fit.messages();
+    // The message as the host reads it in the JSON of the messages.
+    const std::string m = fit.errors();
+    EXPECT_NE(m.find(R"(\"continue\" goes on from the result files of an earlier fit, and result files are read and )"
+                     R"(written only with \"output_to_file\" set in \"api_options\"; set it (for the earlier fit )"
+                     R"(too) or leave \"continue\" out)"),
+              std::string::npos)
+        << m;
+    EXPECT_EQ(m.find("AIDCON_RETRIEVE"), std::string::npos) << m;
+  }
+}
+
 }  // namespace
 }  // namespace tarvex

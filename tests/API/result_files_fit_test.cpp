@@ -444,7 +444,7 @@ TEST(ResultFilesFit, TheVpredictFileHoldsTheFunctionsOfTheComponents) {
     std::size_t k;     // its row of TABLE_PVC
   };
   for (const Row& r : {Row{"1  block!IDV_V ", 0}, Row{"2  Residual!SCA_V ", 1}, Row{"3  phen ", 2},
-                       Row{"   h2 = block!IDV_V 1/phen 3= ", 3}}) {
+                       Row{"   h2 ", 3}}) {
     SCOPED_TRACE(r.head);
     const std::size_t at = line_at(pvc, r.head, true);
     ASSERT_LT(at, pvc.size()) << test::joined(pvc);

@@ -381,6 +381,48 @@ TEST(SpatialNuggetFit, StepsThatLowerLogLAreReplacedAndTheMaximumIsReached) {
   }
 }
 
+// The same field a cut by the iteration limit right after its first fall
+// of LogL (-28.51 at the second evaluation, -33.39 at the third): it ended
+// "LogL not converged; Possibly a local maxima", with the warning that it
+// may have finished at a local maximum. A fit cut by its limit finished
+// nowhere: it says "LogL not converged" and no more, and reports the LogL
+// of the point it evaluated last.
+TEST(SpatialNuggetFit, AFitCutAfterAFallOfLogLIsNotCalledALocalMaximum) {
+  const Field f = field(8, 8);
+  test::Portable_random r{2024};
+  const std::vector<double>& u = test::euclidean_field_a;
+  for (i64 p = 0; p < f.plots; ++p) r.normal();
+  std::vector<double> y;
+  for (i64 p = 0; p < f.plots; ++p) y.push_back(3.0 + u[std::size_t(p)] + std::sqrt(0.3) * r.normal());
+  const i64 n = f.plots;
+  Api_fit fit({{"y", y}, {"x", f.px}, {"yy", f.py}});
+  fit.process(R"J({"response": "y", "fixed": "mu", "random": "ieuc(x, yy)"})J",
+              R"J({"maxiterations": 3, "tmp_file_root": ")J" + testing::TempDir() + R"J(spcut"})J");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  EXPECT_EQ(fit.status, -3) << fit.messages();
+  EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find(R"J("LogL not converged"})J"), std::string::npos)
+      << fit.json("SCALAR_FINAL_MESSAGE");
+  EXPECT_EQ(fit.messages().find("local maximum"), std::string::npos) << fit.messages();
+  const std::vector<double> trace = fit.real_output("TABLE_TRACE:LOGL");
+  ASSERT_EQ(trace.size(), 3u);
+  EXPECT_LT(trace[2], trace[1] - 1.0);
+  // The LogL reported is the dense one at the parameters reported.
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  const Spatial_parameters sp = spatial_parameters(*core);
+  const double s2 = core->fit_state.sigma2;
+  test::Reml_model m;
+  m.y = y;
+  m.X = test::Mat(n, 1);
+  for (i64 i = 1; i <= n; ++i) m.X(i, 1) = 1.0;
+  const auto [cc, dc] = correlation(f, sp.theta, Metric::euclidean);
+  m.random.push_back({.Z = test::Mat::identity(n), .G = sp.ratio * s2 * cc, .dG = {cc, sp.ratio * s2 * dc}});
+  m.R = s2 * test::Mat::identity(n);
+  m.dR = {test::Mat::identity(n)};
+  EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), test::reml_evaluate(m).loglik, 1e-6);
+  EXPECT_EQ(fit.real_scalar("SCALAR_LOGLIK"), trace[2]);
+}
+
 // The Cholesky draw of the random ieuc field above: its maximum has the
 // residual variance at 0 (LogL -33.787149 there), the limit of a ratio
 // that grows without bound in the ratio parametrisation. The fit ended
@@ -510,6 +552,56 @@ std::vector<double> nugget_effects(const test::Mat& c, const std::vector<double>
   return u;
 }
 
+// The REML maximum of y = mu + e, var e = s2 (C(theta) + gamma I), with C
+// the Gaussian correlation of the field: the LogL profiled in s2 maximised
+// over (gamma, theta) by Newton steps on central differences with a step
+// search, from `start`.
+std::vector<double> nugget_maximum(const Field& f, const std::vector<double>& y, std::vector<double> best) {
+  auto profiled = [&](const std::vector<double>& p) {
+    if (!(p[0] > 0.0 && p[1] > 0.0 && p[1] < 1.0)) return -std::numeric_limits<double>::infinity();
+    double s2 = 0.0;
+    return nugget_loglik(correlation(f, p[1], Metric::squared).first, y, p[0], s2);
+  };
+  for (int it = 0; it < 50; ++it) {
+    const double h[2] = {1e-4 * best[0], 1e-5};
+    double g[2], hess[2][2];
+    const double l0 = profiled(best);
+    for (int i = 0; i < 2; ++i) {
+      std::vector<double> up = best, down = best;
+      up[std::size_t(i)] += h[i];
+      down[std::size_t(i)] -= h[i];
+      const double lu = profiled(up), ld = profiled(down);
+      g[i] = (lu - ld) / (2.0 * h[i]);
+      hess[i][i] = (lu - 2.0 * l0 + ld) / (h[i] * h[i]);
+    }
+    {
+      std::vector<double> pp = best, pm = best, mp = best, mm = best;
+      pp[0] += h[0], pp[1] += h[1], pm[0] += h[0], pm[1] -= h[1];
+      mp[0] -= h[0], mp[1] += h[1], mm[0] -= h[0], mm[1] -= h[1];
+      hess[0][1] = hess[1][0] =
+          (profiled(pp) - profiled(pm) - profiled(mp) + profiled(mm)) / (4.0 * h[0] * h[1]);
+    }
+    const double det = hess[0][0] * hess[1][1] - hess[0][1] * hess[1][0];
+    EXPECT_GT(det, 0.0);
+    EXPECT_LT(hess[0][0], 0.0);
+    if (!(det > 0.0) || !(hess[0][0] < 0.0)) break;
+    const double step[2] = {-(hess[1][1] * g[0] - hess[0][1] * g[1]) / det,
+                            -(hess[0][0] * g[1] - hess[1][0] * g[0]) / det};
+    std::vector<double> next = best;
+    for (double t = 1.0; t > 1e-6; t /= 2.0) {
+      const std::vector<double> trial = {best[0] + t * step[0], best[1] + t * step[1]};
+      if (profiled(trial) >= l0 - 1e-12) {
+        next = trial;
+        break;
+      }
+    }
+    const double change = std::max(std::fabs(next[0] - best[0]) / best[0], std::fabs(next[1] - best[1]));
+    best = next;
+    if (change < 1e-9) break;
+  }
+  return best;
+}
+
 // A Gaussian residual with a nugget on a field of 14 x 16 plots whose
 // correlation (0.93 between neighbours) makes the correlation matrix C of
 // the plots singular in floating point, while the model's residual
@@ -531,50 +623,7 @@ TEST(SpatialNuggetFit, GaussianResidualWhoseCorrelationMatrixIsSingularReachesTh
   std::vector<double> y;
   for (i64 i = 0; i < n; ++i) y.push_back(5.0 + e[std::size_t(i)]);
 
-  // The profiled LogL in (gamma, theta), maximised by Newton steps on
-  // central differences with a step search.
-  auto profiled = [&](const std::vector<double>& p) {
-    if (!(p[0] > 0.0 && p[1] > 0.0 && p[1] < 1.0)) return -std::numeric_limits<double>::infinity();
-    double s2 = 0.0;
-    return nugget_loglik(correlation(f, p[1], Metric::squared).first, y, p[0], s2);
-  };
-  std::vector<double> best = {nugget_sim, theta_sim};
-  for (int it = 0; it < 50; ++it) {
-    const double h[2] = {1e-4 * best[0], 1e-5};
-    double g[2], hess[2][2];
-    const double l0 = profiled(best);
-    for (int i = 0; i < 2; ++i) {
-      std::vector<double> up = best, down = best;
-      up[std::size_t(i)] += h[i];
-      down[std::size_t(i)] -= h[i];
-      const double lu = profiled(up), ld = profiled(down);
-      g[i] = (lu - ld) / (2.0 * h[i]);
-      hess[i][i] = (lu - 2.0 * l0 + ld) / (h[i] * h[i]);
-    }
-    {
-      std::vector<double> pp = best, pm = best, mp = best, mm = best;
-      pp[0] += h[0], pp[1] += h[1], pm[0] += h[0], pm[1] -= h[1];
-      mp[0] -= h[0], mp[1] += h[1], mm[0] -= h[0], mm[1] -= h[1];
-      hess[0][1] = hess[1][0] =
-          (profiled(pp) - profiled(pm) - profiled(mp) + profiled(mm)) / (4.0 * h[0] * h[1]);
-    }
-    const double det = hess[0][0] * hess[1][1] - hess[0][1] * hess[1][0];
-    ASSERT_GT(det, 0.0);
-    ASSERT_LT(hess[0][0], 0.0);
-    const double step[2] = {-(hess[1][1] * g[0] - hess[0][1] * g[1]) / det,
-                            -(hess[0][0] * g[1] - hess[1][0] * g[0]) / det};
-    std::vector<double> next = best;
-    for (double t = 1.0; t > 1e-6; t /= 2.0) {
-      const std::vector<double> trial = {best[0] + t * step[0], best[1] + t * step[1]};
-      if (profiled(trial) >= l0 - 1e-12) {
-        next = trial;
-        break;
-      }
-    }
-    const double change = std::max(std::fabs(next[0] - best[0]) / best[0], std::fabs(next[1] - best[1]));
-    best = next;
-    if (change < 1e-9) break;
-  }
+  const std::vector<double> best = nugget_maximum(f, y, {nugget_sim, theta_sim});
   double best_s2 = 0.0;
   const double best_logl = nugget_loglik(correlation(f, best[1], Metric::squared).first, y, best[0], best_s2);
   // The maximum lies where C alone is too near singular for the library.
@@ -664,6 +713,57 @@ TEST(SpatialNuggetFit, GaussianResidualWhoseCorrelationMatrixIsSingularReachesTh
   }
 }
 
+
+// A Gaussian residual with its own variance and a nugget on a field of
+// 15 x 20 plots whose coordinates lie 2 apart (a correlation of 0.8
+// between neighbours, a nugget of 0.3). At the default start the
+// correlation of neighbours is about 1e-4, so the residual matrix is all
+// but a multiple of I and the AI matrix cannot tell the nugget's ratio
+// from the residual scale: the update marked the ratio singular (code S)
+// at its start value 0.1, where it stayed while its score was about +110,
+// and the fit ended "LogL Converged; Singularity in Average Information
+// Matrix" 5 units of LogL below the maximum. A parameter marked singular
+// whose score does not vanish is estimated again, and the fit reaches the
+// dense REML maximum.
+TEST(SpatialNuggetFit, NuggetMarkedSingularAtTheStartIsEstimatedAgain) {
+  Field f = field(15, 20);
+  for (double& v : f.px) v *= 2.0;
+  for (double& v : f.py) v *= 2.0;
+  const i64 n = f.plots;
+  const double theta_sim = std::pow(0.8, 0.25), nugget_sim = 0.3;
+  test::Portable_random r{1};
+  const test::Mat v = correlation(f, theta_sim, Metric::squared).first + nugget_sim * test::Mat::identity(n);
+  const std::vector<double> e = test::cholesky_draw(v, [&] { return r.normal(); });
+  std::vector<double> y;
+  for (i64 i = 0; i < n; ++i) y.push_back(5.0 + e[std::size_t(i)]);
+  const std::vector<double> best = nugget_maximum(f, y, {nugget_sim, theta_sim});
+  double best_s2 = 0.0;
+  const double best_logl = nugget_loglik(correlation(f, best[1], Metric::squared).first, y, best[0], best_s2);
+  // Far from the start: the start's correlation of neighbours is 1e-4.
+  ASSERT_GT(best[1], 0.9);
+
+  Api_fit fit({{"y", y}, {"longitude", f.px}, {"latitude", f.py}});
+  fit.process(R"J({"response": "y", "fixed": "mu", "random": "units", "residual": "igauv(longitude, latitude)"})J",
+              R"J({"maxiterations": 40, "extra": 4, "tmp_file_root": ")J" + testing::TempDir() + R"J(spgauv"})J");
+  ASSERT_LT(fit.status, 4) << fit.messages();
+  // Converged, with no singularity left.
+  EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find(R"J("LogL Converged"})J"), std::string::npos)
+      << fit.json("SCALAR_FINAL_MESSAGE") << fit.messages();
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  const double s2 = core->fit_state.sigma2;
+  const Spatial_parameters sp = spatial_parameters(*core);
+  const double gamma = fit.term_gamma("units");
+  double at = s2;
+  EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"),
+              nugget_loglik(correlation(f, sp.theta, Metric::squared).first, y, gamma, at), 1e-6);
+  EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), best_logl, 1e-6);
+  EXPECT_NEAR(gamma, best[0], 1e-4 * best[0]);
+  EXPECT_NEAR(sp.theta, best[1], 1e-5);
+  EXPECT_NEAR(s2, best_s2, 1e-4 * best_s2);
+  EXPECT_EQ(fit.json("TABLE_VARCOMP:BOUND").rfind(R"J({"BOUND":["P","P","P"]})J", 0), 0u)
+      << fit.json("TABLE_VARCOMP:BOUND");
+}
 
 // The same field with a three-level treatment: the denominator DF of its
 // Wald test by algebraic derivatives of the equations, which the nugget's

@@ -143,7 +143,7 @@ TEST(VpredictFit, HeritabilityOfASireModel) {
     EXPECT_NEAR(rows[k].se, h2_se, 1e-6 * h2_se);
     EXPECT_EQ(rows[k].flag, "");
   }
-  EXPECT_EQ(rows[4].label, "h2 = add 4/phen 3= ");
+  EXPECT_EQ(rows[4].label, "h2");
   // A host reads the same through the C interface.
   const std::vector<double> values = fit.real_output("TABLE_PVC:VALUE"), ses = fit.real_output("TABLE_PVC:SE");
   ASSERT_EQ(values.size(), rows.size());
@@ -152,7 +152,7 @@ TEST(VpredictFit, HeritabilityOfASireModel) {
     EXPECT_EQ(values[k], rows[k].value);
     EXPECT_EQ(ses[k], rows[k].se);
   }
-  EXPECT_EQ(rows[5].label, "h2s = add 4/phen 3= ");
+  EXPECT_EQ(rows[5].label, "h2s");
 }
 
 // The genetic correlation of two traits from an unstructured sire matrix

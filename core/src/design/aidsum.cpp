@@ -53,12 +53,6 @@ std::int64_t known_matrix_dimension(const Design_view& core, std::int64_t p) {
   return s.m(p).nrow;
 }
 
-// Declared levels beyond the largest level the data use that are still
-// formed; a count further above the data is cut to the data's levels. Kept
-// small: a level may cost far more than an equation (at() forms a term per
-// level, a factor-analytic or unstructured model a dense block over them).
-constexpr std::int64_t unused_levels_kept = 1000;
-
 // The function of an at(f) (or sat) term laid out over the declared levels
 // of the factor named `variable`, empty when none is: such a layout made a
 // term per declared level before the data were read, so the count cannot be
@@ -72,10 +66,6 @@ std::string level_layout_function(const Factor_tables& t, const std::string& var
   }
   return {};
 }
-
-// Relationship-matrix ids every job registers (1 and 2); a file's matrix
-// takes the next.
-constexpr std::int64_t job_relationship_ids = 2;
 
 // Labels past the largest level a fitted record uses were met only in
 // records that are not fitted (dropped for a missing response, or by the
@@ -116,6 +106,7 @@ bool counted_levels(Error_handler& errh, Aidsum_context& c, std::int64_t k, std:
   Factor_tables& t = c.t();
   std::int64_t& size = t.flevel(k);
   std::int64_t n = whole_part(c.max_non0(f));
+  if (!compact_sparse_level_codes(errh, c, k, f, n)) return false;
   const std::int64_t key = c.key(f);
   if (key > 0 && c.declared(k)) {
     const std::int64_t labels = c.fllkey(2, key);

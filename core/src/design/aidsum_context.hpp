@@ -74,6 +74,25 @@ struct Aidsum_context {
   std::string name(std::int64_t k) const;
 };
 
+// Levels beyond the largest level the data use that are still formed; a
+// count further above the data is cut to the data's levels. Kept small: a
+// level may cost far more than an equation (at() forms a term per level, a
+// factor-analytic or unstructured model a dense block over them).
+inline constexpr std::int64_t unused_levels_kept = 1000;
+
+// Relationship-matrix ids every job registers (1 and 2); a file's matrix
+// takes the next.
+inline constexpr std::int64_t job_relationship_ids = 2;
+
+// A factor whose records carry its level numbers (field f of variable k,
+// largest code n), with codes far above their count: the codes the records
+// use are renumbered in code order after any relationship matrix's levels,
+// the field labelled by its codes, n set to the levels formed, with a note.
+// Unchanged when anything needs every level. False when a terminating error
+// stopped it.
+bool compact_sparse_level_codes(Error_handler& errh, Aidsum_context& c, std::int64_t k, std::int64_t f,
+                                std::int64_t& n);
+
 // Nearest whole number, halves away from zero; 0 for a value beyond the
 // 8-byte range (the callers compare it with sizes, where 0 means none).
 inline std::int64_t nearest_whole(double x) {

@@ -106,6 +106,9 @@ struct Design_job {
   std::int64_t& relationship_id_count;
   std::vector<std::string>& predicted_names;
   bool& left_out_records_predicted;
+  // The factor a k-fold cross validation refits by fold ("kcv"), 0 for
+  // none: its fits must number the levels alike.
+  std::int64_t& kcv;
 };
 struct Design_view {
   std::int64_t& brief;

@@ -16,6 +16,7 @@
 #include "data/aidtrn.hpp"
 #include "data/aipstr.hpp"
 #include "data/host_record_reader.hpp"
+#include "data/option_slots.hpp"
 #include "constants.hpp"
 #include "model_description/model_json_predicates.hpp"
 #include "reports/data_reading_report.hpp"
@@ -484,6 +485,15 @@ bool Loop::keep_record(std::int64_t status) {
       }
     }
   }
+  // A negative weight is no variance scale: it is taken as zero before
+  // anything reads it (the record then goes as a zero-weight record does),
+  // and the count is reported with the fit's closing warning. A column of
+  // binomial totals is no weight: the fit refuses a negative total.
+  const bool totals = core.model_parse.total_factor[0] != 0;
+  if (!totals && fj.ncol > 0 && fj.ncol <= row.ubound() && row(fj.ncol) < 0.0 && row(fj.ncol) != r_missing) {
+    row(fj.ncol) = 0.0;
+    ++counts.negative_weights;
+  }
   if (left_out()) return true;
   statistics();
   if (fj.ncol > 0 && fj.ncol <= row.ubound()) {
@@ -643,6 +653,8 @@ void record_loop(Error_handler& errh, Core_data& core, Record_reader& source, co
     if (grid >= 1 && fj.records_read < grid) inserted = fill(fillgrid_next) == 1;
   }
   if (errh.terminate) return close();
+  // The fit reports the records whose negative weight was taken as zero.
+  core.integer_options(aiopt_negative_weights) = counts.negative_weights;
   source.finish(errh);
   if (loop.count.unknown_identifier_errors > 0) {
     eht_add(errh, {.message = "issue reading the data file", .etype = 4, .terminate = true, .id = 2});

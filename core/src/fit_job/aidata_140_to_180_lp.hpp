@@ -75,6 +75,7 @@ struct Record_loop_counts {
   std::int64_t all_traits_missing = 0;
   std::int64_t invalid_operations = 0;
   std::int64_t zero_weights = 0;  // records dropped for a zero weight or binomial total
+  std::int64_t negative_weights = 0;  // records whose negative weight was taken as zero
   double weight_value = 1.0;
   std::int64_t grid_state = -1;
 };

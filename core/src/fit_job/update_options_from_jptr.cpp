@@ -7,6 +7,7 @@
 #include <string>
 
 #include "json/get_value_from_jptr_ib.hpp"
+#include "json/json_value_types.hpp"
 #include "json/report_json_error_ib.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
@@ -66,6 +67,7 @@ using Reader = void (*)(Error_handler&, Json_context&, const Json_value*, Core_d
 
 struct Option_reader {
   std::string_view key;
+  Value_type type;  // what the reader reads; the job check refuses another kind
   Reader read;
 };
 
@@ -73,22 +75,22 @@ struct Option_reader {
 // parse and only accepted here; "knot_points" and "xml" are accepted and
 // left to their readers elsewhere.
 constexpr Option_reader option_readers[] = {
-    {"adjust", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { number(e, j, n, c.real_options(aireal_df_offset), 0.0); }},
-    {"ailoadings", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.integer_options(aiopt_xfa_schedule), -1); }},
-    {"aipenalty", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.aipenalty, 20); }},
-    {"aisingularities", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.aisingularities, -1); }},
-    {"aiv", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { number(e, j, n, c.real_options(aireal_ai_scale), 1.0); }},
-    {"arlimit", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { number(e, j, n, c.real_options(aireal_ar_limit), 0.75); }},
-    {"asmv", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.asmv, 1); }},
-    {"asuv", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.asmv, 1); }},
-    {"bend", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.integer_options(aiopt_bend), 1); }},
-    {"blup", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.blup, 2); }},
-    {"brief", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.brief, 1); }},
-    {"camat", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical_sets(e, j, n, c, aiopt_export_ordered, 1); }},
-    {"cinv", [](Error_handler&, Json_context&, const Json_value*, Core_data&) {}},
-    {"cmat", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical_sets(e, j, n, c, aiopt_wv_table, 1); }},
-    {"columnfactor", [](Error_handler&, Json_context&, const Json_value*, Core_data&) {}},
-    {"continue",
+    {"adjust", Value_type::number, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { number(e, j, n, c.real_options(aireal_df_offset), 0.0); }},
+    {"ailoadings", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.integer_options(aiopt_xfa_schedule), -1); }},
+    {"aipenalty", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.aipenalty, 20); }},
+    {"aisingularities", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.aisingularities, -1); }},
+    {"aiv", Value_type::number, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { number(e, j, n, c.real_options(aireal_ai_scale), 1.0); }},
+    {"arlimit", Value_type::number, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { number(e, j, n, c.real_options(aireal_ar_limit), 0.75); }},
+    {"asmv", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.asmv, 1); }},
+    {"asuv", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.asmv, 1); }},
+    {"bend", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.integer_options(aiopt_bend), 1); }},
+    {"blup", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.blup, 2); }},
+    {"brief", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.brief, 1); }},
+    {"camat", Value_type::logical, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical_sets(e, j, n, c, aiopt_export_ordered, 1); }},
+    {"cinv", Value_type::text, [](Error_handler&, Json_context&, const Json_value*, Core_data&) {}},
+    {"cmat", Value_type::logical, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical_sets(e, j, n, c, aiopt_wv_table, 1); }},
+    {"columnfactor", Value_type::text, [](Error_handler&, Json_context&, const Json_value*, Core_data&) {}},
+    {"continue", Value_type::text,
      [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) {
        c.continue_file = std::string(default_continue_file);
        std::string t;
@@ -106,70 +108,70 @@ constexpr Option_reader option_readers[] = {
        c.continue_from_tsv = false;
        c.continue_from_msv = false;
      }},
-    {"ddf", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.ddf, 6); }},
-    {"debug", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data&) {
+    {"ddf", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.ddf, 6); }},
+    {"debug", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data&) {
        std::int64_t level = e.debug_level;
        integer(e, j, n, level, debug_all_categories);
        if (!e.terminate) e.debug_level = level;
      }},
-    {"dense", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.dense, 0); }},
-    {"design", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical(e, j, n, c.design); }},
-    {"df", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.integer_options(aiopt_df_offset), 0); }},
-    {"display", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data&) {
+    {"dense", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.dense, 0); }},
+    {"design", Value_type::logical, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical(e, j, n, c.design); }},
+    {"df", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.integer_options(aiopt_df_offset), 0); }},
+    {"display", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data&) {
        std::int64_t ignored = 0;
        integer(e, j, n, ignored, 15);
      }},
-    {"drop_small_variance", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical(e, j, n, c.fit_options.drop_small_variance); }},
-    {"emflag", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.integer_options(aiopt_emflag), 1); }},
-    {"extra", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.extra, 1); }},
-    {"fcon", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) {
+    {"drop_small_variance", Value_type::logical, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical(e, j, n, c.fit_options.drop_small_variance); }},
+    {"emflag", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.integer_options(aiopt_emflag), 1); }},
+    {"extra", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.extra, 1); }},
+    {"fcon", Value_type::logical, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) {
        bool on = false;
        logical(e, j, n, on);
        if (!e.terminate) c.fcon = on ? 1 : 0;
      }},
-    {"final", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { restart_integer(e, j, n, c, 1); }},
-    {"foldfactor", [](Error_handler&, Json_context&, const Json_value*, Core_data&) {}},
-    {"freegh", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.integer_options(aiopt_freegh), 5); }},
-    {"g5vxxail_tol_42", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical(e, j, n, c.fit_options.g5vxxail_tol_42); }},
-    {"gdense", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.gdense, 1); }},
-    {"gkrige", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.gkrige, 1); }},
-    {"glmm", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.glmm, 2); }},
-    {"hold", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) {
+    {"final", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { restart_integer(e, j, n, c, 1); }},
+    {"foldfactor", Value_type::text, [](Error_handler&, Json_context&, const Json_value*, Core_data&) {}},
+    {"freegh", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.integer_options(aiopt_freegh), 5); }},
+    {"g5vxxail_tol_42", Value_type::logical, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical(e, j, n, c.fit_options.g5vxxail_tol_42); }},
+    {"gdense", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.gdense, 1); }},
+    {"gkrige", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.gkrige, 1); }},
+    {"glmm", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.glmm, 2); }},
+    {"hold", Value_type::counts, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) {
        Array1<std::int64_t> list;
        get_value_from_jptr_integer_1d(e, j, n, list);
        if (!e.terminate) c.hold = std::move(list);
      }},
-    {"idlimit", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.idlimit, 4); }},
-    {"impute", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.impute, 10); }},
-    {"imregress", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.imregress, 50); }},
-    {"kadj", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.kadj, 1); }},
-    {"kcv", [](Error_handler&, Json_context&, const Json_value*, Core_data&) {}},
-    {"kenward", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.ddf, 3); }},
-    {"knot_points", [](Error_handler&, Json_context&, const Json_value*, Core_data&) {}},
-    {"knots", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.knots, 20); }},
-    {"logfile", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical(e, j, n, c.logfile); }},
-    {"maximum_number_of_threads", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.integer_options(aiopt_threads), 16); }},
-    {"maxiterations", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.maxiterations, 1); }},
-    {"missing_values", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) {
+    {"idlimit", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.idlimit, 4); }},
+    {"impute", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.impute, 10); }},
+    {"imregress", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.imregress, 50); }},
+    {"kadj", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.kadj, 1); }},
+    {"kcv", Value_type::text, [](Error_handler&, Json_context&, const Json_value*, Core_data&) {}},
+    {"kenward", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.ddf, 3); }},
+    {"knot_points", Value_type::any, [](Error_handler&, Json_context&, const Json_value*, Core_data&) {}},
+    {"knots", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.knots, 20); }},
+    {"logfile", Value_type::logical, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical(e, j, n, c.logfile); }},
+    {"maximum_number_of_threads", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.integer_options(aiopt_threads), 16); }},
+    {"maxiterations", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.maxiterations, 1); }},
+    {"missing_values", Value_type::text, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) {
        const std::string t = text(e, j, n);
        if (e.terminate || without_trailing_blanks(t).empty()) return;
        if (without_trailing_blanks(t) == "mv_fail") c.missing_values = 0;
        else if (without_trailing_blanks(t) == "mv_remove") c.missing_values = -1;
        else c.missing_values = 1;
      }},
-    {"msv", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { restart_integer(e, j, n, c, 3); }},
-    {"nocheck", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.nocheck, 1); }},
-    {"nodisplay", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical(e, j, n, c.nodisplay); }},
-    {"nographs", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical(e, j, n, c.nodisplay); }},
-    {"onerun", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical(e, j, n, c.onerun); }},
-    {"oscillate", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.oscillate, 1); }},
-    {"own_program", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) {
+    {"msv", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { restart_integer(e, j, n, c, 3); }},
+    {"nocheck", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.nocheck, 1); }},
+    {"nodisplay", Value_type::logical, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical(e, j, n, c.nodisplay); }},
+    {"nographs", Value_type::logical, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical(e, j, n, c.nodisplay); }},
+    {"onerun", Value_type::logical, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical(e, j, n, c.onerun); }},
+    {"oscillate", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.oscillate, 1); }},
+    {"own_program", Value_type::text, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) {
        const std::string t = text(e, j, n);
        if (!e.terminate) c.own_program = std::string(without_trailing_blanks(t));
      }},
-    {"outlier", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical_sets(e, j, n, c, aiopt_outlier, 1); }},
-    {"ppoints", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.ppoints, 21); }},
-    {"process_stage", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) {
+    {"outlier", Value_type::logical, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical_sets(e, j, n, c, aiopt_outlier, 1); }},
+    {"ppoints", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.ppoints, 21); }},
+    {"process_stage", Value_type::text, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) {
        const std::string t = text(e, j, n);
        if (e.terminate) return;
        if (without_trailing_blanks(t) == "all") {
@@ -181,27 +183,27 @@ constexpr Option_reader option_readers[] = {
                       "invalid value supplied for option process_stage, was expecting one of: preprocess or all");
        }
      }},
-    {"pvsform", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.pvsform, 1); }},
-    {"pxem", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.integer_options(aiopt_emflag), 2); }},
-    {"rename", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.rename, 1); }},
-    {"report", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.report, 1); }},
-    {"residuals", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.residuals, 1); }},
-    {"rowfactor", [](Error_handler&, Json_context&, const Json_value*, Core_data&) {}},
-    {"s2limit", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.integer_options(aiopt_fix_small_residual), 1); }},
-    {"scale", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { number(e, j, n, c.scale, 1.0); }},
-    {"score", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.score, 1); }},
-    {"screen", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.screen, 1); }},
-    {"section", [](Error_handler&, Json_context&, const Json_value*, Core_data&) {}},
-    {"slnform", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.slnform, 1); }},
-    {"slow", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.integer_options(aiopt_slow), 1); }},
-    {"smx", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.smx, 1); }},
-    {"spatial", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical(e, j, n, c.spatial); }},
-    {"step_size", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { number(e, j, n, c.step_size, 0.1); }},
-    {"summary", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.summary, 1); }},
-    {"tabform", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.tabform, 1); }},
-    {"tau", [](Error_handler&, Json_context&, const Json_value*, Core_data&) {}},
-    {"testmode", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical(e, j, n, c.testmode); }},
-    {"tolerance", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) {
+    {"pvsform", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.pvsform, 1); }},
+    {"pxem", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.integer_options(aiopt_emflag), 2); }},
+    {"rename", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.rename, 1); }},
+    {"report", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.report, 1); }},
+    {"residuals", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.residuals, 1); }},
+    {"rowfactor", Value_type::text, [](Error_handler&, Json_context&, const Json_value*, Core_data&) {}},
+    {"s2limit", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.integer_options(aiopt_fix_small_residual), 1); }},
+    {"scale", Value_type::number, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { number(e, j, n, c.scale, 1.0); }},
+    {"score", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.score, 1); }},
+    {"screen", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.screen, 1); }},
+    {"section", Value_type::text, [](Error_handler&, Json_context&, const Json_value*, Core_data&) {}},
+    {"slnform", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.slnform, 1); }},
+    {"slow", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.integer_options(aiopt_slow), 1); }},
+    {"smx", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.smx, 1); }},
+    {"spatial", Value_type::logical, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical(e, j, n, c.spatial); }},
+    {"step_size", Value_type::number, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { number(e, j, n, c.step_size, 0.1); }},
+    {"summary", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.summary, 1); }},
+    {"tabform", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.tabform, 1); }},
+    {"tau", Value_type::text, [](Error_handler&, Json_context&, const Json_value*, Core_data&) {}},
+    {"testmode", Value_type::logical, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical(e, j, n, c.testmode); }},
+    {"tolerance", Value_type::counts, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) {
        Array1<std::int64_t> list;
        get_value_from_jptr_integer_1d(e, j, n, list, {.maximum_size = 2});
        if (e.terminate) return;
@@ -209,23 +211,23 @@ constexpr Option_reader option_readers[] = {
        if (list.size() >= 1) c.integer_options(aiopt_tolerance) = list(1);
        if (list.size() >= 2) c.integer_options(aiopt_tolerance_later) = list(2);
      }},
-    {"tsv", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { restart_integer(e, j, n, c, 2); }},
-    {"twoway", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical(e, j, n, c.twoway); }},
-    {"txtform", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.txtform, 1); }},
-    {"typeiii", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.fcon, 1); }},
-    {"varscale", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.varscale, 1); }},
-    {"vgsectors", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.vgsectors, 6); }},
-    {"vrb", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical(e, j, n, c.vrb); }},
-    {"wvr", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical_sets(e, j, n, c, aiopt_wv_table, 3); }},
-    {"xml", [](Error_handler&, Json_context&, const Json_value*, Core_data&) {}},
-    {"y_missing_values", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) {
+    {"tsv", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { restart_integer(e, j, n, c, 2); }},
+    {"twoway", Value_type::logical, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical(e, j, n, c.twoway); }},
+    {"txtform", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.txtform, 1); }},
+    {"typeiii", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.fcon, 1); }},
+    {"varscale", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.varscale, 1); }},
+    {"vgsectors", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.vgsectors, 6); }},
+    {"vrb", Value_type::logical, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical(e, j, n, c.vrb); }},
+    {"wvr", Value_type::logical, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { logical_sets(e, j, n, c, aiopt_wv_table, 3); }},
+    {"xml", Value_type::any, [](Error_handler&, Json_context&, const Json_value*, Core_data&) {}},
+    {"y_missing_values", Value_type::text, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) {
        const std::string t = text(e, j, n);
        if (e.terminate || without_trailing_blanks(t).empty()) return;
        c.y_missing_values = without_trailing_blanks(t) == "mv_fail";
      }},
-    {"yhtform", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.yhtform, 1); }},
-    {"yss", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { number(e, j, n, c.real_options(aireal_extra_ss), 0.0); }},
-    {"yvar", [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.yvar); }},
+    {"yhtform", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.yhtform, 1); }},
+    {"yss", Value_type::number, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { number(e, j, n, c.real_options(aireal_extra_ss), 0.0); }},
+    {"yvar", Value_type::count, [](Error_handler& e, Json_context& j, const Json_value* n, Core_data& c) { integer(e, j, n, c.yvar); }},
 };
 
 static_assert(std::size(option_readers) == 90);
@@ -274,6 +276,11 @@ void adjust_options(Error_handler& errh, Core_data& core) {
 }  // namespace
 
 bool is_job_option_key(std::string_view key) { return find_reader(key) != nullptr; }
+
+Value_type job_option_type(std::string_view key) {
+  const Option_reader* reader = find_reader(key);
+  return reader != nullptr ? reader->type : Value_type::any;
+}
 
 void update_options_from_jptr(Error_handler& errh, Json_context& json, const Json_value* options, Core_data& core) {
   Frame frame(errh, "UPDATE_OPTIONS_FROM_JPTR");

@@ -17,6 +17,7 @@
 #include "alloc_utils.hpp"
 #include "model_description/factor_names_type.hpp"
 #include "json/communication_type.hpp"
+#include "json/json_value_types.hpp"
 #include "core_data_type.hpp"
 #include "error_handler_type.hpp"
 #include "json_value.hpp"
@@ -31,6 +32,10 @@ void update_options_from_jptr(Error_handler& errh, Json_context& json, const Jso
 // True when `key` (trailing blanks ignored) is one of the job option keys
 // that the two readers above accept.
 bool is_job_option_key(std::string_view key);
+
+// The kind of value the reader of job option `key` reads (any for a key that
+// is not a job option).
+Value_type job_option_type(std::string_view key);
 
 // Frame "UPDATE_MODEL_BASED_OPTIONS_FROM_JPTR". After the model parse: the
 // options "cinv", "columnfactor", "foldfactor", "kcv", "rowfactor", "section" and "tau"

@@ -30,6 +30,23 @@ constexpr i64 dense_start = 1275;
 constexpr i64 diagonal_start = 1000;
 constexpr double filler = -987.0;
 
+bool is_separator(char c) { return c == ' ' || c == ',' || c == '\t' || c == '\r'; }
+
+// The fields of a text, separated by blanks, commas or tabs.
+i64 count_fields(std::string_view text) {
+  i64 n = 0;
+  bool in_field = false;
+  for (const char c : text) {
+    if (is_separator(c)) {
+      in_field = false;
+    } else if (!in_field) {
+      in_field = true;
+      ++n;
+    }
+  }
+  return n;
+}
+
 // Values of a list-directed read over the lines of a text unit.
 class Text_numbers {
  public:
@@ -84,6 +101,9 @@ class Text_numbers {
   // that was not a finite number.
   i64 line_number() const { return line_number_; }
   const std::string& bad_field() const { return bad_field_; }
+  // The fields of the current line after the last one read (0 once the
+  // read has ended).
+  i64 fields_left() const { return have_ ? count_fields(std::string_view(line_).substr(pos_)) : 0; }
 
  private:
   std::int32_t unit_;
@@ -352,23 +372,26 @@ void l_getgiv_process_file_header(Error_handler& errh, std::int32_t unit, std::i
       }
     }
     auto is_filler = [](double x) { return std::fabs(x - filler) < 1.1102230246251568e-16; };
+    h.first_line_values = count_fields(line);
+    // Which layout the first line chose is said for every text file: a file
+    // of row, column, value lines whose first line is not 1 1 v is read as
+    // another layout, and the note is the user's clue to it.
     if (kind == giv_kind_auto) {
       h.fields = is_filler(v[1]) ? 1 : is_filler(v[2]) ? 2 : is_filler(v[3]) ? 3 : 4;
       if (h.fields == 3 && v[0] == 1.0 && v[1] == 1.0) {
         h.first = v[2];
         h.has_first = true;
-        if (giv) {
-          eht_add(errh, "reading SPARSE format " + std::string(label) + " file beginning: " + trimmed(line),
-                  etype_continuation);
-        }
+        eht_add(errh, "reading SPARSE format " + std::string(label) + " file beginning: " + trimmed(line),
+                etype_continuation);
         return;
       }
       kind = giv_kind_dense_rows;
     }
-    if (giv) {
-      eht_add(errh, "reading DENSE format " + std::string(label) + " file beginning " + trimmed(line),
-              etype_continuation);
-    }
+    // A GRM whose first line holds one value is read as its diagonal.
+    const bool diagonal = !giv && h.fields == 1;
+    eht_add(errh, std::string("reading ") + (diagonal ? "DIAGONAL" : "DENSE") + " format " + std::string(label) +
+                      " file beginning " + trimmed(line),
+            etype_continuation);
     h.first = v[0];
     h.has_first = true;
     kind = giv_kind_dense_rows;
@@ -457,6 +480,48 @@ void read_sparse_matrix_from_unitno(Error_handler& errh, std::int32_t unit, Giv_
   }
 }
 
+namespace {
+
+// Where row r of a dense text read ended: its last line, whether the row
+// took one line, and the fields of that line passed over after it.
+struct Dense_row_end {
+  i64 line = 0;
+  bool one_line = true;
+  i64 passed_over = 0;
+};
+
+constexpr std::string_view dense_layouts =
+    ": a dense file holds the lower triangle row by row or the whole matrix one row a line, and a file of row, "
+    "column, value lines starts with the line 1 1 value";
+
+// Whether the line lengths of a dense text read fit a dense layout: the
+// lower triangle row by row (a row may go on over lines; numbers after the
+// first value of the first line are passed over when rows follow), or the
+// whole matrix, one row a line (the values above the diagonal are passed
+// over). Anything else means values were passed over that the file meant
+// as data, most often a file of (row, column, value) lines that does not
+// start with 1 1: refused with the row and line.
+bool dense_layout_fits(Error_handler& errh, const std::vector<Dense_row_end>& ends, std::string_view name) {
+  const i64 n = static_cast<i64>(ends.size());
+  bool whole = n >= 1;
+  for (i64 k = 0; k < n && whole; ++k) whole = ends[k].one_line && k + 1 + ends[k].passed_over == n;
+  if (whole) return true;
+  for (i64 k = 0; k < n; ++k) {
+    const bool first_row_of_several = k == 0 && n >= 2;
+    if (ends[k].passed_over == 0 || first_row_of_several) continue;
+    eht_add(errh, {.message = l_prefix_filename(name) + " is read as a dense matrix of order " + std::to_string(n) +
+                              " (its first line is not 1 1 and a value), but row " + std::to_string(k + 1) +
+                              " ends on line " + std::to_string(ends[k].line) + " before " +
+                              std::to_string(ends[k].passed_over) + " more value(s) of that line" +
+                              std::string(dense_layouts),
+                   .ecode = ehc_invalid_input});
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void read_dense_matrix_from_unitno(Error_handler& errh, std::int32_t unit, std::int64_t kind, Giv_read& r,
                                    const Header_result& h, std::string_view name) {
   Frame frame(errh, "READ_DENSE_MATRIX_FROM_UNITNO");
@@ -469,14 +534,27 @@ void read_dense_matrix_from_unitno(Error_handler& errh, std::int32_t unit, std::
     row = 2;
   }
   if (kind == giv_kind_dense_rows) {
+    std::vector<Dense_row_end> ends;
+    if (h.has_first) ends.push_back({.line = h.lines, .one_line = true, .passed_over = h.first_line_values - 1});
     Text_numbers in(unit, h.lines);
     for (;; ++row) {
       const i64 first = row * (row - 1) / 2 + 1;
       if (!grow(errh, r.values, first + row - 1, dense_start)) return;
+      i64 first_line = 0;
       for (i64 j = 0; j < row; ++j) {
         double x = 0.0;
         const i64 st = in.next(x);
-        if (st == fu_end_of_file) return;
+        if (st == fu_end_of_file) {
+          // Rows that passed over values say more than the row cut short
+          // that follows them.
+          if (dense_layout_fits(errh, ends, name) && j > 0) {
+            eht_add(errh, {.message = l_prefix_filename(name) + " is read as a dense matrix but ends inside row " +
+                                      std::to_string(row) + ", after " + std::to_string(j) + " of its " +
+                                      std::to_string(row) + " values" + std::string(dense_layouts),
+                           .ecode = ehc_invalid_input});
+          }
+          return;
+        }
         if (st == fu_err_format) {
           not_a_number(errh, name, in.line_number(), in.bad_field());
           return;
@@ -485,8 +563,11 @@ void read_dense_matrix_from_unitno(Error_handler& errh, std::int32_t unit, std::
           read_error(errh, name, row);
           return;
         }
+        if (j == 0) first_line = in.line_number();
         r.values(first + j) = x;
       }
+      ends.push_back({.line = in.line_number(), .one_line = in.line_number() == first_line,
+                      .passed_over = in.fields_left()});
       in.end_read();
       r.order = row;
     }

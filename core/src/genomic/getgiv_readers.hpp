@@ -78,6 +78,7 @@ struct Header_result {
   bool has_first = false;
   double first = 0.0;
   std::int64_t lines = 0;  // text lines the header took, its first data line among them
+  std::int64_t first_line_values = 0;  // the fields of the first data line of a text file
 };
 void l_getgiv_process_file_header(Error_handler& errh, std::int32_t unit, std::int64_t skip, std::int64_t& kind,
                                   double& ldet, Header_result& h, std::string_view label, std::string_view name);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "handle_trace.hpp"
 #include "l_write_binres_file.hpp"
 #include "numerics/blas_lapack.hpp"
+#include "numerics/packed_storage.hpp"
 #include "debug_categories.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
 #include "text_output.hpp"
@@ -69,6 +71,16 @@ constexpr double singular_scale_gain_tolerance = 1e-5;
 // Relative change of a quadrature fit's marginal -2 log L between iterations
 // below which it has settled.
 constexpr double quadrature_deviance_tolerance = 1e-12;
+// The score of a parameter that the AI matrix shows singular vanishes
+// where releasing it adds less than this to the LogL that a Newton step of
+// the estimated parameters promises: far above rounding, and far below what
+// a parameter frozen short of its maximum leaves.
+constexpr double singular_gain_tolerance = 0.005;
+// A parameter marked singular again this many iterations in a row after
+// being estimated again, its score still not vanishing, is stuck once LogL
+// is steady: the fit ends there, not converged.
+constexpr int singular_releases_limit = 3;
+constexpr std::string_view ai_singularity_text = "Singularity in Average Information Matrix";
 constexpr double decrease_tolerance = static_cast<double>(0.001f);
 constexpr double local_maximum_margin = 0.1;
 constexpr double logl_base_threshold = 120000.0;
@@ -719,7 +731,7 @@ void end_of_fit_notices(Error_handler& errh, const End_of_fit_notices& in) {
             etype_continuation);
   }
   if (in.negative_weights > 0) {
-    eht_add(errh, concat({n(in.negative_weights), "negative weight(s) may have been treated as zero"}), etype_warning);
+    eht_add(errh, concat({n(in.negative_weights), " ", "negative weight(s) may have been treated as zero"}), etype_warning);
     eht_add(errh,
             "they should be reset to 1; especially if associated with missing response values that need to be "
             "predicted (model term mv)",
@@ -843,6 +855,54 @@ i64 unconfirmed_zero_specific_variance(const Variance_structure_tables& vs) {
   return 0;
 }
 
+// The parameters that the last update marked singular in the AI matrix
+// (code S) while their scores do not vanish: released, each adds more than
+// the tolerance to the Newton gain of the estimated parameters (the AI
+// matrix and scores of the last evaluation, directions of no information
+// left out), so LogL still rises as it moves and the point is not a
+// maximum. A parameter aliased with an estimated one adds nothing (its
+// score lies along the other's), nor does one of no information. The
+// residual scale of a single section, whose score is not formed, is judged
+// the same way (marked singular it keeps the steps of the others from
+// being Newton steps), unless a ratio beside it grows without bound, which
+// its own rules answer.
+std::vector<std::pair<i64, double>> singular_with_score(const Variance_structure_tables& vs, const Fit_state& s) {
+  std::vector<std::pair<i64, double>> out;
+  if (!s.scores.allocated() || !s.pmap.allocated() || s.pmap.rows() < 2 || !s.ai_matrix.allocated()) return out;
+  const i64 positions = std::min({s.nvp, s.scores.ubound(), s.pmap.ubound2()});
+  if (packed_size(positions) > s.ai_matrix.ubound()) return out;
+  std::vector<i64> free, singular;
+  for (i64 j = 1; j <= positions; ++j) {
+    const i64 p = s.pmap(2, j);
+    if (p < 1 || p > vs.ngamma || p > vs.gcon.ubound()) continue;
+    const i64 code = without_modified_mark(vs.gcon(p));
+    if (moves_freely(code)) free.push_back(j);
+    if (code == gcon_singular) singular.push_back(j);
+  }
+  if (singular.empty()) return out;
+  const double base = newton_gain(free, s.ai_matrix, s.scores);
+  if (base < 0.0) return out;
+  const bool scale_rules = gain_beyond_singular_scale(vs, s) > 0.0;
+  for (const i64 j : singular) {
+    const i64 p = s.pmap(2, j);
+    if (scale_rules && vs.nsect == 1 && p == vs.nrsect(nrsect_variance, 1)) continue;
+    std::vector<i64> released = free;
+    released.push_back(j);
+    std::sort(released.begin(), released.end());
+    const double gain = newton_gain(released, s.ai_matrix, s.scores);
+    if (gain - base > singular_gain_tolerance) out.emplace_back(p, s.scores(j));
+  }
+  return out;
+}
+
+// The name of a parameter in messages: the model term whose variance it
+// is, or its number.
+std::string parameter_name(const Variance_structure_tables& vs, const Array1<std::string>& term_names, i64 p) {
+  for (i64 t = 1; t <= std::min(vs.tyfact.ubound(), term_names.ubound()); ++t)
+    if (vs.tyfact(t) == p) return concat({"parameter ", n(p), " (", without_trailing_blanks(term_names(t)), ")"});
+  return concat({"parameter ", n(p)});
+}
+
 bool l_converged(const Convergence_input& in, Update_result& update, double& Q, double& previous) {
   if (!in.xfa_pending) {
     if (in.nvp == 1 && in.normal_identity) return true;
@@ -910,6 +970,29 @@ struct Fit_run {
   i64 us_total = 0, remembered_singular = 0, remembered_nu = 0;
   i64 old_mused = -1;
   bool final_iteration = false;
+  // The iteration limit the job set; the tests may lower c.MAXIT to end
+  // the fit early (end_scheduled), never raise it.
+  i64 user_limit = 0;
+  bool end_scheduled = false;
+  // The current iteration is the last the limit allows and nothing ended
+  // the fit before it: it runs with the switches of a final iteration, and
+  // where it converges, the evaluation at the converged parameters still
+  // follows (it does not count against the limit).
+  bool at_limit = false;
+  bool cut_by_limit = false;  // the fit ended at its limit, not converged
+  // The prediction rows as set up, kept while an iteration at the limit
+  // absorbs them (the absorption consumes them): a final pass that
+  // follows absorbs them again.
+  struct Prediction_rows {
+    Array1<tylinklist::Linklist> rows;
+    std::int64_t used = 0;
+    Array2<std::int64_t> columns;
+  };
+  std::optional<Prediction_rows> kept_prediction_rows;
+  // Per parameter: its code before the AI matrix marked it singular, and
+  // how many iterations in a row it was estimated again since.
+  std::vector<i64> code_before_singular;
+  std::vector<int> singular_releases;
   bool without_likelihood = false;
   double quadrature_previous = logl_unset;
 
@@ -968,6 +1051,9 @@ bool Fit_run::set_up() {
     c.MAXIT = 1;
   }
   if (c.MAXIT == 1) s.step = 1.0;
+  user_limit = c.MAXIT;
+  code_before_singular.assign(static_cast<std::size_t>(std::max<i64>(m.vs.ngamma, 0)), gcon_positive);
+  singular_releases.assign(code_before_singular.size(), 0);
   s.fault = 0;
   c.fault_counter = 0;
   if (!s.previous.try_allocate(1, std::max<i64>(m.vs.ngamma, 1), 0.0)) {
@@ -1030,6 +1116,10 @@ Step Fit_run::start_iteration() {
   ++c.k;
   completed = false;
   values_before.assign(m.vs.gammas.begin(), m.vs.gammas.end());
+  for (i64 p = 1; p <= std::min<i64>(m.vs.ngamma, static_cast<i64>(code_before_singular.size())); ++p) {
+    const i64 code = without_modified_mark(m.vs.gcon(p));
+    if (code != gcon_singular) code_before_singular[static_cast<std::size_t>(p - 1)] = code;
+  }
   start = {values_before, std::vector<i64>(m.vs.gcon.begin(), m.vs.gcon.end())};
   s.evaluated_gammas.clear();
   s.evaluated_codes.clear();
@@ -1047,6 +1137,12 @@ Step Fit_run::start_iteration() {
     return Step::stop;
   }
   final_iteration = c.k >= c.MAXIT;
+  // A one-iteration run and an imputation run end at their limit whatever
+  // the tests say.
+  at_limit = final_iteration && !end_scheduled && user_limit > 1 && !imp.on;
+  if (at_limit && c.predictions_requested && s.pred_values.allocated() && s.pred_values.size() >= 1 &&
+      s.pred_values(1) == prediction_unabsorbed)
+    kept_prediction_rows = Prediction_rows{s.pred_rows, s.pred_used, s.pred_columns};
   if (final_iteration) AIOPT(aiopt_residual_pass) = 1;
   // The prediction rows are absorbed once, at the parameters of the last iteration.
   if (final_iteration && c.predictions_requested && AIOPT.size() >= aiopt_predict) AIOPT(aiopt_predict) = 1;
@@ -1215,10 +1311,14 @@ Step Fit_run::record_iteration() {
 // The tests of convergence: the LogL test, and the checks that a steady
 // LogL is a maximum. Sets converged and steady.
 Step Fit_run::test_convergence() {
-  if (final_iteration || c.k >= c.MAXIT) return Step::leave_loop;
+  // The final pass, or an iteration at the limit, ends the loop; one at the
+  // limit is tested first, since a fit that converges within the limit is
+  // a converged fit. What would carry it on (a held or released bound, an
+  // extrapolation) is not done there.
+  if (final_iteration && !at_limit) return Step::leave_loop;
   // A residual variance heading for 0 while a ratio to it grows without
   // bound: the scale is held at its bound, and the fit goes on from there.
-  if (!glm_passes && !imp.on &&
+  if (!at_limit && !glm_passes && !imp.on &&
       hold_residual_scale_at_bound(m.vs, s, s.history, gain_beyond_singular_scale(m.vs, s))) {
     eht_add(errh,
             "the residual variance heads for 0 (its scale singular while a variance ratio grows without bound): "
@@ -1233,7 +1333,7 @@ Step Fit_run::test_convergence() {
   // on to the limit of its sequence; the point reached is not yet
   // evaluated, so it is not a converged one.
   bool extrapolated = false;
-  if (!glm_passes && !imp.on) {
+  if (!at_limit && !glm_passes && !imp.on) {
     const std::size_t t = logl_trail.size();
     extrapolated = creep_extrapolate(
         m.vs,
@@ -1267,6 +1367,10 @@ Step Fit_run::test_convergence() {
   // more iteration and says so rather than call the point converged.
   if (converged) {
     if (const i64 q = unconfirmed_zero_specific_variance(m.vs); q > 0) {
+      if (at_limit) {
+        cut_by_limit = true;
+        return Step::leave_loop;
+      }
       eht_add(errh, Eht_add_args{.message = concat({"the specific variance (parameter ", n(q),
                                                     ") of a factor analytic structure reached 0 and is held there; "
                                                     "its score at 0 is not formed, so this point is not shown to be "
@@ -1274,6 +1378,7 @@ Step Fit_run::test_convergence() {
                                  .etype = etype_warning});
       c.status_text = status_not_converged;
       c.MAXIT = c.k + 1;  // one last iteration, as after convergence
+      end_scheduled = true;
       return Step::next_iteration;
     }
   }
@@ -1297,12 +1402,46 @@ Step Fit_run::test_convergence() {
   if (converged && gain_beyond_singular_scale(m.vs, s) > singular_scale_gain_tolerance) converged = false;
   // A residual scale held at its bound whose score points back inside is
   // estimated again.
-  if (converged && release_residual_scale_from_bound(m.vs, s, s.history, c.AIREAL(aireal_ypy),
+  if (converged && !at_limit &&
+      release_residual_scale_from_bound(m.vs, s, s.history, c.AIREAL(aireal_ypy),
                                                      static_cast<double>(s.nu))) {
     eht_add(errh, "the residual variance held at its bound is estimated again: its score points away from 0",
             etype_note);
     converged = false;
     completed_point.clear();  // as when it was held
+  }
+  // A parameter that the AI matrix shows singular while its score does
+  // not vanish is not at its maximum: the point is not converged. It is
+  // estimated again in the next iteration (the update marks it singular
+  // again where the AI matrix still is); one that stays so while LogL is
+  // steady is stuck, and ends the fit, not converged, with a warning naming
+  // it.
+  if (!imp.on) {
+    const std::vector<std::pair<i64, double>> stuck = singular_with_score(m.vs, s);
+    if (!stuck.empty()) converged = false;
+    std::vector<int> releases(singular_releases.size(), 0);
+    for (const auto& [p, score] : stuck) {
+      const std::size_t at = static_cast<std::size_t>(p - 1);
+      if (at >= releases.size()) continue;
+      releases[at] = singular_releases[at] + 1;
+      if (releases[at] <= singular_releases_limit || at_limit || !steady) continue;
+      const std::string name = parameter_name(m.vs, m.term_names, p);
+      eht_add(errh,
+              concat({"the average information matrix stays singular in ", name, " while its score (",
+                      to_string_real_wp(score, "g12.4"),
+                      ") does not vanish: the parameter is stuck and the fit is not converged; start it from other "
+                      "values, or fix or remove the parameter"}),
+              etype_warning);
+      c.status_text = concat({without_trailing_blanks(status_not_converged), "; ", name,
+                              " stuck (singular in the Average Information Matrix)"});
+      singular_releases = std::move(releases);
+      return Step::leave_loop;
+    }
+    singular_releases = std::move(releases);
+    if (!at_limit)
+      for (const auto& [p, score] : stuck)
+        if (static_cast<std::size_t>(p - 1) < code_before_singular.size())
+          m.vs.gcon(p) = code_before_singular[static_cast<std::size_t>(p - 1)];
   }
   // A steady LogL is not a maximum while it still rises by a ratio that
   // leaves more than the tolerance to come.
@@ -1332,6 +1471,15 @@ Step Fit_run::act_on_convergence() {
     if (steady_but_not_maximum && c.status_text == status_converged) {
       c.status_text = status_not_converged;
     }
+    // Cut by the limit.
+    if (at_limit) {
+      // It says so also where its last AI matrix was singular.
+      const bool singular = c.status_text.find(ai_singularity_text) != std::string::npos;
+      c.status_text = singular ? concat({without_trailing_blanks(status_not_converged), "; ", ai_singularity_text})
+                               : std::string(status_not_converged);
+      cut_by_limit = true;
+      return Step::leave_loop;
+    }
     i64 code = 0;
     check_for_user_abort(errh, code);
     if (errh.terminate && code != ehc_user_abort && code != ehc_user_finish) return Step::stop;
@@ -1346,20 +1494,38 @@ Step Fit_run::act_on_convergence() {
       eht_reset_terminate(errh);
       c.status_text = "JOB INTERUPTED by USER";
       c.MAXIT = std::min(c.MAXIT, c.k + 1);
+      end_scheduled = true;
     }
     return Step::next_iteration;
   }
   previous = c.logl;
   c.status_text = status_converged;
+  // A fit that converges at its limit while still in the extra iterations
+  // it asked for ends there, converged, as the iterations it was given.
+  if (at_limit && c.extra_iterations > 0) return Step::leave_loop;
   if (c.extra_iterations > 0) {
     --c.extra_iterations;
-    if (c.extra_iterations == 0) c.MAXIT = c.k + 1;
+    if (c.extra_iterations == 0) {
+      c.MAXIT = c.k + 1;
+      end_scheduled = true;
+    }
     return Step::next_iteration;
   }
   // Every converged fit runs its final iteration, whatever it was asked to
   // report: predictions, adjusted denominator df and outlier statistics
-  // are formed there, and a request for them must not change the fit.
+  // are formed there, and a request for them must not change the fit. It
+  // is not one the limit counts: a fit that converges in the last
+  // iteration the limit allows runs it too, with the prediction rows that
+  // iteration absorbed put back.
+  if (at_limit && kept_prediction_rows) {
+    s.pred_rows = std::move(kept_prediction_rows->rows);
+    s.pred_used = kept_prediction_rows->used;
+    s.pred_columns = std::move(kept_prediction_rows->columns);
+    s.pred_values(1) = prediction_unabsorbed;
+  }
+  kept_prediction_rows.reset();
   c.MAXIT = c.k + 1;
+  end_scheduled = true;
   return Step::next_iteration;
 }
 
@@ -1376,8 +1542,11 @@ void Fit_run::end_fit() {
   // End of the fit. A GLM's LogL is that of its working model, which
   // changes with the working variates from pass to pass: an earlier, higher
   // LogL belongs to another working model and says nothing about a local
-  // maximum, so only a normal model with identity link is checked.
-  if (!glm_passes && !imp.on && c.logl < best - local_maximum_margin) {
+  // maximum, so only a normal model with identity link is checked. A fit
+  // cut by its iteration limit did not finish anywhere: it is reported not
+  // converged, and an earlier, higher LogL says only that it was cut
+  // after a step that lowered LogL.
+  if (!glm_passes && !imp.on && !cut_by_limit && c.logl < best - local_maximum_margin) {
     eht_add(errh,
             concat({"it appears we may have finished at a local maximum LogL, rather than at the true maximum since an "
                     "interim LogL was ",
@@ -1388,9 +1557,7 @@ void Fit_run::end_fit() {
   const End_of_fit_notices notices{.us_modifications = us_total,
                                     .emflag = s.schedule.em_flag,
                                     .sa_like = c.comm.sa_like,
-                                    .negative_weights = c.glm != nullptr && c.glm->quadrature != nullptr
-                                                            ? 0
-                                                            : AIOPT(aiopt_negative_weights),
+                                    .negative_weights = AIOPT(aiopt_negative_weights),
                                     .non_normal = c.glm != nullptr && c.glm->distbn != 1,
                                     .negative_pivots = AIOPT(aiopt_negative_pivots),
                                     .ai_singularities = s.update.ai_singular};

@@ -4,6 +4,8 @@
 // phases after the log-likelihood.
 #pragma once
 
+#include <vector>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -49,6 +51,11 @@ bool has_extended_factor_analytic(const Variance_structure_tables& vs);
 // be formed.
 double free_score_gain(const Variance_structure_tables& vs, const Array2<std::int64_t>& pmap, std::int64_t nvp,
                        const Array1<double>& ai, const Array1<double>& scores);
+
+// 0.5 s' AI^+ s over the AI positions listed (1-based): the LogL that a
+// full Newton step on those parameters would gain, directions of no
+// information left out. -1 when it cannot be formed.
+double newton_gain(const std::vector<std::int64_t>& set, const Array1<double>& ai, const Array1<double>& scores);
 
 // The term of every equation into row 1 of eqorder.
 void g5vmor_fill(const G5vitr_model& m, Fit_state& s);

@@ -433,6 +433,31 @@ void api_expand_wald(Error_handler& errh, Json_context& json, Json_value* root, 
   parse_any_json_errors(errh, json);
 }
 
+namespace {
+
+// A "grm_file" or "marker_file" given as a list of entries becomes one
+// member per entry, in the list's place and order, so that every reader
+// numbers the entries alike (the k-th relationship matrix is giv(id, k)).
+void api_expand_file_lists(Json_context& json, Json_value* root) {
+  for (Json_value* m = root->first_child(); m != nullptr;) {
+    Json_value* next = m->next_sibling();
+    const bool file_list = (named(m, "grm_file") || named(m, "marker_file")) && m->kind() == Json_kind::array;
+    if (file_list) {
+      const std::string name(without_trailing_blanks(m->name()));
+      Json_value* after = m;
+      while (m->child_count() > 0) {
+        Json_tree entry = json_detach(json, m->first_child());
+        json_rename(json, entry.get(), name);
+        after = json_insert_after(json, after, std::move(entry));
+      }
+      json_destroy(json, m);
+    }
+    m = next;
+  }
+}
+
+}  // namespace
+
 void api_standardise_and_expand_json(Error_handler& errh, const Communication& comm, Json_context& json,
                                      Json_value* root, bool full) {
   Frame frame(errh, "API_STANDARDISE_AND_EXPAND_JSON");
@@ -460,6 +485,7 @@ void api_standardise_and_expand_json(Error_handler& errh, const Communication& c
     new_options = json_new_object("options");
     model_options = new_options.get();
   }
+  api_expand_file_lists(json, root);
   api_expand_datasets(errh, json, root);
   if (errh.terminate) return;
   api_expand_model(errh, comm, json, model, model_options, root, full);

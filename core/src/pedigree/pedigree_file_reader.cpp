@@ -24,6 +24,10 @@ namespace {
 
 using i64 = std::int64_t;
 
+// What the job writes to have the identities read as names (the notices
+// speak of the ALPHA qualifier, which the job has as this key).
+constexpr std::string_view names_hint = "give \"alpha\": true in pedigree_file to read the identities as names";
+
 // The blank-separated words of a line into `w`, whose strings keep their
 // room from line to line.
 void words_of(std::string_view line, std::vector<std::string>& w) {
@@ -187,6 +191,9 @@ struct Reader {
                      .etype = etype_error, .terminate = true});
       return 0;
     }
+    // A name refused under integer coding: say once how the job asks for names.
+    const bool integers = r.dir.kind == identifier_kind_integer || r.dir.kind == identifier_kind_long_integer;
+    if (call.ifail > 0 && refused == 0 && integers) eht_add(errh, std::string(names_hint), etype_continuation);
     refused += call.ifail;
     isnew = call.isnew;
     return call.icode;
@@ -211,11 +218,13 @@ bool Reader::code_as_names() {
     G = s.groups;
     refused = 0;
     eht_add(errh, "ALPHA qualifier is required for AlphaNumeric pedigree names and is being invoked", etype_notice);
+    eht_add(errh, std::string(names_hint), etype_continuation);
     --line_number;
     const std::string again = original;
     return line(again);
   }
   eht_add(errh, "ALPHA qualifier is required for AlphaNumeric pedigree names", etype_notice);
+  eht_add(errh, std::string(names_hint), etype_continuation);
   eht_add(errh, original, etype_continuation);
   r.status = 1;
   return false;
@@ -524,6 +533,7 @@ bool Reader::line(std::string_view line_text) {
     }
     if (refused > 10 || out_of_order > 10) {
       eht_add(errh, "invalid identifiers in Pedigree: Not an integer(iwb), maybe use ALPHA qualifier", etype_error);
+      eht_add(errh, std::string(names_hint), etype_continuation);
       r.status = X;
       return false;
     }

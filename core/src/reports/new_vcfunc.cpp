@@ -308,9 +308,9 @@ void ratio(Ctx& c) {
     return;
   }
   const Vc_estimate r = vccalc2(c.ws, i, j);
-  vps_row(c.errh, c.ws, std::nullopt,
-          c.tlabel() + " = " + c.tl(i) + " " + i2s(i) + "/" + c.tl(j) + " " + i2s(j) + "= ", r.value, r.se,
-          r.se <= 0.0 ? "not estimable" : "");
+  // The row is found by the name the line gave the ratio; the line itself,
+  // with the components it divides, stands above it in the table's listing.
+  vps_row(c.errh, c.ws, std::nullopt, c.tlabel(), r.value, r.se, r.se <= 0.0 ? "not estimable" : "");
 }
 
 // ---- R: correlations ----

@@ -16,9 +16,13 @@ void handle_and_open_rsv_file(Error_handler& errh, Communication& comm, const Re
   // Only a .veo file read in this continuation step may set the fit's order.
   core.restart.stored_eqorder.deallocate();
   if (!comm.output_to_file) {
+    // Without result files the library reads and writes no file, so there
+    // is nothing an earlier fit left to go on from: the job is at fault.
     if (core.continue_) {
-      eht_add(errh, {.message = "attempting to call AIDCON_RETRIEVE when there are no files to read from",
-                     .etype = etype_internal});
+      eht_add(errh, {.message = "\"continue\" goes on from the result files of an earlier fit, and result files "
+                                "are read and written only with \"output_to_file\" set in \"api_options\"; set it "
+                                "(for the earlier fit too) or leave \"continue\" out",
+                     .etype = etype_error, .terminate = true});
     }
     return;
   }

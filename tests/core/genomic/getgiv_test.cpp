@@ -534,5 +534,60 @@ TEST(GetgivFiles, BadFilesStopWithTheirMessage) {
   }
 }
 
+// A dense text read takes the lower triangle row by row (a row may go on
+// over lines, and numbers after the first value of the first line are
+// passed over when rows follow) or the whole matrix a row a line. Lines
+// that fit neither would have had values passed over silently (a file of
+// row, column, value lines that does not start with 1 1, one such line
+// read as a 1 x 1 matrix, a file cut inside a row): such a read is refused
+// with the row and the line.
+TEST(GetgivLayouts, DenseTextLinesMustFitADenseLayout) {
+  const std::string d = dir();
+  Mat H(3, 3);
+  for (i64 i = 1; i <= 3; ++i) H(i, i) = 2.0;
+  H(1, 2) = H(2, 1) = H(2, 3) = H(3, 2) = 0.5;
+  const std::string layouts =
+      ": a dense file holds the lower triangle row by row or the whole matrix one row a line, and a file of row, "
+      "column, value lines starts with the line 1 1 value";
+  struct Case {
+    const char* name;
+    std::string text, message;  // no message: read as H
+  };
+  const Case cases[] = {
+      {"lower triangle", "2\n.5 2\n0 .5 2\n", ""},
+      {"lower triangle, a row over two lines", "2\n.5 2\n0 .5\n2\n", ""},
+      {"whole matrix", "2 .5 0\n.5 2 .5\n0 .5 2\n", ""},
+      {"first line with trailing numbers", "2 9 9\n.5 2\n0 .5 2\n", ""},
+      {"a value after row 2", "2\n.5 2 7\n0 .5 2\n",
+       "is read as a dense matrix of order 3 (its first line is not 1 1 and a value), but row 2 ends on line 2 "
+       "before 1 more value(s) of that line" + layouts},
+      {"one line of one triplet", "2 2 0.5\n",
+       "is read as a dense matrix of order 1 (its first line is not 1 1 and a value), but row 1 ends on line 1 "
+       "before 2 more value(s) of that line" + layouts},
+      {"triplets not starting with 1 1", "2 1 0.5\n1 1 2\n2 2 2\n3 2 0.5\n3 3 2\n",
+       "is read as a dense matrix of order 4 (its first line is not 1 1 and a value), but row 2 ends on line 2 "
+       "before 1 more value(s) of that line" + layouts},
+      {"cut inside row 3", "2\n.5 2\n0 .5\n", "is read as a dense matrix but ends inside row 3, after 2 of its 3 values" +
+                                                   layouts},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = d + "layout" + std::to_string(++k) + ".giv";
+    { std::ofstream(file) << c.text; }
+    Loaded l;
+    load(l, file, R"(, "ldet": 1.5)");
+    const std::string first = c.text.substr(0, c.text.find('\n'));
+    EXPECT_NE(l.texts.find("reading DENSE format .GIV file beginning " + first), std::string::npos) << l.texts;
+    if (c.message.empty()) {
+      ASSERT_FALSE(l.errh.terminate) << l.texts;
+      expect_matrix(l.entry, H, 1e-15);
+    } else {
+      EXPECT_TRUE(l.errh.terminate);
+      EXPECT_NE(l.texts.find("the file " + file + " " + c.message), std::string::npos) << l.texts;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvex

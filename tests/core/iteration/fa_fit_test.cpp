@@ -13,6 +13,8 @@
 #include <string>
 
 #include "fit_fixture.hpp"
+#include "output_tables/output_tables.hpp"
+#include "output_tables/tarvex_output_table_names.hpp"
 #include "../../reml_reference.hpp"
 #include "model_description/constraint_codes.hpp"
 #include "variance_structures/structure_tables_type.hpp"
@@ -221,9 +223,15 @@ TEST(FactorAnalyticFit, TwoFactorsWithOneLoadingFixedAtZeroForGenotypesInFiveEnv
 
 // Without start values every loading of the second factor starts at 0.1 and
 // every one of the first at 0.3: the two factors' derivatives are
-// proportional, the second factor's loadings are aliased with the first's
-// and stay where they started, marked singular ("S"), and the fit says so.
-TEST(FactorAnalyticFit, TwoFactorsFromTheDefaultStartLeaveTheSecondFactorAliased) {
+// proportional, so the first update marks the second factor's loadings
+// singular ("S"), and the fit says so. Once the first factor has moved they
+// are no longer aliased and their scores do not vanish. They stayed frozen
+// at 0.1 and the fit ended "LogL Converged; Singularity in Average
+// Information Matrix" 3.1 units of LogL below the point that 10 iterations
+// now reach: they are estimated again, and the fit is not reported
+// converged at the start values of the second factor. The LogL it reports
+// is the dense REML LogL at the parameters it reports.
+TEST(FactorAnalyticFit, TwoFactorsFromTheDefaultStartAreNotFrozenWhereTheSecondStartsAliased) {
   const Met m = simulate(5, 20, 2, {{1.0, 0.8, 1.2, 0.6, 0.9}, {0.5, -0.6, 0.2, 0.8, -0.4}},
                          {0.8, 0.7, 0.9, 0.8, 0.9}, 0.6, 5);
   test::Fit_fixture f(true);
@@ -238,15 +246,36 @@ TEST(FactorAnalyticFit, TwoFactorsFromTheDefaultStartLeaveTheSecondFactorAliased
     if (vs.struc(struc_class, s) == vclass_fa) j = s;
   ASSERT_GT(j, 0);
   const i64 f0 = vs.struc(struc_first, j);
+  // Cut by the limit, with the last AI matrix singular in the rotation of
+  // the two factors.
+  EXPECT_EQ(f.core.fit_job.final_message, " Warning: LogL not converged; Singularity in Average Information Matrix");
+  int moved = 0;
   for (i64 a = 0; a < 5; ++a) {
-    EXPECT_EQ(vs.gcon(f0 + a), gcon_positive) << a;
-    EXPECT_EQ(vs.gcon(f0 + 5 + a), gcon_singular) << a;
-    EXPECT_DOUBLE_EQ(vs.gammas(f0 + 5 + a), static_cast<double>(0.1f)) << a;
+    EXPECT_NE(vs.gcon(f0 + 5 + a), gcon_singular) << a;
+    if (vs.gammas(f0 + 5 + a) != static_cast<double>(0.1f)) ++moved;
   }
+  EXPECT_EQ(moved, 5);
   bool told = false;
   for (const std::string& text : f.messages())
     told = told || text.find("singularities appeared in Average Information matrix") != std::string::npos;
   EXPECT_TRUE(told) << testing::PrintToString(f.messages());
+  // The dense LogL at the reported parameters, in covariance form.
+  const double s2 = f.core.fit_state.sigma2;
+  Reference ref{5, 2, {}};
+  for (i64 r = 0; r < 2; ++r)
+    for (i64 a = 1; a <= 5; ++a)
+      ref.theta.push_back(vs.gammas(f0 + r * 5 + a - 1) * std::sqrt(s2 * vs.gammas(f0 + 10 + a - 1)));
+  for (i64 a = 1; a <= 5; ++a) {
+    double u = 0.0;
+    for (i64 r = 0; r < 2; ++r) u += vs.gammas(f0 + r * 5 + a - 1) * vs.gammas(f0 + r * 5 + a - 1);
+    ref.theta.push_back((1.0 - u) * s2 * vs.gammas(f0 + 10 + a - 1));
+  }
+  ref.theta.push_back(s2);
+  double loglik = 0.0;
+  reference_step(m, ref, loglik);
+  EXPECT_NEAR(f.store.scalar(otst_find_scalar(f.store, sn_loglik)).rval, loglik, 1e-6);
+  // Above the frozen point's LogL (-99.285) by more than 3.
+  EXPECT_GT(loglik, -96.3);
 }
 
 }  // namespace

@@ -213,6 +213,7 @@ TEST(PedigreeStage, AlphanumericIdentitiesAndUnknownParents) {
     EXPECT_EQ(s.code_of("S"), 2);
     EXPECT_EQ(s.code_of("A"), 3);
     EXPECT_TRUE(s.has("ALPHA qualifier is required for AlphaNumeric pedigree names and is being invoked"));
+    EXPECT_TRUE(s.has(R"(give "alpha": true in pedigree_file to read the identities as names)"));
     EXPECT_GE(s.core.fit_job.identity_mode, 5);
   }
   {  // The same with commas, semicolons and a header line that names the parents.
@@ -227,6 +228,29 @@ TEST(PedigreeStage, AlphanumericIdentitiesAndUnknownParents) {
     expect_trio(s, "S_1", "D", "A");
     EXPECT_TRUE(s.has("Embedded blank in Pedigree file changed to _"));
     EXPECT_TRUE(s.has(",, in Pedigree file changed to ,0,"));
+  }
+}
+
+// A name met after the first few identities stops the reading; the message
+// says what to write in the job, and with it the same file reads, its names
+// coded.
+TEST(PedigreeStage, NamesMetLateSayHowTheJobAsksForNames) {
+  Folder d;
+  const std::string file = d.file("late.ped", "1 0 0\n2 0 0\n3 1 2\n4 1 2\n5 3 4\nA 3 4\n");
+  const std::string hint = R"(give "alpha": true in pedigree_file to read the identities as names)";
+  {
+    Stage s(pedigree_job(R"("name": ")" + file + "\""));
+    const auto at = std::find(s.messages.begin(), s.messages.end(), "invalid INTEGER Identifier:  A");
+    ASSERT_NE(at, s.messages.end()) << testing::PrintToString(s.messages);
+    ASSERT_NE(at + 1, s.messages.end());
+    EXPECT_EQ(*(at + 1), hint);
+    EXPECT_EQ(std::count(s.messages.begin(), s.messages.end(), hint), 1);
+  }
+  {
+    Stage s(pedigree_job(R"("alpha": true, "name": ")" + file + "\""));
+    EXPECT_FALSE(s.has(hint)) << testing::PrintToString(s.messages);
+    EXPECT_NE(s.code_of("A"), 0) << testing::PrintToString(s.messages);
+    EXPECT_NE(s.code_of("5"), 0);
   }
 }
 

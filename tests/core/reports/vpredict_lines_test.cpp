@@ -164,7 +164,7 @@ TEST(VpredictLines, RatioOfOneToFourHasTheTextbookStandardError) {
   const std::vector<Row> r = job.results();
   ASSERT_EQ(r.size(), 1u) << job.messages();
   EXPECT_EQ(r[0].id, "");
-  EXPECT_EQ(r[0].label, "r = a 1/b 2= ");
+  EXPECT_EQ(r[0].label, "r");
   EXPECT_DOUBLE_EQ(r[0].value, 0.25);
   EXPECT_NEAR(r[0].se, 0.25 * std::sqrt(0.02), 1e-15);
   EXPECT_NEAR(r[0].se, 0.0354, 5e-5);
