@@ -6,6 +6,18 @@
 // call. The fit-job stages read and write the factor and term tables through
 // their view of the per-fit state (Design_view) and keep the rows in its
 // design_rows.
+//
+// Its public headers besides this one, included here:
+//   aiddis.hpp                the distribution summary of the data variables
+//                             (".tvs")
+//   bisquare.hpp              the bisquare spatial basis of a model term
+//   spline.hpp                the bases of smooth functions of a data variable
+//   covariate_transforms.hpp  the values transformed covariates enter, for
+//                             design rows and predictions alike
+//   subsetfac.hpp             the index of a level value among a term's values
+//
+// This header is the folder's face: other folders include it or a header it
+// includes; the folder's other headers are private to it.
 #pragma once
 
 #include <array>
@@ -16,6 +28,8 @@
 #include "design/aiddis.hpp"
 #include "design/bisquare.hpp"
 #include "design/spline.hpp"
+#include "design/covariate_transforms.hpp"
+#include "design/subsetfac.hpp"
 #include "data/data_fields_type.hpp"
 #include "data/data_store_type.hpp"
 #include "data/design_rows_type.hpp"

@@ -42,6 +42,22 @@
 //   wv_triplet_pool.hpp working-variate lists and their pools: Wv_triplet,
 //                       Wv_pool, growll, wv_pool_start_lists, g5vwvs, g5vwvv,
 //                       g5vwvl, l_realloc_linklist, g5vwvb
+//   g5vxxs_work.hpp     the work arrays of the residual assembly that a fit
+//                       may keep between calls
+//   xfa_fold_type.hpp   the equations the fold of an extended factor-analytic
+//                       structure removed, kept as assembled
+//
+// The g5vwv files here are the machinery the working variates go into, not
+// the working variates themselves (those are formed in iteration/):
+// g5vwva (with its worker files) absorbs the working-variate rows through
+// the factor into the average-information matrix, adds the dense block
+// (g5vwvk) and forms the selected inverse; g5vwvi copies that inverse out in
+// assembly order; g5vwvs, g5vwvv, g5vwvl and g5vwvb are list operations of
+// wv_triplet_pool.hpp (keyed insertion, scaled dense and indexed vectors,
+// and the loading transfer of factor-analytic rows).
+//
+// This header is the folder's face: other folders include it or a header it
+// includes; the folder's other headers are private to it.
 #pragma once
 
 #include "equations/equation_store.hpp"
@@ -63,3 +79,5 @@
 #include "equations/prediction_rows.hpp"
 #include "equations/tylinklist.hpp"
 #include "equations/wv_triplet_pool.hpp"
+#include "equations/g5vxxs_work.hpp"
+#include "equations/xfa_fold_type.hpp"

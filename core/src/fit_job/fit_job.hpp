@@ -6,6 +6,14 @@
 // final-status report of the job (reports/process_errtxt.hpp).
 // Every routine reports through the error handler; callers test the
 // terminate flag after each call.
+//
+// Its public headers besides this one, included here:
+//   core_data_type.hpp            the per-fit state of a model-fit object
+//   update_options_from_jptr.hpp  the job options of the standardised job JSON
+//                                 read into the per-fit state
+//
+// This header is the folder's face: other folders include it or a header it
+// includes; the folder's other headers are private to it.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +25,7 @@
 #include "error_handler_type.hpp"
 #include "json/communication_type.hpp"
 #include "fit_job/core_data_type.hpp"
+#include "fit_job/update_options_from_jptr.hpp"
 #include "json_value.hpp"
 #include "lbound_array.hpp"
 #include "output_tables/output_table_store_type.hpp"

@@ -4,6 +4,9 @@
 // The printer writes each stored message with its type's prefix to the
 // listing (or any unit), optionally to two further units, and may then clear
 // the printed messages from the handler.
+//
+// This header is the folder's face and its one public header; the folder's
+// other headers are private to it.
 #pragma once
 
 #include <cstdint>

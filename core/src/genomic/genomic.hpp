@@ -1,5 +1,16 @@
 // The fit job's stages of relationship, marker and marker-based covariate
 // files, and the matching of data records to covariate tables.
+//
+// Its public headers besides this one, included here:
+//   getmarkers.hpp        the marker file reader and the relationship and
+//                         marker file stage
+//   marker_data_type.hpp  the marker data of the one marker file of a fit
+//   gblupeffects.hpp      marker effects from a genomic BLUP (".mef")
+//   gblupgiv.hpp          the genomic relationship matrix formed from the
+//                         markers and inverted into a known matrix
+//
+// This header is the folder's face: other folders include it or a header it
+// includes; the folder's other headers are private to it.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +24,8 @@
 #include "data/user_dataset_store_type.hpp"
 #include "genomic/getmarkers.hpp"
 #include "genomic/marker_data_type.hpp"
+#include "genomic/gblupeffects.hpp"
+#include "genomic/gblupgiv.hpp"
 #include "json/communication_type.hpp"
 #include "json_value.hpp"
 #include "lbound_array.hpp"

@@ -25,6 +25,9 @@
 //   evaluate_at.hpp  the model evaluated at given parameters, apart from
 //                the fit's state: evaluate_at, Evaluation, evaluation_view
 //   fit_state_type.hpp  what the driver owns for the whole fit: Fit_state
+//   quadrature_setup_type.hpp  what the GLMM quadrature set-up leaves for the
+//                fit: the dimension, points and group rows
+//   work_team.hpp  the thread team of a parallel region of a pass
 //   release_iteration_work.hpp  the work kept between iterations given back
 //                after the last: release_iteration_work
 //   equations/wv_triplet_pool.hpp  working-variate lists and their pools
@@ -49,6 +52,22 @@
 //                g5vimplt
 //   l_write_binres_file.hpp  the binary residual file ".srs"/".drs":
 //                l_write_binres_file
+//
+// The g5vwv files here form the working variates (the columns of Q whose
+// products Q'R^-1Q make the average-information matrix) and feed them to
+// the equations' working-variate lists: g5vwvr (direct-product structures)
+// with g5vwvp (one component applied along its axis), g5vwvu (derivatives
+// of diagonal, unstructured and Cholesky components) and g5vwvn, g5vwvf,
+// g5vwvo (extended factor-analytic axes); g5vwvg (G side of the random
+// terms, with g5vwve for the equations a fold removed, g5vwvc for G-pool
+// rows into absorption rows, and g5vwvq, private, for K applied to
+// vectors); g5vwvx with g5vwvz and g5vwv1 (the record contributions).
+// The g5vwv files of equations/ are not working variates: they hold the
+// lists themselves and the absorption of the rows into the AI matrix with
+// the selected inverse (see equations.hpp).
+//
+// This header is the folder's face: other folders include it or a header it
+// includes; the folder's other headers are private to it.
 #pragma once
 
 #include "aidwvr.hpp"
@@ -62,6 +81,7 @@
 #include "g5vmor.hpp"
 #include "g5vgiua.hpp"
 #include "evaluate_at.hpp"
+#include "fit_state_type.hpp"
 #include "g5vimp.hpp"
 #include "g5vitr.hpp"
 #include "g5vrie.hpp"
@@ -77,6 +97,8 @@
 #include "keepgm.hpp"
 #include "release_iteration_work.hpp"
 #include "l_write_binres_file.hpp"
+#include "quadrature_setup_type.hpp"
 #include "setup_quadrature_points.hpp"
+#include "work_team.hpp"
 #include "workin.hpp"
 #include "equations/wv_triplet_pool.hpp"

@@ -14,6 +14,10 @@
 //   line_inserts_type            text lines between rows
 //   tarvex_output_table_names    the result names and numbered names
 //   print_sink                   the line-oriented print target on a unit
+//   prhist                       a text histogram of counts on a unit
+//
+// This header is the folder's face: other folders include it or a header it
+// includes; the folder's other headers are private to it.
 #pragma once
 
 #include "output_tables/column_info_type.hpp"
@@ -23,6 +27,7 @@
 #include "output_tables/output_table_store_type.hpp"
 #include "output_tables/output_table_type.hpp"
 #include "output_tables/print_sink.hpp"
+#include "output_tables/prhist.hpp"
 #include "output_tables/spanning_label_type.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
 #include "output_tables/title_footnote_type.hpp"

@@ -9,6 +9,22 @@
 // Every routine reports through the handler; callers test the terminate
 // flag after each call. A terminating error in any reader ends the reading
 // of every statement; the tables read so far stay.
+//
+// Its public headers besides this one, included here:
+//   prediction_requests_type.hpp  the prediction request tables of a fit job
+//   g5vprd.hpp                    the prediction design: prediction columns
+//                                 over the mixed-model equations
+//   cell_odometer.hpp             the cells of a predict table in their one order
+//   marginal_predictions.hpp      predictions of a fit whose solutions carry a
+//                                 covariance of their own (quadrature GLMM)
+//   prediction_differences.hpp    tables beside the SEDs: t statistics of the
+//                                 differences, second-stage weights, contrasts
+//   prediction_listing.hpp        the ".pvs" listing of the predictions
+//   prediction_margins.hpp        one-way margins of a two-way table
+//                                 ("fitmargin")
+//
+// This header is the folder's face: other folders include it or a header it
+// includes; the folder's other headers are private to it.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +37,12 @@
 #include "model_description/factor_tables.hpp"
 #include "numerics/ainv_mtxs_type.hpp"
 #include "predictions/prediction_requests_type.hpp"
+#include "predictions/cell_odometer.hpp"
+#include "predictions/g5vprd.hpp"
+#include "predictions/marginal_predictions.hpp"
+#include "predictions/prediction_differences.hpp"
+#include "predictions/prediction_listing.hpp"
+#include "predictions/prediction_margins.hpp"
 
 namespace tarvex {
 

@@ -55,6 +55,24 @@
 //                                   l_report_data_information
 //   aiopen.hpp                      the job's base name, output folder and report files
 //   process_errtxt.hpp              the job's final status: process_errtxt
+//   block_hat_values.hpp            hat values of records with a block-diagonal R
+//   brief_listing.hpp               the brief per-term summary of the listing
+//   c_inverse_export.hpp            a block of the inverse coefficient matrix as
+//                                   tables, and the leverage of every record
+//   cross_validation.hpp            k-fold cross validation of one factor's
+//                                   effects: crossvala, crossvalb
+//   g5vkad.hpp                      the per-iteration derivative pieces of the
+//                                   algebraic denominator DF
+//   packed_fixed_effects.hpp        the packed fixed-effect matrix of the Wald
+//                                   tests and its kernels
+//   regression_screen.hpp           "TABLE_AISCREEN", the regression screen of
+//                                   the fixed terms
+//   solution_labels.hpp             the level labels of the solutions table
+//   tabulation.hpp                  tabulations of responses in the cells of
+//                                   classifying factors
+//
+// This header is the folder's face: other folders include it or a header it
+// includes; the folder's other headers are private to it.
 #pragma once
 
 #include "aiduus.hpp"
@@ -93,3 +111,12 @@
 #include "wald_residual_derivatives.hpp"
 #include "wald_structure_derivatives.hpp"
 #include "wald_tests.hpp"
+#include "block_hat_values.hpp"
+#include "brief_listing.hpp"
+#include "c_inverse_export.hpp"
+#include "cross_validation.hpp"
+#include "g5vkad.hpp"
+#include "packed_fixed_effects.hpp"
+#include "regression_screen.hpp"
+#include "solution_labels.hpp"
+#include "tabulation.hpp"

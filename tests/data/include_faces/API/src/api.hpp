@@ -1,0 +1,4 @@
+#pragma once
+
+#include "x/y.hpp"
+#include "missing.hpp"

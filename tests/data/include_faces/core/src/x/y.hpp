@@ -1,0 +1,4 @@
+#pragma once
+
+#include "a.hpp"
+#include "b.hpp"

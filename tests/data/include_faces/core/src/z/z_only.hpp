@@ -1,0 +1,4 @@
+// A folder without a face.
+#pragma once
+
+#include "x/x.hpp"

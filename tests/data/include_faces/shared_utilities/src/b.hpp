@@ -1,0 +1,2 @@
+// Private to its folder.
+#pragma once
