@@ -43,9 +43,13 @@ inline constexpr double shared_storage_bytes = 16.0 * 1024.0 * 1024.0;
 // where a free stretch of it is large enough, so storage the size of the
 // factor is not always mapped on its own, and what a phase gives back
 // there stays resident beside the next phase's storage until it is taken
-// again.
+// again. Under the address sanitizer the C library's heap is not the one in
+// use: its statistics would set that idle heap up on their first call, which
+// is not safe from two threads at once (two fits on two threads crashed
+// there), so nothing is done.
 inline void give_back_free_heap() {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33)) && \
+    !defined(__SANITIZE_ADDRESS__)
   if (static_cast<double>(mallinfo2().fordblks) > shared_storage_bytes) malloc_trim(0);
 #endif
 }
