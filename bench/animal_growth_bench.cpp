@@ -52,6 +52,7 @@
 #include <string>
 #include <vector>
 
+#include "ainverse_giv.hpp"
 #include "mme_models.hpp"
 #include "numerics/blas_lapack.hpp"
 #include "tarvex_api.h"
@@ -124,45 +125,6 @@ Breeders_pedigree simulate(int animals) {
   return p;
 }
 
-// The A-inverse by Henderson's rules for the non-inbred fractions, lower
-// triangle (row >= column), summed and sorted, with log|A| in the header.
-void write_giv(const Breeders_pedigree& p, const std::string& file) {
-  struct Entry {
-    int i, j;
-    double v;
-  };
-  std::vector<Entry> entries;
-  entries.reserve(7 * static_cast<std::size_t>(p.animals));
-  double log_det_a = 0.0;
-  for (int k = 1; k <= p.animals; ++k) {
-    const auto uk = static_cast<std::size_t>(k);
-    log_det_a += std::log(p.mendelian[uk]);
-    const double w = 1.0 / p.mendelian[uk];
-    const int parent[2] = {p.sire[uk], p.dam[uk]};
-    entries.push_back({k, k, w});
-    for (int i = 0; i < 2; ++i) {
-      if (parent[i] == 0) continue;
-      entries.push_back({k, parent[i], -0.5 * w});
-      for (int j = 0; j < 2; ++j)
-        if (parent[j] != 0 && parent[j] <= parent[i]) entries.push_back({parent[i], parent[j], 0.25 * w});
-    }
-  }
-  std::sort(entries.begin(), entries.end(),
-            [](const Entry& x, const Entry& y) { return x.i != y.i ? x.i < y.i : x.j < y.j; });
-  std::ofstream out(file);
-  char line[96];
-  std::snprintf(line, sizeof line, " !LDET %.17g\n", log_det_a);
-  out << line;
-  for (std::size_t e = 0; e < entries.size();) {
-    std::size_t f = e;
-    double v = 0.0;
-    for (; f < entries.size() && entries[f].i == entries[e].i && entries[f].j == entries[e].j; ++f) v += entries[f].v;
-    std::snprintf(line, sizeof line, "%d %d %.17g\n", entries[e].i, entries[e].j, v);
-    out << line;
-    e = f;
-  }
-}
-
 struct Growth_data {
   Breeders_pedigree p;
   std::string giv_file;
@@ -186,7 +148,7 @@ const Growth_data& growth_data(int animals, bool with_file) {
     slot->giv_file = (std::filesystem::temp_directory_path() /
                       ("animal_growth_bench_" + std::to_string(animals) + "_" + std::to_string(::getpid()) + ".giv"))
                          .string();
-    write_giv(slot->p, slot->giv_file);
+    tarvex::bench::write_ainverse_giv(slot->giv_file, slot->p.animals, slot->p.sire, slot->p.dam, slot->p.mendelian);
   }
   return *slot;
 }

@@ -59,6 +59,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "ainverse_giv.hpp"
 #include "tarvex_api.h"
 
 namespace {
@@ -544,42 +545,9 @@ void fill_million_animal_data(Million_animal_data& d) {
   std::mt19937_64 g(20261219);
   std::normal_distribution<double> z(0.0, 1.0);
   const Simulated_pedigree p = simulate_pedigree(animals, 20, 500, g, z);
-  double log_det_a = 0.0;
-  struct Entry {
-    int i, j;
-    double v;
-  };
-  std::vector<Entry> entries;
-  entries.reserve(7 * static_cast<std::size_t>(animals));
-  for (int k = 1; k <= animals; ++k) {
-    log_det_a += std::log(p.mendelian[k]);
-    // The animal's contribution to the A-inverse: (1, -1/2, -1/2) times its
-    // transpose over its Mendelian fraction, lower triangle (parents precede).
-    const double w = 1.0 / p.mendelian[k];
-    const int parent[2] = {p.sire[k], p.dam[k]};
-    entries.push_back({k, k, w});
-    for (int i = 0; i < 2; ++i) {
-      if (parent[i] == 0) continue;
-      entries.push_back({k, parent[i], -0.5 * w});
-      for (int j = 0; j < 2; ++j)
-        if (parent[j] != 0 && parent[j] <= parent[i]) entries.push_back({parent[i], parent[j], 0.25 * w});
-    }
-  }
-  std::sort(entries.begin(), entries.end(), [](const Entry& x, const Entry& y) { return x.i != y.i ? x.i < y.i : x.j < y.j; });
   d.giv_file = (std::filesystem::temp_directory_path() /
                 ("whole_fit_bench_million_" + std::to_string(::getpid()) + ".giv")).string();
-  std::ofstream out(d.giv_file);
-  char line[96];
-  std::snprintf(line, sizeof line, " !LDET %.17g\n", log_det_a);
-  out << line;
-  for (std::size_t e = 0; e < entries.size();) {
-    std::size_t f = e;
-    double v = 0.0;
-    for (; f < entries.size() && entries[f].i == entries[e].i && entries[f].j == entries[e].j; ++f) v += entries[f].v;
-    std::snprintf(line, sizeof line, "%d %d %.17g\n", entries[e].i, entries[e].j, v);
-    out << line;
-    e = f;
-  }
+  tarvex::bench::write_ainverse_giv(d.giv_file, animals, p.sire, p.dam, p.mendelian);
   two_records_an_animal(d.columns, d.rows, animals, p.a, [](int k) { return static_cast<double>(k); }, g, z);
 }
 

@@ -602,6 +602,32 @@ std::vector<double> nugget_maximum(const Field& f, const std::vector<double>& y,
   return best;
 }
 
+// The dense REML maximum of nugget_maximum: its point, its LogL and its s2.
+struct Nugget_maximum {
+  std::vector<double> best;
+  double logl = 0.0;
+  double s2 = 0.0;
+};
+
+// The fit's LogL is the dense LogL at the parameters it reports, those are
+// the dense maximum's, and none of them is on a bound.
+void expect_at_nugget_maximum(Api_fit& fit, const Field& f, const std::vector<double>& y, const Nugget_maximum& m) {
+  const Core_data* core = fit.object_core();
+  ASSERT_NE(core, nullptr);
+  const double s2 = core->fit_state.sigma2;
+  const Spatial_parameters sp = spatial_parameters(*core);
+  const double gamma = fit.term_gamma("units");
+  double at = s2;
+  EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"),
+              nugget_loglik(correlation(f, sp.theta, Metric::squared).first, y, gamma, at), 1e-6);
+  EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), m.logl, 1e-6);
+  EXPECT_NEAR(gamma, m.best[0], 1e-4 * m.best[0]);
+  EXPECT_NEAR(sp.theta, m.best[1], 1e-5);
+  EXPECT_NEAR(s2, m.s2, 1e-4 * m.s2);
+  EXPECT_EQ(fit.json("TABLE_VARCOMP:BOUND").rfind(R"J({"BOUND":["P","P","P"]})J", 0), 0u)
+      << fit.json("TABLE_VARCOMP:BOUND");
+}
+
 // A Gaussian residual with a nugget on a field of 14 x 16 plots whose
 // correlation (0.93 between neighbours) makes the correlation matrix C of
 // the plots singular in floating point, while the model's residual
@@ -655,17 +681,9 @@ TEST(SpatialNuggetFit, GaussianResidualWhoseCorrelationMatrixIsSingularReachesTh
     const double s2 = core->fit_state.sigma2;
     const Spatial_parameters sp = spatial_parameters(*core);
     const double gamma = fit.term_gamma("units");
-    double at = s2;
-    EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"),
-                nugget_loglik(correlation(f, sp.theta, Metric::squared).first, y, gamma, at), 1e-6);
-    EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), best_logl, 1e-6);
-    EXPECT_NEAR(gamma, best[0], 1e-4 * best[0]);
-    EXPECT_NEAR(sp.theta, best[1], 1e-5);
-    EXPECT_NEAR(s2, best_s2, 1e-4 * best_s2);
+    expect_at_nugget_maximum(fit, f, y, {.best = best, .logl = best_logl, .s2 = best_s2});
     // The table as the job wrote it: the nugget's variance and ratio, the
-    // residual scale, the correlation, none on a bound.
-    EXPECT_EQ(fit.json("TABLE_VARCOMP:BOUND").rfind(R"J({"BOUND":["P","P","P"]})J", 0), 0u)
-        << fit.json("TABLE_VARCOMP:BOUND");
+    // residual scale, the correlation.
     const std::vector<double> sigma = fit.real_output("TABLE_VARCOMP:SIGMA");
     const std::vector<double> ratio = fit.real_output("TABLE_VARCOMP:GAMMA");
     ASSERT_EQ(sigma.size(), 3u) << fit.json("TABLE_VARCOMP");
@@ -749,20 +767,7 @@ TEST(SpatialNuggetFit, NuggetMarkedSingularAtTheStartIsEstimatedAgain) {
   // Converged, with no singularity left.
   EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find(R"J("LogL Converged"})J"), std::string::npos)
       << fit.json("SCALAR_FINAL_MESSAGE") << fit.messages();
-  const Core_data* core = fit.object_core();
-  ASSERT_NE(core, nullptr);
-  const double s2 = core->fit_state.sigma2;
-  const Spatial_parameters sp = spatial_parameters(*core);
-  const double gamma = fit.term_gamma("units");
-  double at = s2;
-  EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"),
-              nugget_loglik(correlation(f, sp.theta, Metric::squared).first, y, gamma, at), 1e-6);
-  EXPECT_NEAR(fit.real_scalar("SCALAR_LOGLIK"), best_logl, 1e-6);
-  EXPECT_NEAR(gamma, best[0], 1e-4 * best[0]);
-  EXPECT_NEAR(sp.theta, best[1], 1e-5);
-  EXPECT_NEAR(s2, best_s2, 1e-4 * best_s2);
-  EXPECT_EQ(fit.json("TABLE_VARCOMP:BOUND").rfind(R"J({"BOUND":["P","P","P"]})J", 0), 0u)
-      << fit.json("TABLE_VARCOMP:BOUND");
+  expect_at_nugget_maximum(fit, f, y, {.best = best, .logl = best_logl, .s2 = best_s2});
 }
 
 // The same field with a three-level treatment: the denominator DF of its
