@@ -43,7 +43,8 @@ void reallocate_factor_information(Error_handler& errh, std::int64_t n, Factor_t
   if (errh.terminate) return;
   reallocate_integer_i8b_1d(errh, t.nlev, {.n = target, .keep = true, .exact = false, .fill = 0});
   if (errh.terminate) return;
-  reallocate_integer_i8b_2d(errh, t.inter, {.n_rows = 4, .n_columns = target, .keep = true, .exact = false, .fill = 0});
+  reallocate_integer_i8b_2d(errh, t.inter,
+                            {.n_rows = inter_rows, .n_columns = target, .keep = true, .exact = false, .fill = 0});
   if (errh.terminate) return;
   if (parts.faconst) {
     reallocate_real_wp_1d(errh, t.faconst, {.n = target, .keep = true, .exact = false, .fill = 0.0});
@@ -66,7 +67,7 @@ void reset_factor_information(Error_handler& errh, Factor_tables& t) {
     t.facnam.a.set(i, std::string(static_cast<std::size_t>(t.facnam.width), ' '));
   }
   for (std::int64_t j = from; j <= t.inter.ubound2(); ++j) {
-    for (std::int64_t k = 1; k <= 4; ++k) t.inter(k, j) = 0;
+    for (std::int64_t k = 1; k <= inter_rows; ++k) t.inter(k, j) = 0;
   }
 }
 
@@ -86,22 +87,24 @@ std::optional<std::int64_t> factor_function_code(std::string_view prefix) {
   return std::nullopt;
 }
 
-std::array<std::int64_t, 4> inter_row(const Factor_tables& t, std::int64_t f) {
-  return {t.inter(1, f), t.inter(2, f), t.inter(3, f), t.inter(4, f)};
+Inter_row inter_row(const Factor_tables& t, std::int64_t f) {
+  Inter_row r{};
+  for (std::int64_t row = 1; row <= inter_rows; ++row) inter_at(r, row) = t.inter(row, f);
+  return r;
 }
 
-std::int64_t resetlevel(std::int64_t level, const std::array<std::int64_t, 4>& inter, const Ainv_mtxs& known,
+std::int64_t resetlevel(std::int64_t level, const Inter_row& inter, const Ainv_mtxs& known,
                         std::optional<std::int64_t> fallback) {
-  const std::int64_t code = inter[0];
+  const std::int64_t code = inter_at(inter, inter_code);
   if (code == fcode_fam) return fallback.value_or(1);
   if (code != fcode_subset && code != fcode_group) return level;
 
-  // The values of the known matrix named by INTER(2); a position that names
+  // The values of the known matrix at the known-matrix position; a position that names
   // nothing, or a level beyond its values, maps to no level.
   std::int64_t target = 0;
   std::int64_t offset = 0;
   std::int64_t first = 0;
-  amtxs_pos_integer_i8b(known, inter[1], target, &offset, &first);
+  amtxs_pos_integer_i8b(known, inter_at(inter, inter_known_position), target, &offset, &first);
   if (first == 0 || target < known.m.lbound() || target > known.m.ubound()) return -1;
   const Array1<double>& values = known.m(target).ainv;
   const auto value_at = [&](std::int64_t j, double& v) {
@@ -112,7 +115,7 @@ std::int64_t resetlevel(std::int64_t level, const std::array<std::int64_t, 4>& i
   };
   double v = 0.0;
   if (code == fcode_subset) return value_at(level, v) ? nearest(v) : -1;
-  for (std::int64_t j = 1; j <= inter[3]; ++j) {
+  for (std::int64_t j = 1; j <= inter_at(inter, inter_argument); ++j) {
     if (!value_at(j, v)) break;
     if (nearest(v) == level) return j;
   }

@@ -62,7 +62,7 @@ void get_level_name(Error_handler& errh, std::string& label, const Ainv_mtxs& kn
                     const Level_label_view& tables, const Get_level_name_args& a) {
   Frame frame(errh, "GET_LEVEL_NAME");
   std::string text;
-  if (a.inter[0] == fcode_contrast_fixed) {
+  if (inter_at(a.inter, inter_code) == fcode_contrast_fixed) {
     text = std::string(a.fallback);
   } else {
     const std::int64_t m = resetlevel(a.level, a.inter, known, 1);

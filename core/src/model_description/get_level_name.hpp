@@ -19,6 +19,7 @@
 #include "error_handler_type.hpp"
 #include "lbound_array.hpp"
 #include "numerics/ainv_mtxs_type.hpp"
+#include "model_description/factor_tables.hpp"
 
 namespace tarvex {
 
@@ -48,7 +49,7 @@ struct Get_level_name_args {
   std::string_view fallback;      // the label of a factor of code -25
   std::int64_t offset = 0;        // r
   std::int64_t level = 0;         // the level number
-  std::array<std::int64_t, 4> inter{};  // the factor's INTER row
+  Inter_row inter{};              // the factor's definition rows
   std::int64_t mode = 0;
   std::int64_t width = 24;        // the label's width
 };

@@ -226,10 +226,10 @@ void variance_model_path(Error_handler& errh, const Communication& comm, std::st
     if (!size_in_range(errh, fc.n, size, 1)) return;
     const std::int64_t nf = append_factor(errh, t, fc.n);
     if (nf == 0) return;
-    t.inter(1, nf) = fcode_variance_model;
-    t.inter(2, nf) = vp.code;
-    t.inter(3, nf) = 0;
-    t.inter(4, nf) = k;
+    t.inter(inter_code, nf) = fcode_variance_model;
+    t.inter(inter_structure_code, nf) = vp.code;
+    t.inter(inter_wrapped, nf) = 0;
+    t.inter(inter_argument, nf) = k;
     t.flevel(nf) = size + (reading.extended_form ? k : 0);
     t.nlev(nf) = 0;
     t.facflg(nf) = 1;
@@ -240,7 +240,7 @@ void variance_model_path(Error_handler& errh, const Communication& comm, std::st
   if (errh.terminate || b == 0) return;
   std::int64_t nf = 0;
   if (reading.reading == Model_reading::pedigree) {
-    if (t.inter(1, b) != fcode_pedigree) {
+    if (t.inter(inter_code, b) != fcode_pedigree) {
       eht_add(errh, {.message = "invalid function call in model (" + fc.n + ")", .ecode = ehc_invalid_syntax,
                      .id = 4});
       eht_add(errh, fc.fname + " may only be used on a pedigree factor", etype_continuation);
@@ -248,7 +248,7 @@ void variance_model_path(Error_handler& errh, const Communication& comm, std::st
     }
     nf = append_factor(errh, t, fc.n);
     if (nf == 0) return;
-    for (std::int64_t r = 1; r <= 4; ++r) t.inter(r, nf) = t.inter(r, b);
+    for (std::int64_t r = 1; r <= inter_rows; ++r) t.inter(r, nf) = t.inter(r, b);
     t.flevel(nf) = t.flevel(b);
     t.nlev(nf) = 1;
     t.facflg(nf) = 1;
@@ -256,22 +256,22 @@ void variance_model_path(Error_handler& errh, const Communication& comm, std::st
     const bool known = reading.reading == Model_reading::known_matrix;
     reallocate_factor_information(errh, t.nfact + 1, t);
     if (errh.terminate) return;
-    if (known) t.inter(4, t.nfact + 1) = k;
+    if (known) t.inter(inter_argument, t.nfact + 1) = k;
     new_tv_nextfact(errh, comm, json, t,
                     {.call = fc.f, .function_name = fc.fname, .term_text = fc.n,
                      .code = known ? fcode_known_matrix : -11, .base = b, .k = k, .known = w.known});
     if (errh.terminate) return;
     nf = t.nfact;
-    if (!known) t.inter(2, nf) = vp.code;
+    if (!known) t.inter(inter_structure_code, nf) = vp.code;
     set_factor_name(errh, t, nf, fc.n);
     if (errh.terminate) return;
   } else {
     nf = append_factor(errh, t, fc.n);
     if (nf == 0) return;
-    t.inter(1, nf) = fcode_variance_model;
-    t.inter(2, nf) = vp.code;
-    t.inter(3, nf) = b;
-    t.inter(4, nf) = k;
+    t.inter(inter_code, nf) = fcode_variance_model;
+    t.inter(inter_structure_code, nf) = vp.code;
+    t.inter(inter_wrapped, nf) = b;
+    t.inter(inter_argument, nf) = k;
     t.flevel(nf) = t.flevel(b) + (reading.extended_form ? k : 0);
     t.nlev(nf) = t.nlev(b);
     t.facflg(nf) = b > nfact_at_entry ? 1 : 0;
@@ -301,9 +301,9 @@ void model_function_path(Error_handler& errh, const Communication& comm, std::st
     const std::int64_t nf = append_factor(errh, t, fc.n);
     if (nf == 0) return;
     t.facflg(nf) = term_constraint_code(errh, json, node);
-    t.inter(1, nf) = fcode_out;
-    t.inter(2, nf) = j;
-    t.inter(4, nf) = i;
+    t.inter(inter_code, nf) = fcode_out;
+    t.inter(inter_link, nf) = j;
+    t.inter(inter_argument, nf) = i;
     t.flevel(nf) = 1;
     t.nlev(nf) = 0;
     factor = nf;
@@ -339,10 +339,10 @@ void model_function_path(Error_handler& errh, const Communication& comm, std::st
   const std::int64_t nf = append_factor(errh, t, fc.n);
   if (nf == 0) return;
   t.facflg(nf) = term_constraint_code(errh, json, node);
-  if (from_giv) t.inter(4, nf) = 1;
+  if (from_giv) t.inter(inter_argument, nf) = 1;
   if (c == fcode_and) {
-    t.inter(3, nf) = 1;
-    t.inter(4, nf) = 0;
+    t.inter(inter_weight_digits, nf) = 1;
+    t.inter(inter_weight_exponent, nf) = 0;
   }
   // Omitted arguments take their defaults as if written: pow(x) is x itself
   // (power 1; a power of 0 is the log form), pol(x) and leg(x) are of degree
@@ -351,7 +351,7 @@ void model_function_path(Error_handler& errh, const Communication& comm, std::st
     if (c == -30) t.faconst(nf) = 1.0;
     if (c == -7 || c == -13) {
       t.faconst(nf) = 1.0;
-      t.inter(4, nf) = 1;
+      t.inter(inter_argument, nf) = 1;
     }
   }
   if (fc.n_args >= 2) {
@@ -359,26 +359,26 @@ void model_function_path(Error_handler& errh, const Communication& comm, std::st
       t.faconst(nf) = r2;
       k = i2;
       if (c == fcode_at) {
-        t.inter(4, nf) = i2;
+        t.inter(inter_argument, nf) = i2;
         t.flevel(nf) = 1;
         t.nlev(nf) = 0;
       } else if (c == fcode_and) {
         const auto e = static_cast<std::int64_t>(8.0 - std::log10(std::fabs(r2)));
-        t.inter(4, nf) = e;
+        t.inter(inter_weight_exponent, nf) = e;
         double scale = 0.0;
         if (e >= 0) {
           scale = 1.0;
           for (std::int64_t p = 0; p < e; ++p) scale *= 10.0;
         }
-        t.inter(3, nf) = static_cast<std::int64_t>(r2 * scale);
+        t.inter(inter_weight_digits, nf) = static_cast<std::int64_t>(r2 * scale);
       } else {
-        t.inter(4, nf) = i2;
+        t.inter(inter_argument, nf) = i2;
       }
     } else if (c == fcode_at || c == -22 || c == -23) {
       t.faconst(nf) = missing_real;
-      t.inter(4, nf) = 1;
+      t.inter(inter_argument, nf) = 1;
     } else {
-      t.inter(4, nf) = named2;
+      t.inter(inter_argument, nf) = named2;
     }
   }
   std::int64_t variable_count = 0;
@@ -562,7 +562,7 @@ void add_function_body(Error_handler& errh, const Communication& comm, std::stri
       if (errh.terminate || !size_in_range(errh, fc.n, n, 0)) return;
       const std::int64_t nf = append_factor(errh, w.t, fc.n);
       if (nf == 0) return;
-      w.t.inter(1, nf) = fcode_zero;
+      w.t.inter(inter_code, nf) = fcode_zero;
       w.t.flevel(nf) = n;
       w.t.nlev(nf) = 0;
       w.t.facflg(nf) = 1;
@@ -691,7 +691,7 @@ void add_special_term_from_jptr(Error_handler& errh, const Communication& comm, 
   if (same_padded_text(name, comm.variable_name_mv)) {
     const std::int64_t nf = append_factor(errh, t, "mv_estimates");
     if (nf == 0) return;
-    t.inter(1, nf) = fcode_missing_value_term;
+    t.inter(inter_code, nf) = fcode_missing_value_term;
     t.flevel(nf) = 0;
     t.nlev(nf) = 0;
     t.facflg(nf) = 1;
@@ -708,14 +708,14 @@ void add_special_term_from_jptr(Error_handler& errh, const Communication& comm, 
       reallocate_factor_information(errh, std::max(w.ntrt, nf), t);
       if (errh.terminate) return;
       t.facnam.a.set(w.ntrt, t.facnam.a(nf));
-      t.inter(1, w.ntrt) = t.inter(1, nf);
+      t.inter(inter_code, w.ntrt) = t.inter(inter_code, nf);
       t.flevel(w.ntrt) = t.flevel(nf);
       t.facflg(w.ntrt) = t.facflg(nf);
       t.nlev(w.ntrt) = 0;
     }
     if (append_factor(errh, t, name) == 0) return;
-    t.inter(1, nf) = fcode_trait;
-    t.inter(3, nf) = -1;
+    t.inter(inter_code, nf) = fcode_trait;
+    t.inter(inter_column, nf) = -1;
     t.flevel(nf) = is_mu ? 1 : w.ntrt;
     t.nlev(nf) = 0;
     if (is_mu) t.facflg(nf) = 1;
@@ -725,7 +725,7 @@ void add_special_term_from_jptr(Error_handler& errh, const Communication& comm, 
   if (same_padded_text(name, comm.variable_name_units)) {
     const std::int64_t nf = append_factor(errh, t, name);
     if (nf == 0) return;
-    t.inter(1, nf) = fcode_units;
+    t.inter(inter_code, nf) = fcode_units;
     t.flevel(nf) = fcode_units;
     t.nlev(nf) = 0;
     t.facflg(nf) = 1;
@@ -797,10 +797,10 @@ void add_interaction_from_jptr(Error_handler& errh, const Communication& comm, s
     } else {
       const std::int64_t nf = append_factor(errh, t, combined);
       if (nf == 0) return;
-      t.inter(1, nf) = a;
-      t.inter(2, nf) = r;
-      t.inter(3, nf) = std::max<std::int64_t>(t.flevel(a), 1);
-      t.inter(4, nf) = std::max<std::int64_t>(t.flevel(r), 1);
+      t.inter(inter_left, nf) = a;
+      t.inter(inter_right, nf) = r;
+      t.inter(inter_left_levels, nf) = std::max<std::int64_t>(t.flevel(a), 1);
+      t.inter(inter_right_levels, nf) = std::max<std::int64_t>(t.flevel(r), 1);
       t.flevel(nf) = t.flevel(a) * t.flevel(r);
       t.nlev(nf) = 0;
       t.facflg(nf) = term_constraint_code(errh, json, node);

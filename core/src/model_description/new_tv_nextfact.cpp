@@ -19,13 +19,13 @@ std::string trimmed_name(const Factor_tables& t, std::int64_t f) {
   return std::string(without_trailing_blanks(t.facnam.a(f)));
 }
 
-// The known-matrix rule: INTER(4) written in advance names the matrix; the
+// The known-matrix rule: the argument row written in advance names the matrix; the
 // factor takes the matrix order.
 void size_from_known_matrix(Error_handler& errh, const Communication& comm, Factor_tables& t, std::int64_t nf,
                             std::int64_t base, const Ainv_mtxs* known) {
-  if (t.inter(4, nf) <= 0) return;
-  t.inter(4, nf) += 1;
-  const std::int64_t p = t.inter(4, nf) + 1;
+  if (t.inter(inter_argument, nf) <= 0) return;
+  t.inter(inter_argument, nf) += 1;
+  const std::int64_t p = t.inter(inter_argument, nf) + 1;
   const std::int64_t n_known = known != nullptr ? known->mused : 0;
   if (p > n_known) {
     eht_add(errh, {.message = "unable to find any information on the structure, check that the associated "
@@ -89,10 +89,10 @@ void setup_spl(Error_handler& errh, std::string_view term_text, Factor_tables& t
   if (errh.terminate) return;
   t.flevel(nf) = fcode_spline;
   t.nlev(nf) = t.nlev(base);
-  t.inter(1, nf) = fcode_spline;
-  t.inter(2, nf) = 0;
-  t.inter(3, nf) = t.inter(3, base);
-  if (knot_count) t.inter(4, nf) = *knot_count;
+  t.inter(inter_code, nf) = fcode_spline;
+  t.inter(inter_link, nf) = 0;
+  t.inter(inter_column, nf) = t.inter(inter_column, base);
+  if (knot_count) t.inter(inter_argument, nf) = *knot_count;
   t.faconst(nf) = 0.0;
 }
 
@@ -130,13 +130,13 @@ void new_tv_nextfact(Error_handler& errh, const Communication& comm, Json_contex
     get_function_argument_from_jptr(errh, comm, json, arguments, i, {.real_value = &v});
     return v;
   };
-  auto copy_column = [&] { t.inter(3, nf) = t.inter(3, kb); };
+  auto copy_column = [&] { t.inter(inter_column, nf) = t.inter(inter_column, kb); };
   const std::int64_t flevel_k = t.flevel(kb);
   const std::int64_t nlev_k = t.nlev(kb);
 
   t.flevel(nf) = code;
   t.nlev(nf) = nlev_k;
-  t.inter(1, nf) = code;
+  t.inter(inter_code, nf) = code;
 
   switch (code) {
     case fcode_interaction:
@@ -154,7 +154,7 @@ void new_tv_nextfact(Error_handler& errh, const Communication& comm, Json_contex
     case fcode_known_matrix:
       // The factor starts with the base's levels; a named matrix then gives its order.
       t.flevel(nf) = flevel_k;
-      t.inter(2, nf) = t.inter(2, kb);
+      t.inter(inter_link, nf) = t.inter(inter_link, kb);
       copy_column();
       size_from_known_matrix(errh, comm, t, nf, kb, a.known);
       break;
@@ -170,11 +170,11 @@ void new_tv_nextfact(Error_handler& errh, const Communication& comm, Json_contex
       copy_column();
       if (n_args > 2) {
         const std::int64_t v = integer_argument(3);
-        if (v > 0) t.inter(2, nf) = v;
+        if (v > 0) t.inter(inter_link, nf) = v;
       }
       if (nlev_k == 0) {
-        if (t.inter(1, kb) == fcode_trait) {
-          t.inter(3, nf) = -(kb + 1);
+        if (t.inter(inter_code, kb) == fcode_trait) {
+          t.inter(inter_column, nf) = -(kb + 1);
         } else {
           eht_add_code(errh, ehc_invalid_syntax, "invalid function call in model");
           return;
@@ -195,10 +195,10 @@ void new_tv_nextfact(Error_handler& errh, const Communication& comm, Json_contex
       break;
     case fcode_at: {
       t.flevel(nf) = 1;
-      t.inter(2, nf) = flevel_k;
+      t.inter(inter_link, nf) = flevel_k;
       copy_column();
       if (nlev_k == 1) {
-        const std::int64_t level = t.inter(4, nf);
+        const std::int64_t level = t.inter(inter_argument, nf);
         if (level < 0 || (flevel_k > 2 && level > flevel_k)) {
           eht_add(errh, {.message = "check definition for model term " + std::string(a.term_text) + " " +
                                     std::to_string(level) + " is outside [0, " + std::to_string(flevel_k),
@@ -238,9 +238,9 @@ void new_tv_nextfact(Error_handler& errh, const Communication& comm, Json_contex
         eht_add_code(errh, ehc_invalid_syntax, "invalid function call in model (" + std::string(a.term_text) + ")");
         return;
       }
-      t.inter(2, nf) = 0;
+      t.inter(inter_link, nf) = 0;
       copy_column();
-      t.inter(4, nf) = a.k;
+      t.inter(inter_argument, nf) = a.k;
       break;
     }
     case -30:  // pow()
@@ -258,7 +258,7 @@ void new_tv_nextfact(Error_handler& errh, const Communication& comm, Json_contex
       const bool vecp = is_model_fun(comm, a.term_text, std::nullopt, "p");
       t.flevel(nf) = vecp ? a.variable_count : flevel_k / nlev_k;
       t.nlev(nf) = 0;
-      t.inter(2, nf) = flevel_k;
+      t.inter(inter_link, nf) = flevel_k;
       copy_column();
       break;
     }

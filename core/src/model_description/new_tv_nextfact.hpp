@@ -3,7 +3,7 @@
 // (or fills factor NFACT itself when told not to append) from the function
 // code, the base factor K and the integer k the term walk took from the
 // call; setup_spl makes a spline factor. Entries a caller wrote in advance
-// at NFACT + 1 (FACONST, INTER(4), for and() also INTER(3)) are kept where
+// at NFACT + 1 (FACONST, the argument row, for and() also the weight digits) are kept where
 // the code's rule reads them. Faults are messages on the handler (code 6
 // terminating, notices and warnings as the rule says); the factor has been
 // added before any fault is found, and the fit stops on a terminating one.
@@ -41,8 +41,8 @@ struct New_tv_nextfact_args {
 void new_tv_nextfact(Error_handler& errh, const Communication& comm, Json_context& json, Factor_tables& t,
                      const New_tv_nextfact_args& a);
 
-// Frame "SETUP_SPL". FACNAM = term text, FLEVEL -3, NLEV(K), INTER = (-3, 0,
-// INTER(3, K), knot count or what INTER(4) held), FACONST 0.
+// Frame "SETUP_SPL". FACNAM = term text, FLEVEL -3, NLEV(K), definition rows (code -3, link 0,
+// K's column offset, knot count or what the argument row held), FACONST 0.
 void setup_spl(Error_handler& errh, std::string_view term_text, Factor_tables& t, std::int64_t base,
                std::optional<bool> increment = std::nullopt, std::optional<std::int64_t> knot_count = std::nullopt);
 

@@ -1,6 +1,6 @@
 // The variance-model keywords of the model line ("ar1(row)", "us(site)",
 // "xfa2(site)", ...) and the structure codes they stand for. The code is
-// what a variance-model factor carries in INTER(2) and what the structure
+// what a variance-model factor carries in inter_structure_code and what the structure
 // set-up turns into a variance class and its parameters. Both model readers
 // (the text line and the JSON form) look keywords up here, longest first, so
 // that "arma" is not read as "ar" and "facv" not as "fa", and ask the code's
@@ -16,7 +16,7 @@
 
 namespace tarvex {
 
-// Structure codes of variance functions (INTER(2) of a code -40 factor).
+// Structure codes of variance functions (the inter_structure_code row of a code -40 factor).
 inline constexpr std::int64_t scode_iden = 0, scode_ar = 1, scode_ma = 2, scode_arma = 3, scode_coru = 4,
                               scode_corb = 5, scode_corg = 6, scode_own = 7, scode_sar = 8, scode_euc = 9,
                               scode_exp = 10, scode_gau = 11, scode_iexp = 12, scode_igau = 13, scode_ieuc = 14,

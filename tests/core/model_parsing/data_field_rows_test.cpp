@@ -26,8 +26,9 @@ Factor_tables data_fields(const std::vector<std::int64_t>& flevel, const std::ve
   return t;
 }
 
-std::vector<std::int64_t> inter_column(const Factor_tables& t, std::int64_t i) {
-  return {t.inter(1, i), t.inter(2, i), t.inter(3, i), t.inter(4, i)};
+std::vector<std::int64_t> definition_rows(const Factor_tables& t, std::int64_t i) {
+  const Inter_row r = inter_row(t, i);
+  return {r.begin(), r.end()};
 }
 
 TEST(InitialiseInterFaconst, ColumnOffsetsFollowTheColumnCounts) {
@@ -36,9 +37,9 @@ TEST(InitialiseInterFaconst, ColumnOffsetsFollowTheColumnCounts) {
   Error_handler errh;
   initialise_inter_faconst(errh, 0, t);
   EXPECT_EQ(errh.count, 0);
-  EXPECT_EQ(inter_column(t, 1), (std::vector<std::int64_t>{1, 0, 0, 0}));
-  EXPECT_EQ(inter_column(t, 2), (std::vector<std::int64_t>{12, 0, 1, 0}));
-  EXPECT_EQ(inter_column(t, 3), (std::vector<std::int64_t>{1, 0, 4, 0}));
+  EXPECT_EQ(definition_rows(t, 1), (std::vector<std::int64_t>{1, 0, 0, 0}));
+  EXPECT_EQ(definition_rows(t, 2), (std::vector<std::int64_t>{12, 0, 1, 0}));
+  EXPECT_EQ(definition_rows(t, 3), (std::vector<std::int64_t>{1, 0, 4, 0}));
   for (std::int64_t i = 1; i <= 3; ++i) EXPECT_EQ(t.faconst(i), 0.0);
   EXPECT_EQ(t.flevel, Array1<std::int64_t>::from({1, 12, 1}));
 }
@@ -48,7 +49,7 @@ TEST(InitialiseInterFaconst, PedigreeFields) {
   Error_handler errh;
   initialise_inter_faconst(errh, 250, t);
   EXPECT_EQ(errh.count, 0);
-  EXPECT_EQ(inter_column(t, 2), (std::vector<std::int64_t>{-1, -1, 1, 1}));
+  EXPECT_EQ(definition_rows(t, 2), (std::vector<std::int64_t>{-1, -1, 1, 1}));
   EXPECT_EQ(t.flevel(2), 250);
   EXPECT_EQ(t.flevel(1), 2);
 }
@@ -69,17 +70,17 @@ TEST(InitialiseInterFaconst, InvalidGroupedFieldsStop) {
     EXPECT_EQ(errh.message(1).message, "invalid definition for field2");
     EXPECT_EQ(errh.message(1).etype, etype_error);
     // The first field was set; the rows from the faulty one on stay zero.
-    EXPECT_EQ(inter_column(t, 1), (std::vector<std::int64_t>{1, 0, 0, 0}));
-    EXPECT_EQ(inter_column(t, 2), (std::vector<std::int64_t>{0, 0, 0, 0}));
-    EXPECT_EQ(inter_column(t, 3), (std::vector<std::int64_t>{0, 0, 0, 0}));
+    EXPECT_EQ(definition_rows(t, 1), (std::vector<std::int64_t>{1, 0, 0, 0}));
+    EXPECT_EQ(definition_rows(t, 2), (std::vector<std::int64_t>{0, 0, 0, 0}));
+    EXPECT_EQ(definition_rows(t, 3), (std::vector<std::int64_t>{0, 0, 0, 0}));
   }
 }
 
 TEST(ShiftMvToEnd, RotatesTheFourListsTogether) {
   // Factors 1..5; factor 2 and factor 5 are mv terms.
-  Array2<std::int64_t> inter = Array2<std::int64_t>::sized(4, 5);
-  inter(1, 2) = fcode_missing_value_term;
-  inter(1, 5) = fcode_missing_value_term;
+  Array2<std::int64_t> inter = Array2<std::int64_t>::sized(inter_rows, 5);
+  inter(inter_code, 2) = fcode_missing_value_term;
+  inter(inter_code, 5) = fcode_missing_value_term;
   struct Case {
     std::string name;
     std::vector<std::int64_t> neword, expected;
