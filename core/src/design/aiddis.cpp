@@ -83,7 +83,7 @@ class Summary {
   std::string names_;
   std::int64_t names_pos_ = 0;
 
-  bool takes_part(std::int64_t k) const { return t_.nlev(k) != 0 && t_.inter(1, k) >= 0; }
+  bool takes_part(std::int64_t k) const { return t_.nlev(k) != 0 && t_.inter(inter_code, k) >= 0; }
   bool is_variate(std::int64_t k) const { return t_.nlev(k) == t_.flevel(k); }
   double stat(std::int64_t row, std::int64_t f) const {
     const Array2<double>& s = *a_.column_summary;
@@ -112,7 +112,7 @@ bool Summary::blocks(std::int64_t& s, std::int64_t& n) {
   n = 0;
   for (std::int64_t k = 1; k <= t_.nfact; ++k) {
     if (!takes_part(k)) continue;
-    const std::int64_t f = t_.inter(3, k) + 1;
+    const std::int64_t f = t_.inter(inter_column, k) + 1;
     if (f < 1 || f > n_fields_ || start_[static_cast<std::size_t>(f)] != 0) continue;
     if (is_variate(k)) {
       const std::int64_t last = std::min(f + t_.nlev(k) - 1, n_fields_);
@@ -345,7 +345,7 @@ void Summary::run() {
   names_pos_ = 0;
   for (std::int64_t k = 1; k <= t_.nfact; ++k) {
     if (!takes_part(k)) continue;
-    const std::int64_t f = t_.inter(3, k) + 1;
+    const std::int64_t f = t_.inter(inter_column, k) + 1;
     if (f < 1 || f > n_fields_) continue;
     const std::string name(without_trailing_blanks(t_.facnam.a(k)));
     if (stat(1, f) == stat(3, f)) {

@@ -203,7 +203,7 @@ double Design_run::response_value() {
                               ? job_.trait_factor_map(trait_)
                               : job_.nyfac;
   if (!valid(rf)) return y;
-  const std::int64_t code = t_.inter(1, rf);
+  const std::int64_t code = t_.inter(inter_code, rf);
   const double c = t_.faconst(rf);
   const bool multivariate = n_traits_ > 1;
   const bool one_response_per_trait = multivariate && job_.trait_factor_map.allocated() &&
@@ -232,13 +232,13 @@ double Design_run::response_value() {
     }
     case fcode_group: {
       if (!multivariate || is_missing(y)) return y;
-      const Array1<double>* g = known_values(t_.inter(2, rf));
-      return g != nullptr && groupfac(y, *g, t_.inter(4, rf)) == trait_ ? 1.0 : 0.0;
+      const Array1<double>* g = known_values(t_.inter(inter_known_position, rf));
+      return g != nullptr && groupfac(y, *g, t_.inter(inter_argument, rf)) == trait_ ? 1.0 : 0.0;
     }
     case code_pow: {
       if (is_missing(y)) return y;
       const double v = y + c;
-      const std::int64_t p = t_.inter(4, rf);
+      const std::int64_t p = t_.inter(inter_argument, rf);
       if (p == 1000 || p == 2000 || p == 3000) return power_of(v, p);
       if (v > 1e-8) return power_of(v, p);
       if (v >= double(-1e-8f)) return 0.0;
@@ -250,7 +250,7 @@ double Design_run::response_value() {
                                                     ? job_.column_summary(2, col)
                                                     : 0.0)) / 3.0;
     case code_sat:
-      return is_missing(y) ? y : (std::abs(y - static_cast<double>(t_.inter(4, rf))) < 1e-8 ? 1.0 : 0.0);
+      return is_missing(y) ? y : (std::abs(y - static_cast<double>(t_.inter(inter_argument, rf))) < 1e-8 ? 1.0 : 0.0);
     case code_abs:
       return is_missing(y) ? y : std::abs(y);
     default:
@@ -270,12 +270,13 @@ std::int64_t Design_run::resolve(std::int64_t node) const {
 }
 
 std::int64_t Design_run::resolve_in_table(std::int64_t node) const {
-  for (int hop = 0; hop < 2 && valid(node) && t_.inter(1, node) == fcode_variance_model; ++hop)
-    node = t_.inter(3, node);
+  for (int hop = 0; hop < 2 && valid(node) && t_.inter(inter_code, node) == fcode_variance_model; ++hop)
+    node = t_.inter(inter_wrapped, node);
   if (!valid(node)) return 0;
-  if (t_.inter(1, node) == fcode_known_matrix) {
-    const std::int64_t base = t_.inter(3, node) + 1;
-    if (valid(base) && (t_.inter(3, node) >= lbin_ || (t_.nlev(node) == 0 && t_.flevel(node) >= t_.flevel(base))))
+  if (t_.inter(inter_code, node) == fcode_known_matrix) {
+    const std::int64_t base = t_.inter(inter_column, node) + 1;
+    if (valid(base) &&
+        (t_.inter(inter_column, node) >= lbin_ || (t_.nlev(node) == 0 && t_.flevel(node) >= t_.flevel(base))))
       return base;
   }
   return node;
@@ -291,10 +292,10 @@ bool Design_run::code_leaf(std::int64_t raw, std::int64_t offset, std::int64_t& 
   if (size == 0) return false;
   const Leaf l{.node = node,
                .size = size,
-               .code = t_.inter(1, node),
+               .code = t_.inter(inter_code, node),
                .nlev = t_.nlev(node),
-               .c3 = t_.inter(3, node),
-               .c4 = t_.inter(4, node),
+               .c3 = t_.inter(inter_column, node),
+               .c4 = t_.inter(inter_argument, node),
                .konst = t_.faconst(node),
                .offset = offset};
   Leaf_step step = code_read_columns(l);
@@ -373,16 +374,17 @@ Design_run::Leaf_step Design_run::code_read_columns(const Leaf& l) {
       pass_code = -5;
     }
     std::int64_t missing = 0;
-    aixspl(errh_, d_, {.code = pass_code,
-                       .size = size,
-                       .link = t_.inter(2, node),
-                       .basis_register = &out_.basis_register,
-                       .n_bases = out_.n_bases,
-                       .known_matrices = &job_.known_matrices,
-                       .record = record_,
-                       .level = level,
-                       .offset = offset,
-                       .missing_count = &missing});
+    aixspl(errh_, d_,
+           {.code = pass_code,
+            .size = size,
+            .link = t_.inter(inter_link, node),
+            .basis_register = &out_.basis_register,
+            .n_bases = out_.n_bases,
+            .known_matrices = &job_.known_matrices,
+            .record = record_,
+            .level = level,
+            .offset = offset,
+            .missing_count = &missing});
     if (missing > 0) missaction(c3 + 1);
     return Leaf_step::coded;
   }
@@ -436,7 +438,7 @@ Design_run::Leaf_step Design_run::code_covariate(const Leaf& l) {
       missaction(c3 + 1);
       return Leaf_step::coded;
     }
-    const Array1<double>* values = known_values(t_.inter(2, node));
+    const Array1<double>* values = known_values(t_.inter(inter_known_position, node));
     if (values == nullptr) return Leaf_step::coded;
     if (code == fcode_contrast_fixed) {
       const std::int64_t k = level_of(x);
@@ -448,7 +450,7 @@ Design_run::Leaf_step Design_run::code_covariate(const Leaf& l) {
     return Leaf_step::coded;
   }
   if (code == fcode_subset) {
-    if (t_.inter(2, node) == 0) {
+    if (t_.inter(inter_known_position, node) == 0) {
       const double x = data(c3 + c4);
       if (is_missing(x)) {
         missaction(c3 + c4);
@@ -460,7 +462,7 @@ Design_run::Leaf_step Design_run::code_covariate(const Leaf& l) {
       }
       return Leaf_step::coded;
     }
-    const Array1<double>* columns = known_values(t_.inter(2, node));
+    const Array1<double>* columns = known_values(t_.inter(inter_known_position, node));
     for (std::int64_t j = 1; columns != nullptr && j <= c4 && j <= columns->ubound(); ++j) {
       const std::int64_t col = c3 + level_of((*columns)(j));
       const double x = data(col);
@@ -487,7 +489,7 @@ Design_run::Leaf_step Design_run::code_covariate(const Leaf& l) {
     return Leaf_step::coded;
   }
   if (code == code_out) {
-    if (c4 == record_ && t_.inter(2, node) == trait_) add(1.0, 1, offset);
+    if (c4 == record_ && t_.inter(inter_link, node) == trait_) add(1.0, 1, offset);
     return Leaf_step::coded;
   }
   if (code == fcode_missing_value_term) {
@@ -521,7 +523,7 @@ bool Design_run::code_levels(const Leaf& l) {
       return true;
     }
     v = level_of(x);
-    if (t_.inter(2, node) == code_pedigree && v > job_.pedigree_size) {
+    if (t_.inter(inter_link, node) == code_pedigree && v > job_.pedigree_size) {
       eht_add(errh_, {.message = "recoded pedigree identifier " + std::to_string(v) + " in data record " +
                                  std::to_string(record_) + " exceeds maximum (" + std::to_string(job_.pedigree_size) +
                                  ")",
@@ -544,8 +546,8 @@ bool Design_run::code_levels(const Leaf& l) {
       return true;
     case code_fam:
     case code_mdf: {
-      // The level's entry of the mapping list that register row INTER(2) names.
-      const std::int64_t row = t_.inter(2, node);
+      // The level's entry of the mapping list that the link row names.
+      const std::int64_t row = t_.inter(inter_link, node);
       if (row < 1 || row > out_.n_bases || !out_.basis_register.allocated() || row > out_.basis_register.ubound2())
         return true;
       const std::int64_t end = out_.basis_register(3, row);
@@ -596,9 +598,9 @@ bool Design_run::code_levels(const Leaf& l) {
         std::int64_t& seen = last_record_[static_cast<std::size_t>(node)];
         if (seen != record_) {
           seen = record_;
-          t_.inter(2, node) += 1;
+          t_.inter(inter_link, node) += 1;
         }
-        return t_.inter(2, node);
+        return t_.inter(inter_link, node);
       };
       if (c4 >= 1) {
         if (v != c4) return true;
@@ -627,16 +629,16 @@ bool Design_run::code_levels(const Leaf& l) {
 // model function: a level condition there that the record does not meet
 // means that the term no longer applies to the record.
 bool Design_run::left_condition_excludes(std::int64_t node) {
-  while (valid(node) && t_.nlev(node) == 0 && t_.inter(1, node) > 0) node = t_.inter(1, node);
+  while (valid(node) && t_.nlev(node) == 0 && t_.inter(inter_left, node) > 0) node = t_.inter(inter_left, node);
   node = resolve(node);
-  if (node == 0 || t_.inter(1, node) != code_sat) return false;
+  if (node == 0 || t_.inter(inter_code, node) != code_sat) return false;
   std::int64_t level = trait_;
   if (t_.nlev(node) >= 1) {
-    const double x = data(t_.inter(3, node) + 1);
+    const double x = data(t_.inter(inter_column, node) + 1);
     if (is_missing(x)) return false;
     level = level_of(x);
   }
-  return level != t_.inter(4, node);
+  return level != t_.inter(inter_argument, node);
 }
 
 void Design_run::code_term(std::int64_t term, std::int64_t base) {
@@ -646,37 +648,37 @@ void Design_run::code_term(std::int64_t term, std::int64_t base) {
   bool first_component = true;
   pending_.clear();
   std::int64_t node = term;
-  if (valid(node) && t_.nlev(node) == 0 && t_.inter(1, node) > 0 && left_condition_excludes(node))
+  if (valid(node) && t_.nlev(node) == 0 && t_.inter(inter_left, node) > 0 && left_condition_excludes(node))
     rec_.applies = false;
 
   while (true) {
     std::int64_t width = 0;
     bool leaf_done = false;
-    while (valid(node) && t_.nlev(node) == 0 && t_.inter(1, node) > 0) {
-      if (t_.inter(3, node) < 0) {
-        const std::int64_t left = t_.inter(1, node);
+    while (valid(node) && t_.nlev(node) == 0 && t_.inter(inter_left, node) > 0) {
+      if (t_.inter(inter_left_levels, node) < 0) {
+        const std::int64_t left = t_.inter(inter_left, node);
         std::int64_t level = 0;
-        if (valid(left) && t_.inter(1, left) == fcode_trait && t_.nlev(left) < 1) {
+        if (valid(left) && t_.inter(inter_code, left) == fcode_trait && t_.nlev(left) < 1) {
           level = std::min(trait_, t_.flevel(left));
         } else if (valid(left)) {
-          const double x = data(t_.inter(3, left) + 1);
+          const double x = data(t_.inter(inter_column, left) + 1);
           if (is_missing(x)) {
-            missaction(t_.inter(3, left) + 1);
+            missaction(t_.inter(inter_column, left) + 1);
           } else {
             level = level_of(x);
           }
         }
-        if (level != -t_.inter(3, node)) {
+        if (level != -t_.inter(inter_left_levels, node)) {
           excluded = true;
           break;
         }
-        if (t_.inter(2, node) <= 0) {
+        if (t_.inter(inter_right, node) <= 0) {
           add(1.0, 1, base + span);
           width = t_.flevel(node);
           leaf_done = true;
           break;
         }
-        node = t_.inter(2, node);
+        node = t_.inter(inter_right, node);
         continue;
       }
       if (static_cast<std::int64_t>(pending_.size()) >= max_pending) {
@@ -686,8 +688,8 @@ void Design_run::code_term(std::int64_t term, std::int64_t base) {
                         .terminate = true});
         return;
       }
-      pending_.push_back(t_.inter(1, node));
-      node = t_.inter(2, node);
+      pending_.push_back(t_.inter(inter_left, node));
+      node = t_.inter(inter_right, node);
     }
     if (excluded) break;
     const std::int64_t before = d_.nentries;
@@ -808,13 +810,13 @@ bool Design_run::set_up() {
       const std::int64_t n = stack.back();
       stack.pop_back();
       if (!valid(n)) continue;
-      if (t_.inter(1, n) == fcode_variance_model && t_.inter(3, n) == 0) {
+      if (t_.inter(inter_code, n) == fcode_variance_model && t_.inter(inter_wrapped, n) == 0) {
         skip_term_[static_cast<std::size_t>(i)] = 1;
         break;
       }
-      if (t_.nlev(n) == 0 && t_.inter(1, n) > 0) {
-        stack.push_back(t_.inter(1, n));
-        stack.push_back(t_.inter(2, n));
+      if (t_.nlev(n) == 0 && t_.inter(inter_left, n) > 0) {
+        stack.push_back(t_.inter(inter_left, n));
+        stack.push_back(t_.inter(inter_right, n));
       }
     }
   }
@@ -822,12 +824,12 @@ bool Design_run::set_up() {
   for (std::int64_t f = 0; f <= t_.nfact; ++f) resolved_.push_back(resolve_in_table(f));
   // Per-record counters of units nodes start from nothing at every fit.
   for (std::int64_t f = 1; f <= t_.nfact; ++f)
-    if (t_.inter(1, f) == code_units && t_.flevel(f) != 1) t_.inter(2, f) = 0;
+    if (t_.inter(inter_code, f) == code_units && t_.flevel(f) != 1) t_.inter(inter_link, f) = 0;
 
   out_.n_columns = 1;
   for (std::int64_t i = 1; i <= terms_.nfactp; ++i) {
     const std::int64_t term = terms_.neword(i);
-    if (!valid(term) || skip_term_[static_cast<std::size_t>(i)] || t_.inter(1, term) == fcode_and) continue;
+    if (!valid(term) || skip_term_[static_cast<std::size_t>(i)] || t_.inter(inter_code, term) == fcode_and) continue;
     out_.n_columns += t_.flevel(term);
   }
   const std::int64_t rows = n_records_ * n_traits_;
@@ -860,7 +862,7 @@ bool Design_run::set_up_offset() {
   subtract_offset_ = false;
   const std::int64_t f = core_.model_parse.offset_factor;
   if (f == 0) return true;
-  const std::int64_t field = valid(f) ? t_.inter(3, f) + 1 : 0;
+  const std::int64_t field = valid(f) ? t_.inter(inter_column, f) + 1 : 0;
   if (!valid(f) || t_.nlev(f) != 1 || field < 1 || field > lbin_) {
     eht_add(errh_, {.message = "the offset " + (valid(f) ? trimmed_factor_name(t_, f) : std::to_string(f)) +
                                " is not a data variable of one column",
@@ -950,14 +952,15 @@ void Design_run::run() {
         rec_ = Recorder{};
         if (!valid(term) || skip_term_[static_cast<std::size_t>(term_pos_)]) continue;
         const std::int64_t size = t_.flevel(term);
-        const bool is_and = t_.inter(1, term) == fcode_and;
+        const bool is_and = t_.inter(inter_code, term) == fcode_and;
         const std::int64_t base = is_and ? offset - size : offset;
         const std::int64_t first = d_.nentries;
         if (is_and) {
           sort_row_ = true;
-          code_term(t_.inter(2, term), base);
-          const double weight = static_cast<double>(static_cast<float>(t_.inter(3, term)) *
-                                                    std::pow(10.0f, static_cast<float>(-t_.inter(4, term))));
+          code_term(t_.inter(inter_base, term), base);
+          const double weight =
+              static_cast<double>(static_cast<float>(t_.inter(inter_weight_digits, term)) *
+                                  std::pow(10.0f, static_cast<float>(-t_.inter(inter_weight_exponent, term))));
           for (std::int64_t e = first + 1; e <= d_.nentries; ++e) d_.values(e) *= weight;
         } else {
           code_term(term, base);
@@ -1030,7 +1033,7 @@ void Design_run::summary() {
     const std::int64_t last = std::min(lbin_, t_.nfact);
     for (std::int64_t f = 1; f <= last; ++f) {
       if (t_.nlev(f) < 1) continue;
-      const std::int64_t c0 = t_.inter(3, f) + 1;
+      const std::int64_t c0 = t_.inter(inter_column, f) + 1;
       if (c0 < 1 || c0 > n_tallied_) continue;
       std::int64_t count = 0;
       for (std::int64_t j = 0; j < t_.nlev(f) && c0 + j <= n_tallied_; ++j)
@@ -1105,11 +1108,11 @@ void Design_run::summary() {
 
   for (std::int64_t i = 1; i <= terms_.nfactp; ++i) {
     const std::int64_t term = terms_.neword(i);
-    if (!valid(term) || t_.inter(1, term) != code_units || t_.flevel(term) == 1) continue;
-    if (t_.inter(2, term) > t_.flevel(term)) {
+    if (!valid(term) || t_.inter(inter_code, term) != code_units || t_.flevel(term) == 1) continue;
+    if (t_.inter(inter_link, term) > t_.flevel(term)) {
       eht_add(errh_, {.message = "inconsistent number of levels declared for " + trimmed_factor_name(t_, term) +
                                  std::to_string(t_.flevel(term)) + " levels declared but " +
-                                 std::to_string(t_.inter(2, term)) + " are present",
+                                 std::to_string(t_.inter(inter_link, term)) + " are present",
                       .etype = etype_error,
                       .terminate = true});
       return;

@@ -4,7 +4,7 @@
 // factors a term is built from; level mismatches of declared factors are
 // reported, and the model-term summary table is printed as the factors
 // are settled. Reads the data summary, level-label keys and term list of
-// the fit (Design_view); rewrites FLEVEL and the INTER slots. A first pass forms the
+// the fit (Design_view); rewrites FLEVEL and the definition rows. A first pass forms the
 // bases of the terms built from the records (spl, fac, pol, leg, bis) and
 // maps the records of the sparse covariate-table terms (mdz).
 #include <algorithm>
@@ -93,7 +93,7 @@ bool labels_only_in_unfitted_records(const Aidsum_context& c, std::int64_t k, st
   if (std::find(job.predicted_names.begin(), job.predicted_names.end(), name) != job.predicted_names.end())
     return false;
   for (std::int64_t j = 1; j <= t.nfact; ++j)
-    if (t.inter(1, j) == fcode_known_matrix || t.inter(1, j) == fcode_pedigree) return false;
+    if (t.inter(inter_code, j) == fcode_known_matrix || t.inter(inter_code, j) == fcode_pedigree) return false;
   // Labels one field shares with another (code_levels_as) are the levels
   // of both.
   for (std::int64_t g = 1; g <= c.n_fields; ++g)
@@ -134,7 +134,7 @@ bool counted_levels(Error_handler& errh, Aidsum_context& c, std::int64_t k, std:
       add(errh, "consider using !I encoding for " + c.name(k), etype_notice);
     if (n >= 3) size = n;
   }
-  if (size == t.inter(4, k) + 2 && size < n) size = t.inter(4, k) + n;
+  if (size == t.inter(inter_argument, k) + 2 && size < n) size = t.inter(inter_argument, k) + n;
   if (size < n) {
     add(errh, "more levels found in " + c.name(k) + " than specified", etype_warning);
     size = n;
@@ -217,7 +217,7 @@ void add_generated_labels(Error_handler& errh, Aidsum_context& c, std::int64_t f
 bool variance_function_size(Error_handler& errh, Aidsum_context& c, std::int64_t k) {
   Factor_tables& t = c.t();
   std::int64_t& size = t.flevel(k);
-  const std::int64_t base = t.inter(3, k);
+  const std::int64_t base = t.inter(inter_column, k);
   if (!valid_factor(t, base)) {
     if (size <= c.n_records) return true;
     add(errh, c.name(k) + " has order " + std::to_string(size) + " but the data have " + std::to_string(c.n_records) +
@@ -226,9 +226,9 @@ bool variance_function_size(Error_handler& errh, Aidsum_context& c, std::int64_t
     return false;
   }
   size = t.flevel(base);
-  if (t.inter(2, k) == ref_flag_extended) {
-    if (!factor_count_within_levels(errh, c, k, base, t.inter(4, k))) return false;
-    size += std::max<std::int64_t>(t.inter(4, k), 1);
+  if (t.inter(inter_link, k) == ref_flag_extended) {
+    if (!factor_count_within_levels(errh, c, k, base, t.inter(inter_argument, k))) return false;
+    size += std::max<std::int64_t>(t.inter(inter_argument, k), 1);
   }
   return true;
 }
@@ -241,12 +241,13 @@ std::int64_t repeated_component(const Factor_tables& t, std::int64_t k) {
     const std::int64_t x = open.back();
     open.pop_back();
     if (!valid_factor(t, x)) continue;
-    if (t.nlev(x) == 0 && t.inter(1, x) > 0) {
-      open.push_back(t.inter(2, x));
-      open.push_back(t.inter(1, x));
+    if (t.nlev(x) == 0 && t.inter(inter_left, x) > 0) {
+      open.push_back(t.inter(inter_right, x));
+      open.push_back(t.inter(inter_left, x));
       continue;
     }
-    const std::int64_t base = t.inter(1, x) == code_ref && valid_factor(t, t.inter(3, x)) ? t.inter(3, x) : x;
+    const std::int64_t base =
+        t.inter(inter_code, x) == code_ref && valid_factor(t, t.inter(inter_column, x)) ? t.inter(inter_column, x) : x;
     if (std::find(bases.begin(), bases.end(), base) != bases.end()) return base;
     bases.push_back(base);
   }
@@ -260,8 +261,8 @@ std::int64_t repeated_component(const Factor_tables& t, std::int64_t k) {
 // product sizes anything.
 void interaction_size(Error_handler& errh, Aidsum_context& c, std::int64_t k) {
   Factor_tables& t = c.t();
-  const std::int64_t a = t.inter(1, k);
-  const std::int64_t b = t.inter(2, k);
+  const std::int64_t a = t.inter(inter_left, k);
+  const std::int64_t b = t.inter(inter_right, k);
   if (valid_factor(t, a) && valid_factor(t, b)) {
     if (const std::int64_t twice = repeated_component(t, k); twice != 0) {
       add(errh, c.name(twice) + " enters the term " + c.name(k) +
@@ -271,48 +272,48 @@ void interaction_size(Error_handler& errh, Aidsum_context& c, std::int64_t k) {
       return;
     }
   }
-  if (t.inter(3, k) == 0) {
+  if (t.inter(inter_left_levels, k) == 0) {
     if (!valid_factor(t, a) || !valid_factor(t, b)) {
       add(errh, "Illegally defined term: " + c.name(k), etype_error);
       return;
     }
-    t.flevel(k) = t.inter(4, k) + t.flevel(a) * t.flevel(b);
+    t.flevel(k) = t.inter(inter_right_levels, k) + t.flevel(a) * t.flevel(b);
     for (std::int64_t j = k + 1; j <= t.nfact; ++j) {
-      if (t.nlev(j) != 0 || t.inter(2, j) != k) continue;
+      if (t.nlev(j) != 0 || t.inter(inter_right, j) != k) continue;
       add(errh, "Sorry but Tarvex cannot form " + c.name(j) + " properly.", etype_error);
-      add(errh, "Specify this interaction as " + c.name(k) + "." + c.name(t.inter(1, j)), etype_error);
+      add(errh, "Specify this interaction as " + c.name(k) + "." + c.name(t.inter(inter_left, j)), etype_error);
     }
     return;
   }
   if (valid_factor(t, b)) {
-    t.inter(4, k) = t.flevel(b);
+    t.inter(inter_right_levels, k) = t.flevel(b);
   } else {
-    t.inter(2, k) = 0;
-    t.inter(4, k) = 1;
+    t.inter(inter_right, k) = 0;
+    t.inter(inter_right_levels, k) = 1;
   }
   const std::int64_t first_size = valid_factor(t, a) ? t.flevel(a) : 0;
-  if (t.inter(3, k) < 0 && t.flevel(k) == t.inter(4, k) && valid_factor(t, a) && t.nlev(a) >= 1 &&
-      first_size >= -t.inter(3, k)) {
+  if (t.inter(inter_left_levels, k) < 0 && t.flevel(k) == t.inter(inter_right_levels, k) && valid_factor(t, a) &&
+      t.nlev(a) >= 1 && first_size >= -t.inter(inter_left_levels, k)) {
     return;  // a single level of the first component: the second slot is the size
   }
   if (first_size < 1) {
-    t.flevel(k) = t.inter(4, k);
+    t.flevel(k) = t.inter(inter_right_levels, k);
     return;
   }
-  t.inter(3, k) = first_size;
-  t.flevel(k) = t.inter(3, k) * t.inter(4, k);
+  t.inter(inter_left_levels, k) = first_size;
+  t.flevel(k) = t.inter(inter_left_levels, k) * t.inter(inter_right_levels, k);
 }
 
 // A fam() term: its FAMILY mapping list (the family of every individual, in
 // the store slot that the FAM file stage filled) gets a row of the
 // covariate-basis register (slot, 0, individuals mapped), which the term's
-// INTER(2) takes; the size is the largest family number. Without a mapping
+// link row takes; the size is the largest family number. Without a mapping
 // list the term cannot be coded, whatever its size.
 bool settle_fam(Error_handler& errh, Aidsum_context& c, std::int64_t k, std::int64_t f) {
   Factor_tables& t = c.t();
   const Fam_list& fams = c.core.fit_job.fams;
   const Ainv_mtxs& store = c.core.fit_job.known_matrices;
-  const std::int64_t entry = t.inter(2, k);
+  const std::int64_t entry = t.inter(inter_link, k);
   std::int64_t slot = 0;
   if (entry >= 1 && entry <= fams.count && entry <= fams.entries.ubound2()) slot = fams.entries(1, entry);
   const bool held = slot >= 1 && slot <= store.mused && slot <= store.m.ubound() &&
@@ -327,7 +328,7 @@ bool settle_fam(Error_handler& errh, Aidsum_context& c, std::int64_t k, std::int
   const std::int64_t mapped = m.nrow;
   const std::int64_t row = aidsum_register_basis(errh, c.core.design_rows, slot, 0, mapped);
   if (errh.terminate) return false;
-  t.inter(2, k) = row;
+  t.inter(inter_link, k) = row;
   if (t.flevel(k) < 1) t.flevel(k) = m.nnz;
   if (c.max_non0(f) > static_cast<double>(mapped))
     add(errh, "fewer levels in FAMILY mapping list [" + std::to_string(mapped) + "] than required [" +
@@ -340,8 +341,8 @@ bool settle_fam(Error_handler& errh, Aidsum_context& c, std::int64_t k, std::int
 bool settle_factor(Error_handler& errh, Aidsum_context& c, std::int64_t k) {
   Factor_tables& t = c.t();
   std::int64_t& size = t.flevel(k);
-  const std::int64_t f = t.inter(3, k) + 1;
-  const std::int64_t code = t.inter(1, k);
+  const std::int64_t f = t.inter(inter_column, k) + 1;
+  const std::int64_t code = t.inter(inter_code, k);
   const std::int64_t nlev = t.nlev(k);
   const std::string& raw_name = t.facnam.a(k);
 
@@ -363,7 +364,8 @@ bool settle_factor(Error_handler& errh, Aidsum_context& c, std::int64_t k) {
   if (nlev == 0 && code < 0 && code != fcode_and) {
     switch (code) {
       case fcode_known_matrix:
-        if (t.inter(4, k) >= 2) size = std::max(size, known_matrix_dimension(c.core, t.inter(4, k) + 1));
+        if (t.inter(inter_argument, k) >= 2)
+          size = std::max(size, known_matrix_dimension(c.core, t.inter(inter_argument, k) + 1));
         return true;
       case code_ma1:
         size = c.n_records + 1;
@@ -375,8 +377,10 @@ bool settle_factor(Error_handler& errh, Aidsum_context& c, std::int64_t k) {
         if (size < 2) size = c.n_records;
         return true;
       case fcode_at:
-        if (t.inter(4, k) < 1 || t.inter(4, k) > c.n_traits)
-          add(errh, c.name(k) + " condition value " + std::to_string(t.inter(4, k)) + " is outside range of data",
+        if (t.inter(inter_argument, k) < 1 || t.inter(inter_argument, k) > c.n_traits)
+          add(errh,
+              c.name(k) + " condition value " + std::to_string(t.inter(inter_argument, k)) +
+                  " is outside range of data",
               etype_notice);
         return true;
       case code_ref:
@@ -387,7 +391,7 @@ bool settle_factor(Error_handler& errh, Aidsum_context& c, std::int64_t k) {
     }
   }
   if (code == fcode_and) {
-    if (valid_factor(t, t.inter(2, k))) size = t.flevel(t.inter(2, k));
+    if (valid_factor(t, t.inter(inter_base, k))) size = t.flevel(t.inter(inter_base, k));
     return true;
   }
   if (nlev == 0 && code > 0) {
@@ -404,11 +408,11 @@ bool settle_factor(Error_handler& errh, Aidsum_context& c, std::int64_t k) {
   if (code == code_pedigree) return true;
   if (code == -5 || code == -31 || code == -7 || code == -24 || code == -34) return true;
   if (code == fcode_known_matrix) {
-    if (valid_factor(t, f) && t.inter(1, f) >= 1 && t.nlev(f) == 1)
+    if (valid_factor(t, f) && t.inter(inter_code, f) >= 1 && t.nlev(f) == 1)
       size = std::max(size, nearest_whole(c.max_non0(f)));
-    if (t.inter(4, k) >= 2) {
-      t.inter(4, k) %= 1000;
-      const std::int64_t dim = known_matrix_dimension(c.core, t.inter(4, k) + 1);
+    if (t.inter(inter_argument, k) >= 2) {
+      t.inter(inter_argument, k) %= 1000;
+      const std::int64_t dim = known_matrix_dimension(c.core, t.inter(inter_argument, k) + 1);
       if (dim > 0 && dim < size) {
         add(errh, "the GRM matrix specified in " + c.name(k) + " is smaller (" + std::to_string(dim) + ") than " +
                       c.name(f) + " (" + std::to_string(t.flevel(f)) + ")",
@@ -424,10 +428,10 @@ bool settle_factor(Error_handler& errh, Aidsum_context& c, std::int64_t k) {
   }
   if (code == fcode_subset) {
     if (nlev >= 2) {
-      const std::int64_t count = t.inter(2, k) >= 1 ? t.inter(4, k) : 1;
+      const std::int64_t count = t.inter(inter_link, k) >= 1 ? t.inter(inter_argument, k) : 1;
       if (count < size) {
         for (std::int64_t j = 1; j <= t.nfact; ++j) {
-          if (t.inter(3, j) + 1 != f || t.nlev(j) < 1) continue;
+          if (t.inter(inter_column, j) + 1 != f || t.nlev(j) < 1) continue;
           size = count * (t.flevel(j) / t.nlev(j));
           break;
         }
@@ -436,9 +440,10 @@ bool settle_factor(Error_handler& errh, Aidsum_context& c, std::int64_t k) {
     return true;
   }
   if (code == fcode_group) {
-    if (t.inter(4, k) != nearest_whole(c.max_non0(f)))
-      add(errh, "number of new codes (" + std::to_string(t.inter(4, k)) + ") for " + c.name(k) +
-                    " does not match levels in base factor (" + std::to_string(nearest_whole(c.max_non0(f))) + ")",
+    if (t.inter(inter_argument, k) != nearest_whole(c.max_non0(f)))
+      add(errh,
+          "number of new codes (" + std::to_string(t.inter(inter_argument, k)) + ") for " + c.name(k) +
+              " does not match levels in base factor (" + std::to_string(nearest_whole(c.max_non0(f))) + ")",
           etype_notice);
     return true;
   }
@@ -446,7 +451,7 @@ bool settle_factor(Error_handler& errh, Aidsum_context& c, std::int64_t k) {
   if (code == fcode_fam) return settle_fam(errh, c, k, f);
   if (code == code_mdf) {
     const Design_rows& dr = c.core.design_rows;
-    const std::int64_t row = t.inter(2, k);
+    const std::int64_t row = t.inter(inter_link, k);
     if (row < 1 || row > dr.n_bases) {
       add(errh, c.name(k) + " must be predefined with MBF qualifier", etype_error, true);
       return false;
@@ -457,7 +462,7 @@ bool settle_factor(Error_handler& errh, Aidsum_context& c, std::int64_t k) {
           etype_warning);
     return true;
   }
-  if (t.inter(4, k) == code_con || t.inter(4, k) == code_helmert) {
+  if (t.inter(inter_argument, k) == code_con || t.inter(inter_argument, k) == code_helmert) {
     const std::int64_t n = nearest_whole(c.max_non0(f));
     if (size == 1 && n >= 3) size = n - 1;
     if (n != size + 1) {
@@ -470,13 +475,14 @@ bool settle_factor(Error_handler& errh, Aidsum_context& c, std::int64_t k) {
     }
     return true;
   }
-  if (nlev == 1 && size >= 3 && t.inter(4, k) >= 1) {
+  if (nlev == 1 && size >= 3 && t.inter(inter_argument, k) >= 1) {
     const std::int64_t n = nearest_whole(c.max_non0(f));
-    if (is_term_call(c.comm, raw_name, "xfa") && !factor_count_within_levels(errh, c, k, -n, t.inter(4, k)))
+    if (is_term_call(c.comm, raw_name, "xfa") &&
+        !factor_count_within_levels(errh, c, k, -n, t.inter(inter_argument, k)))
       return false;
-    if (size == t.inter(4, k) + 2 && n >= 3) size = t.inter(4, k) + n;
-    if (size != n + t.inter(4, k)) {
-      size = n + t.inter(4, k);
+    if (size == t.inter(inter_argument, k) + 2 && n >= 3) size = t.inter(inter_argument, k) + n;
+    if (size != n + t.inter(inter_argument, k)) {
+      size = n + t.inter(inter_argument, k);
       if (c.declared(k)) add(errh, "fixed levels for factor " + c.name(k), etype_warning);
     }
     if (is_term_call(c.comm, raw_name, "xfa")) add_generated_labels(errh, c, f, size);

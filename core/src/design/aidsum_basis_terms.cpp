@@ -35,9 +35,6 @@ bool is_basis_code(std::int64_t code) {
 
 bool valid_factor(const Factor_tables& t, std::int64_t f) { return f >= 1 && f <= t.nfact; }
 
-std::array<std::int64_t, 4> record_of(const Factor_tables& t, std::int64_t k) {
-  return {t.inter(1, k), t.inter(2, k), t.inter(3, k), t.inter(4, k)};
-}
 // The record rows of a covariate table are matched through the genomic
 // stage's view of the same records.
 Genomic_view genomic_view(const Design_view& core) {
@@ -55,11 +52,7 @@ Genomic_view genomic_view(const Design_view& core) {
           .marker_data = core.marker_data};
 }
 
-std::int64_t t_code(Aidsum_context& c, std::int64_t k) { return c.t().inter(1, k); }
-
-void set_record(Factor_tables& t, std::int64_t k, const std::array<std::int64_t, 4>& r) {
-  for (std::int64_t i = 1; i <= 4; ++i) t.inter(i, k) = r[static_cast<std::size_t>(i - 1)];
-}
+std::int64_t t_code(Aidsum_context& c, std::int64_t k) { return c.t().inter(inter_code, k); }
 
 }  // namespace
 
@@ -98,22 +91,23 @@ void list_basis(std::int32_t unit, const std::string& name, std::int64_t code, c
 void propagate_size(Factor_tables& t, std::int64_t k) {
   for (std::int64_t j = k + 1; j <= t.nfact; ++j) {
     if (t.nlev(j) != 0) continue;
-    if (t.inter(1, j) == fcode_and) {
-      if (valid_factor(t, t.inter(2, j))) t.flevel(j) = t.flevel(t.inter(2, j));
+    if (t.inter(inter_code, j) == fcode_and) {
+      if (valid_factor(t, t.inter(inter_base, j))) t.flevel(j) = t.flevel(t.inter(inter_base, j));
       continue;
     }
-    if (t.inter(1, j) < 1) continue;
-    const std::int64_t a = t.inter(1, j), b = t.inter(2, j);
-    if (valid_factor(t, a) && valid_factor(t, b) && t.flevel(j) == t.inter(3, j) * t.inter(4, j)) {
-      t.inter(3, j) = t.flevel(a);
-      t.inter(4, j) = t.flevel(b);
-      t.flevel(j) = t.inter(3, j) * t.inter(4, j);
+    if (t.inter(inter_left, j) < 1) continue;
+    const std::int64_t a = t.inter(inter_left, j), b = t.inter(inter_right, j);
+    if (valid_factor(t, a) && valid_factor(t, b) &&
+        t.flevel(j) == t.inter(inter_left_levels, j) * t.inter(inter_right_levels, j)) {
+      t.inter(inter_left_levels, j) = t.flevel(a);
+      t.inter(inter_right_levels, j) = t.flevel(b);
+      t.flevel(j) = t.inter(inter_left_levels, j) * t.inter(inter_right_levels, j);
     } else if (b == k) {
-      if (t.inter(3, j) > 0) {
-        t.inter(4, j) = t.flevel(k);
-        t.flevel(j) = t.inter(3, j) * t.inter(4, j);
-      } else if (t.inter(3, j) < 0 && t.flevel(j) == t.inter(4, j)) {
-        t.inter(4, j) = t.flevel(k);
+      if (t.inter(inter_left_levels, j) > 0) {
+        t.inter(inter_right_levels, j) = t.flevel(k);
+        t.flevel(j) = t.inter(inter_left_levels, j) * t.inter(inter_right_levels, j);
+      } else if (t.inter(inter_left_levels, j) < 0 && t.flevel(j) == t.inter(inter_right_levels, j)) {
+        t.inter(inter_right_levels, j) = t.flevel(k);
         t.flevel(j) = t.flevel(k);
       }
     }
@@ -121,11 +115,11 @@ void propagate_size(Factor_tables& t, std::int64_t k) {
 }
 
 // An mdz() term: a sparse covariate table read by the MBF stage, whose
-// register row INTER(2) names it. Every record's key value is matched to a
+// register row its link row names. Every record's key value is matched to a
 // row of the table (the nearest row when it has no equal key); the rows go
 // into the first entries of the table's index vector, where the design
-// rows read them. The size becomes the table's column count and INTER(4)
-// its row count. False when a terminating error ended the pass.
+// rows read them. The size becomes the table's column count and its
+// argument row the table's row count. False when a terminating error ended the pass.
 // A dense table (an mbf() term, kind -24) is matched the same way without
 // the nearest row: an unmatched key codes nothing. Its index vector holds
 // only the record rows.
@@ -134,7 +128,7 @@ bool set_up_mdz(Error_handler& errh, Aidsum_context& c, std::int64_t k, const st
   Factor_tables& t = c.t();
   Design_rows& dr = c.core.design_rows;
   Ainv_mtxs& store = c.core.fit_job.known_matrices;
-  const std::int64_t row = t.inter(2, k);
+  const std::int64_t row = t.inter(inter_link, k);
   std::int64_t p = 0;
   if (row >= 1 && row <= dr.n_bases && dr.basis_register.allocated() && row <= dr.basis_register.ubound2())
     p = dr.basis_register(1, row);
@@ -147,9 +141,9 @@ bool set_up_mdz(Error_handler& errh, Aidsum_context& c, std::int64_t k, const st
   Ainv_mtx& table = store.m(p);
   const std::int64_t keys = table.nrow;
   Array1<std::int64_t> rows;
-  const std::int64_t unmatched =
-      mbf_sbf_zed(errh, c.comm, genomic_view(c.core),
-                  {.key_column = t.inter(3, k) + 1, .keys = &table.ainv, .n_keys = keys, .nearest = !dense}, rows);
+  const std::int64_t unmatched = mbf_sbf_zed(
+      errh, c.comm, genomic_view(c.core),
+      {.key_column = t.inter(inter_column, k) + 1, .keys = &table.ainv, .n_keys = keys, .nearest = !dense}, rows);
   if (errh.terminate || unmatched < 0) return false;
   if (unmatched > 0 && c.core.missing_values == 0) {
     eht_add(errh, {.message = "use mvinclude or mvremove to handle missing KEY in MBF definition " + name,
@@ -166,8 +160,8 @@ bool set_up_mdz(Error_handler& errh, Aidsum_context& c, std::int64_t k, const st
     }
     for (std::int64_t r = 1; r <= std::min(records, rows.ubound()); ++r) index(r) = rows(r);
     table.lainv = std::move(index);
-    t.flevel(k) = t.inter(4, k);
-    t.inter(4, k) = keys;
+    t.flevel(k) = t.inter(inter_argument, k);
+    t.inter(inter_argument, k) = keys;
     return true;
   }
   // The record rows take the free head of the index vector; a table whose
@@ -185,8 +179,8 @@ bool set_up_mdz(Error_handler& errh, Aidsum_context& c, std::int64_t k, const st
     table.ainv(keys + 1) = static_cast<double>(records);
   }
   for (std::int64_t r = 1; r <= records; ++r) table.lainv(r) = rows(r);
-  t.flevel(k) = t.inter(4, k);
-  t.inter(4, k) = keys;
+  t.flevel(k) = t.inter(inter_argument, k);
+  t.inter(inter_argument, k) = keys;
   return true;
 }
 
@@ -204,13 +198,13 @@ bool aidsum_basis_terms(Error_handler& errh, Aidsum_context& c) {
       c.comm.output_to_file ? std::optional<std::int32_t>(unit_listing) : std::nullopt;
 
   for (std::int64_t k = 1; k <= t.nfact; ++k) {
-    const std::int64_t code = t.inter(1, k);
+    const std::int64_t code = t.inter(inter_code, k);
     if (!is_basis_code(code) || t.flevel(k) != code) continue;
     std::int64_t column = 0;
     if (t.nlev(k) != 0) {
-      column = t.inter(3, k) + 1;
-    } else if (t.inter(3, k) <= -2) {
-      const std::int64_t j = -(t.inter(3, k) + 1);
+      column = t.inter(inter_column, k) + 1;
+    } else if (t.inter(inter_column, k) <= -2) {
+      const std::int64_t j = -(t.inter(inter_column, k) + 1);
       if (!valid_factor(t, j)) continue;
       column = -t.flevel(j);
     } else {
@@ -224,19 +218,19 @@ bool aidsum_basis_terms(Error_handler& errh, Aidsum_context& c) {
     }
     std::int64_t companion = k;
     for (std::int64_t j = 1; j < k; ++j) {
-      if (t.inter(3, j) != t.inter(3, k)) continue;
-      if (t.inter(1, j) == code)
+      if (t.inter(inter_column, j) != t.inter(inter_column, k)) continue;
+      if (t.inter(inter_code, j) == code)
         eht_add(errh, {.message = "model term " + c.name(j) + " is not the same term as " + name +
                                   " but appears to be similar, check whether they were meant to be the same term",
                        .etype = etype_notice});
-      if (t.inter(1, j) == code_plain && t.nlev(j) == 1 && t.inter(4, j) >= 1) companion = j;
+      if (t.inter(inter_code, j) == code_plain && t.nlev(j) == 1 && t.inter(inter_argument, j) >= 1) companion = j;
     }
 
     if (code == code_bisquare) {
       bisquare(errh, {.name = name,
-                      .intervals = t.inter(2, k),
-                      .x_column = t.inter(3, k) + 1,
-                      .y_column = t.inter(4, k),
+                      .intervals = t.inter(inter_link, k),
+                      .x_column = t.inter(inter_column, k) + 1,
+                      .y_column = t.inter(inter_argument, k),
                       .summary = &core.fit_job.column_summary,
                       .res_unit = res,
                       .total = &t.flevel(k),
@@ -250,17 +244,18 @@ bool aidsum_basis_terms(Error_handler& errh, Aidsum_context& c) {
     if (errh.terminate) return false;
     Ainv_mtx& entry = store.m(p);
     entry.ainv.deallocate();
-    const std::int64_t before4 = t.inter(4, k);
+    const std::int64_t before4 = t.inter(inter_argument, k);
     std::int64_t n_variables = code == basis_code_distinct ? (before4 >= 1 ? 2 : std::max<std::int64_t>(1, 1 + before4)) : 1;
     std::int64_t y_column = 0;
-    if (n_variables == 2) y_column = valid_factor(t, before4) ? t.inter(3, before4) + 1 : before4;
-    std::array<std::int64_t, 4> term = record_of(t, k);
-    std::array<std::int64_t, 4> comp = record_of(t, companion);
+    if (n_variables == 2) y_column = valid_factor(t, before4) ? t.inter(inter_column, before4) + 1 : before4;
+    Inter_row term = inter_row(t, k);
+    Inter_row comp = inter_row(t, companion);
     // The second variable of a two-variable term carries its own prediction values.
-    std::array<std::int64_t, 4> second{};
-    const bool second_listed = n_variables == 2 && valid_factor(t, before4) && t.inter(1, before4) == code_plain &&
-                               t.nlev(before4) == 1 && t.inter(4, before4) >= 1;
-    if (second_listed) second = record_of(t, before4);
+    Inter_row second{};
+    const bool second_listed = n_variables == 2 && valid_factor(t, before4) &&
+                               t.inter(inter_code, before4) == code_plain && t.nlev(before4) == 1 &&
+                               t.inter(inter_argument, before4) >= 1;
+    if (second_listed) second = inter_row(t, before4);
     Array1<std::int64_t> map;
     std::int64_t columns = 0, points = 0;
     const std::int64_t requested =
@@ -291,14 +286,14 @@ bool aidsum_basis_terms(Error_handler& errh, Aidsum_context& c) {
                   .values = &entry.ainv,
                   .n_columns = &columns,
                   .n_points = &points});
-    if (companion != k) set_record(t, companion, comp);
-    set_record(t, k, term);
+    if (companion != k) set_inter_row(t, companion, comp);
+    set_inter_row(t, k, term);
     if (errh.terminate) return false;
     entry.storage_type = storage_spline;
-    entry.nrow = t.inter(4, k);
+    entry.nrow = t.inter(inter_argument, k);
     if (code == basis_code_distinct) {
       t.flevel(k) = points;
-      if (before4 >= 1) t.inter(3, k) += 1000 * before4;
+      if (before4 >= 1) t.inter(inter_column, k) += 1000 * before4;
     } else if (columns < 1) {
       eht_add(errh, {.message = "insufficient spline points for " + name, .etype = etype_error, .terminate = true});
       return false;
@@ -306,10 +301,10 @@ bool aidsum_basis_terms(Error_handler& errh, Aidsum_context& c) {
       t.flevel(k) = columns;
     }
     t.nlev(k) = 0;
-    const std::int64_t start = n_variables * t.inter(4, k);
-    const std::int64_t row = aidsum_register_basis(errh, dr, p, start, start + columns * t.inter(4, k));
+    const std::int64_t start = n_variables * t.inter(inter_argument, k);
+    const std::int64_t row = aidsum_register_basis(errh, dr, p, start, start + columns * t.inter(inter_argument, k));
     if (errh.terminate) return false;
-    t.inter(2, k) = row;
+    t.inter(inter_link, k) = row;
     if (column < 0) {
       // A basis over the levels of a factor (the traits): every record reads
       // the row of the level it is coded at, which the design rows supply.

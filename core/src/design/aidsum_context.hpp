@@ -69,7 +69,7 @@ struct Aidsum_context {
   // options).
   bool is_offset_field(std::int64_t f) const {
     const std::int64_t o = core.model_parse.offset_factor;
-    return f >= 1 && o >= 1 && o <= core.factors.nfact && core.factors.inter(3, o) + 1 == f;
+    return f >= 1 && o >= 1 && o <= core.factors.nfact && core.factors.inter(inter_column, o) + 1 == f;
   }
   std::string name(std::int64_t k) const;
 };

@@ -46,7 +46,7 @@ bool l_atlev(Error_handler& errh, Aidsum_context& c, std::int64_t k, std::int64_
   const std::string name(without_trailing_blanks(t.facnam.a(k)));
   std::int64_t base = 0;
   for (std::int64_t j = 1; j <= t.nfact && base == 0; ++j)
-    if (j != k && t.nlev(j) >= 1 && t.inter(1, j) >= 0 && t.inter(3, j) == f - 1) base = j;
+    if (j != k && t.nlev(j) >= 1 && t.inter(inter_code, j) >= 0 && t.inter(inter_column, j) == f - 1) base = j;
   const std::size_t comma = name.find(',');
   if (!c.field_ok(f) || base == 0 || comma == std::string::npos) {
     eht_add(errh, {.message = "Failed to parse Level Argument in " + name, .etype = etype_error});
@@ -72,7 +72,7 @@ bool l_layout_covers_data(Error_handler& errh, Aidsum_context& c, std::int64_t k
   Factor_tables& t = c.t();
   const std::string name(without_trailing_blanks(t.facnam.a(k)));
   for (const Factor_tables::Level_layout& layout : t.level_layouts) {
-    if (layout.term != name || t.inter(4, k) != layout.levels) continue;
+    if (layout.term != name || t.inter(inter_argument, k) != layout.levels) continue;
     const std::int64_t in_data = nearest_whole(c.max_non0(f));
     if (in_data <= layout.levels) return true;
     const std::size_t open = name.find('('), comma = name.find(',', open == std::string::npos ? 0 : open);
@@ -121,7 +121,7 @@ std::vector<double> marker_map(const Transformation_program& program, double arg
 // A qtl() term: its position x = FACONST on the linkage group of its marker
 // fields gives the weights of the left and right flanking markers (entries
 // 2 and 4 of the term's column of the QTL interval table) and the field
-// before the left flank (INTER(3)), from which the design rows read the two
+// before the left flank (the column row), from which the design rows read the two
 // flanking markers. False when a terminating error ended the pass.
 bool qtl_interval(Error_handler& errh, Aidsum_context& c, std::int64_t k, std::int64_t f) {
   Factor_tables& t = c.t();
@@ -132,8 +132,8 @@ bool qtl_interval(Error_handler& errh, Aidsum_context& c, std::int64_t k, std::i
       return false;
     }
   }
-  const std::int64_t base = t.inter(2, k);
-  std::int64_t counter = base >= 1 && base <= t.nfact ? t.inter(3, base) + 1 : f;
+  const std::int64_t base = t.inter(inter_link, k);
+  std::int64_t counter = base >= 1 && base <= t.nfact ? t.inter(inter_column, base) + 1 : f;
   const double x = t.faconst(k);
   const Transformation_program& program = c.core.transformations;
   for (std::int64_t i = 1; i <= program.ntrn && i <= program.trncod.ubound() && i <= program.trnfld.ubound() &&
@@ -147,20 +147,20 @@ bool qtl_interval(Error_handler& errh, Aidsum_context& c, std::int64_t k, std::i
     const auto P = [&](std::int64_t j) { return map[static_cast<std::size_t>(j - 1)]; };
     double left = 0.0, right = 0.0;
     if (x == missing_value) {
-      t.inter(3, k) = counter;
+      t.inter(inter_column, k) = counter;
       counter += 1;
     } else if (x < 0.0 || x > P(n)) {
       eht_add(errh, {.message = "qtl() location not on linkage group", .etype = etype_error, .terminate = true});
       return false;
     } else if (x < P(1)) {
       // Before the first marker: the first marker is the only flank. The
-      // design rows read the left flank at field INTER(3) + 1.
+      // design rows read the left flank at the column row's field + 1.
       left = std::exp(-2.0 * (P(1) - x));
-      t.inter(3, k) = counter - 1;
+      t.inter(inter_column, k) = counter - 1;
       counter += 1;
     } else if (x >= P(n - 1)) {
       left = std::exp(-2.0 * (x - P(n - 1)));
-      t.inter(3, k) = counter + n - 3;
+      t.inter(inter_column, k) = counter + n - 3;
       counter += n - 2;
     } else {
       std::int64_t m = 1;
@@ -170,7 +170,7 @@ bool qtl_interval(Error_handler& errh, Aidsum_context& c, std::int64_t k, std::i
       const double r = r1 + r2 - 2.0 * r1 * r2;
       left = (1.0 - 2.0 * r1) * r2 * (1.0 - r2) / (r * (1.0 - r));
       right = r1 * (1.0 - r1) * (1.0 - 2.0 * r2) / (r * (1.0 - r));
-      t.inter(3, k) = counter + m - 2;
+      t.inter(inter_column, k) = counter + m - 2;
       counter += m;
     }
     table(2, k) = left;
@@ -198,28 +198,28 @@ void covariate_column_checks(Error_handler& errh, Aidsum_context& c, std::int64_
 
 std::string covariate_column_description(const Aidsum_context& c, std::int64_t k, std::int64_t j) {
   const Factor_tables& t = c.core.factors;
-  const std::int64_t f = t.inter(3, k) + 1;
+  const std::int64_t f = t.inter(inter_column, k) + 1;
   const std::int64_t g = f + j - 1;
   if (c.is_response_field(f)) return "Variate";
   if (c.is_weights_field(g)) return "Weight";
   if (c.is_offset_field(g)) return "Offset";
-  if (t.inter(4, k) >= 1 && t.inter(2, k) == 0) return "Variate";
+  if (t.inter(inter_argument, k) >= 1 && t.inter(inter_link, k) == 0) return "Variate";
   if (j >= 2) return std::to_string(j) + " " + std::to_string(j >= 1000 ? g % 100 : g);
   return "Covariate";
 }
 
 bool aidsum_covariate_checks(Error_handler& errh, Aidsum_context& c, std::int64_t k) {
   Factor_tables& t = c.t();
-  const std::int64_t f = t.inter(3, k) + 1;
-  const std::int64_t code = t.inter(1, k);
+  const std::int64_t f = t.inter(inter_column, k) + 1;
+  const std::int64_t code = t.inter(inter_code, k);
   switch (code) {
     case fcode_at: {
       if (t.faconst(k) == missing_value) {
         if (!l_atlev(errh, c, k, f)) return false;
-        if (t.faconst(k) != missing_value) t.inter(4, k) = nearest_whole(t.faconst(k));
+        if (t.faconst(k) != missing_value) t.inter(inter_argument, k) = nearest_whole(t.faconst(k));
       }
-      t.inter(2, k) = nearest_whole(c.max_non0(f));
-      const std::int64_t level = t.inter(4, k);
+      t.inter(inter_link, k) = nearest_whole(c.max_non0(f));
+      const std::int64_t level = t.inter(inter_argument, k);
       if (!l_layout_covers_data(errh, c, k, f)) return false;
       if (static_cast<double>(level) > c.max_non0(f) || (level == 0 && c.missing(f) == 0))
         eht_add(errh, {.message = c.name(k) + " condition value " + std::to_string(level) +
@@ -231,16 +231,16 @@ bool aidsum_covariate_checks(Error_handler& errh, Aidsum_context& c, std::int64_
     case code_cos:
       return true;
     case code_pow:
-      if (c.min_non0(f) < 0.0 || (c.missing(f) > 0 && t.inter(4, k) != pow_square))
+      if (c.min_non0(f) < 0.0 || (c.missing(f) > 0 && t.inter(inter_argument, k) != pow_square))
         eht_add(errh, {.message = c.name(k) + " will generate ZERO in design for negative or zero data values",
                        .etype = etype_warning});
       return true;
     case code_contrast: {
       const std::int64_t levels = whole_part(c.max_non0(f));
-      if (t.inter(4, k) != levels)
-        eht_add(errh, {.message = "contrast " + c.name(k) + " defined with " + std::to_string(t.inter(4, k)) +
-                                  " levels is based on variable " + std::to_string(f) + " with " +
-                                  std::to_string(levels) + " levels",
+      if (t.inter(inter_argument, k) != levels)
+        eht_add(errh, {.message = "contrast " + c.name(k) + " defined with " +
+                                  std::to_string(t.inter(inter_argument, k)) + " levels is based on variable " +
+                                  std::to_string(f) + " with " + std::to_string(levels) + " levels",
                        .etype = etype_notice});
       return true;
     }
@@ -252,8 +252,9 @@ bool aidsum_covariate_checks(Error_handler& errh, Aidsum_context& c, std::int64_
       const Marker_data& md = c.core.marker_data;
       if (!md.read) {
         eht_add(errh, {.message = "no Marker data available for evaluating " + t.facnam.a(k), .etype = etype_error});
-      } else if (t.inter(2, k) > md.markers || t.inter(4, k) < 1 || t.inter(4, k) > md.markers) {
-        // The design rows read the marker named by INTER(4): one beyond the
+      } else if (t.inter(inter_link, k) > md.markers || t.inter(inter_argument, k) < 1 ||
+                 t.inter(inter_argument, k) > md.markers) {
+        // The design rows read the marker named by the argument row: one beyond the
         // file would make every record's value missing.
         eht_add(errh, {.message = "no such marker in marker data! " + c.name(k), .etype = etype_error});
       }
@@ -264,7 +265,7 @@ bool aidsum_covariate_checks(Error_handler& errh, Aidsum_context& c, std::int64_
       return true;
     case code_ref_condition: {
       t.flevel(k) = whole_part(c.max_non0(f));
-      if (t.inter(4, k) < 1 || t.inter(4, k) > t.flevel(k)) t.inter(4, k) = 1;
+      if (t.inter(inter_argument, k) < 1 || t.inter(inter_argument, k) > t.flevel(k)) t.inter(inter_argument, k) = 1;
       return true;
     }
     default:
@@ -286,7 +287,7 @@ bool aidsum_covariate_checks(Error_handler& errh, Aidsum_context& c, std::int64_
          ++i) {
       if (program.trncod(i) != code_marker_fill || program.trnfld(i) != f) continue;
       marker_group = true;
-      t.inter(2, k) = whole_part(program.trnarg(i));
+      t.inter(inter_link, k) = whole_part(program.trnarg(i));
     }
   }
   bool group_failed = false;

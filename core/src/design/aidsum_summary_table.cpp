@@ -58,7 +58,7 @@ void append(Items& items, const V&... v) {
 class Rows {
  public:
   Rows(const Aidsum_context& c, const Summary_destination& d, std::int64_t k)
-      : c_(c), d_(d), t_(c.core.factors), k_(k), f_(t_.inter(3, k) + 1), size_(t_.flevel(k)) {}
+      : c_(c), d_(d), t_(c.core.factors), k_(k), f_(t_.inter(inter_column, k) + 1), size_(t_.flevel(k)) {}
   void write();
 
  private:
@@ -107,7 +107,7 @@ class Rows {
 };
 
 void Rows::function_of_factors() const {
-  const std::int64_t code = t_.inter(1, k_);
+  const std::int64_t code = t_.inter(inter_code, k_);
   switch (code) {
     case fcode_spline:
       if (on_field()) {
@@ -150,7 +150,7 @@ void Rows::function_of_factors() const {
   std::string description = " Mystery";
   switch (code) {
     case fcode_known_matrix: {
-      const std::int64_t c4 = t_.inter(4, k_);
+      const std::int64_t c4 = t_.inter(inter_argument, k_);
       shown = c_.core.fit_job.pedigree_size;
       description = " Second effect";
       if (c4 >= 2) {
@@ -179,8 +179,8 @@ void Rows::function_of_factors() const {
 }
 
 void Rows::interaction() const {
-  const std::int64_t a = t_.inter(1, k_), b = t_.inter(2, k_);
-  const std::int64_t s3 = t_.inter(3, k_), s4 = t_.inter(4, k_);
+  const std::int64_t a = t_.inter(inter_left, k_), b = t_.inter(inter_right, k_);
+  const std::int64_t s3 = t_.inter(inter_left_levels, k_), s4 = t_.inter(inter_right_levels, k_);
   const auto size_of = [&](std::int64_t j) { return j >= 1 && j <= t_.nfact ? t_.flevel(j) : 0; };
   if (s3 == 0) {
     out("(i4, 1x, a25, i4, i3, 1x, a10, ':', 2i4, 1x, a15, ':', i5)",
@@ -225,8 +225,8 @@ void Rows::covariate_columns() const {
 }
 
 void Rows::variable() const {
-  const std::int64_t code = t_.inter(1, k_);
-  const std::int64_t c4 = t_.inter(4, k_);
+  const std::int64_t code = t_.inter(inter_code, k_);
+  const std::int64_t c4 = t_.inter(inter_argument, k_);
   switch (code) {
     case code_ma1:
     case code_distinct:
@@ -255,7 +255,7 @@ void Rows::variable() const {
     case fcode_group: {
       std::string text = "GROUPed factor";
       if (code == fcode_subset) {
-        const std::int64_t count = t_.inter(2, k_) >= 1 ? c4 : 1;
+        const std::int64_t count = t_.inter(inter_link, k_) >= 1 ? c4 : 1;
         text = t_.nlev(k_) < 2 ? "SUBSET of factor levels"
                : count < size_ ? "SUBSET of factor variables"
                                : "SUBSET of variates";
@@ -299,7 +299,7 @@ void Rows::variable() const {
       const bool held = q.allocated() && k_ <= q.ubound2();
       const double left = held ? q(2, k_) : 0.0;
       const double right = held ? q(4, k_) : 0.0;
-      const std::int64_t a = t_.inter(3, k_) + 1;
+      const std::int64_t a = t_.inter(inter_column, k_) + 1;
       out("(i4, 1x, a20, 1x, i6, g11.4, i6, 2g11.4)",
           {k_, name(), a, left, a + 1, right, left * c_.mean(a) + right * c_.mean(a + 1)});
       return;
@@ -320,7 +320,7 @@ void Rows::variable() const {
 
 void Rows::write() {
   if (!d_.unit) return;
-  const std::int64_t code = t_.inter(1, k_);
+  const std::int64_t code = t_.inter(inter_code, k_);
   if (is_term_call(c_.comm, name(), "link") || code == fcode_and) {
     s_plain();
   } else if (t_.nlev(k_) == 0 && code > 0) {

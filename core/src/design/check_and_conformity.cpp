@@ -29,7 +29,7 @@ void check_and_conformity(Error_handler& errh, const Design_view& core) {
   for (std::int64_t j = first + 1; j <= terms.nfactp; ++j) {
     const std::int64_t g = terms.neword(j);
     if (g <= 0 || !valid(g)) continue;
-    if (t.inter(1, g) != fcode_and) {
+    if (t.inter(inter_code, g) != fcode_and) {
       reference = j;
       continue;
     }
@@ -61,14 +61,14 @@ void check_and_conformity(Error_handler& errh, const Design_view& core) {
   }
   if (!resized) return;
   for (std::int64_t k = 1; k <= t.nfact; ++k) {
-    if (t.nlev(k) != 0 || t.inter(1, k) <= 0 || t.inter(2, k) <= 0) continue;
-    const std::int64_t a = t.inter(1, k);
-    const std::int64_t b = t.inter(2, k);
+    if (t.nlev(k) != 0 || t.inter(inter_left, k) <= 0 || t.inter(inter_right, k) <= 0) continue;
+    const std::int64_t a = t.inter(inter_left, k);
+    const std::int64_t b = t.inter(inter_right, k);
     if (!valid(a) || !valid(b)) continue;
-    if (t.inter(3, k) == t.flevel(a) && t.inter(4, k) == t.flevel(b)) continue;
-    t.inter(3, k) = t.flevel(a);
-    t.inter(4, k) = t.flevel(b);
-    t.flevel(k) = t.inter(3, k) * t.inter(4, k);
+    if (t.inter(inter_left_levels, k) == t.flevel(a) && t.inter(inter_right_levels, k) == t.flevel(b)) continue;
+    t.inter(inter_left_levels, k) = t.flevel(a);
+    t.inter(inter_right_levels, k) = t.flevel(b);
+    t.flevel(k) = t.inter(inter_left_levels, k) * t.inter(inter_right_levels, k);
   }
 }
 

@@ -59,7 +59,7 @@ void check_for_interaction_no_main(Error_handler& errh, const Design_view& core)
     if (valid(terms.neword(i))) is_term[static_cast<std::size_t>(terms.neword(i))] = 1;
   std::unordered_map<std::int64_t, std::int64_t> first_of_field;
   for (std::int64_t j = t.nfact; j >= 1; --j)
-    if (t.nlev(j) == 1) first_of_field[t.inter(3, j) + 1] = j;
+    if (t.nlev(j) == 1) first_of_field[t.inter(inter_column, j) + 1] = j;
 
   for (std::int64_t i = 1; i <= terms.nfactp; ++i) {
     std::int64_t node = terms.neword(i);
@@ -70,22 +70,22 @@ void check_for_interaction_no_main(Error_handler& errh, const Design_view& core)
       std::int64_t leaf_size_of = 0;
       bool contributes = false;
       if (valid(node)) {
-        const std::int64_t code = t.inter(1, node);
+        const std::int64_t code = t.inter(inter_code, node);
         if (code == fcode_variance_model) {
-          if (t.inter(3, node) >= 1 && t.flevel(node) > 0) {
-            leaf = t.inter(3, node);
+          if (t.inter(inter_wrapped, node) >= 1 && t.flevel(node) > 0) {
+            leaf = t.inter(inter_wrapped, node);
             leaf_size_of = node;
             contributes = true;
           }
         } else if (t.nlev(node) == 0 && code > 0) {
-          if (t.inter(2, node) > 0) {
-            stack.push_back(t.inter(2, node));
+          if (t.inter(inter_right, node) > 0) {
+            stack.push_back(t.inter(inter_right, node));
             node = code;
             continue;
           }
         } else if (is_basis_on_variable(code)) {
-          if (t.inter(4, node) != 0) {
-            leaf = t.inter(3, node) + 1;
+          if (t.inter(inter_argument, node) != 0) {
+            leaf = t.inter(inter_column, node) + 1;
             leaf_size_of = leaf;
             contributes = true;
           }
@@ -97,7 +97,7 @@ void check_for_interaction_no_main(Error_handler& errh, const Design_view& core)
       }
       if (contributes && valid(leaf) && valid(leaf_size_of) && t.flevel(leaf_size_of) > 0 && t.nlev(leaf) == 1) {
         std::int64_t m = leaf;
-        const std::int64_t field = t.inter(3, leaf) + 1;
+        const std::int64_t field = t.inter(inter_column, leaf) + 1;
         if (field < leaf && leaf != 1) {
           const auto first = first_of_field.find(field);
           if (first != first_of_field.end() && first->second < leaf) m = first->second;

@@ -28,7 +28,7 @@ void check_selindex(Error_handler& errh, const Array1<double>& gindex, const Fac
   bool in_model = false;
   for (std::int64_t i = 1; i <= terms.nfactp; ++i) in_model = in_model || terms.neword(i) == t;
   if (in_model && factors.nlev(t) == 0) {
-    const std::int64_t m = std::min(factors.inter(3, t), factors.inter(4, t));
+    const std::int64_t m = std::min(factors.inter(inter_left_levels, t), factors.inter(inter_right_levels, t));
     const bool passes = m == 0 ? n == 0 : n % m == 0;
     if (!passes) {
       eht_add(errh, {.message = "the gindex coefficients (" + std::to_string(n) + ") for " + name +

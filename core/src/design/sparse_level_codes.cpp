@@ -43,14 +43,14 @@ Level_readers level_readers(const Aidsum_context& c, std::int64_t k, std::int64_
   Level_readers r;
   for (std::int64_t j = 1; j <= t.nfact && !r.levels_fixed; ++j) {
     if (j == k) continue;
-    const std::int64_t code = t.inter(1, j);
-    if (t.nlev(j) >= 1 && t.inter(3, j) + 1 == f) {
+    const std::int64_t code = t.inter(inter_code, j);
+    if (t.nlev(j) >= 1 && t.inter(inter_column, j) + 1 == f) {
       // A relationship matrix of a file or dataset over the field's codes:
       // its levels keep their numbers, the codes beyond it are the
       // identity's that extends it.
-      const std::int64_t position = code == fcode_known_matrix ? t.inter(4, j) % 1000 + 1 : 0;
-      if (code != fcode_known_matrix || t.inter(4, j) % 1000 < job_relationship_ids || position > known.mused ||
-          position > known.m.ubound()) {
+      const std::int64_t position = code == fcode_known_matrix ? t.inter(inter_argument, j) % 1000 + 1 : 0;
+      if (code != fcode_known_matrix || t.inter(inter_argument, j) % 1000 < job_relationship_ids ||
+          position > known.mused || position > known.m.ubound()) {
         r.levels_fixed = true;
       } else {
         r.matrix_levels = std::max(r.matrix_levels, known.m(position).nrow);
@@ -61,7 +61,7 @@ Level_readers level_readers(const Aidsum_context& c, std::int64_t k, std::int64_
     // any other factor that names k (a variance model such as ar1(k),
     // and(), a function of the factor) may need them all.
     if (code > 0) continue;
-    for (std::int64_t row = 2; row <= 4; ++row)
+    for (std::int64_t row = inter_link; row <= inter_rows; ++row)
       if (t.inter(row, j) == k) r.levels_fixed = true;
   }
   return r;

@@ -251,8 +251,8 @@ void l_dump(std::int32_t unit, double x, const double* values, std::int64_t n) {
 void spline(Error_handler& errh, const Spline_args& a) {
   Frame frame(errh, "SPLINE");
   const std::int64_t code = a.code;
-  std::array<std::int64_t, 4>& term = *a.term;
-  std::array<std::int64_t, 4>& companion = *a.companion;
+  Inter_row& term = *a.term;
+  Inter_row& companion = *a.companion;
   const std::string name(a.name);
   const bool pairs = code == basis_code_distinct && *a.n_variables == 2;
   const std::int64_t nvar = pairs ? 2 : 1;
@@ -324,17 +324,20 @@ void spline(Error_handler& errh, const Spline_args& a) {
   const double delta = code != basis_code_distinct && p > 1 ? (xs.back() - xs.front()) / static_cast<double>(p - 1) : 0.0;
 
   std::vector<double> user, predicted;
-  if (code == basis_code_spline &&
-      !stored_values(errh, a.store, term[1], term[3], "P_SLINE", user))
+  if (code == basis_code_spline && !stored_values(errh, a.store, inter_at(term, inter_known_position),
+                                                  inter_at(term, inter_argument), "P_SLINE", user))
     return;
-  if (!pairs && companion[0] == 1 && companion[1] >= 1 &&
-      !stored_values(errh, a.store, companion[1], companion[3], "P_PVAL", predicted))
+  if (!pairs && inter_at(companion, inter_code) == 1 && inter_at(companion, inter_known_position) >= 1 &&
+      !stored_values(errh, a.store, inter_at(companion, inter_known_position), inter_at(companion, inter_argument),
+                     "P_PVAL", predicted))
     return;
   std::vector<std::pair<double, double>> added;
   if (pairs && a.second_prediction != nullptr) {
     std::vector<double> px, py;
-    if (!stored_values(errh, a.store, companion[1], companion[3], "P_PVAL", px) ||
-        !stored_values(errh, a.store, (*a.second_prediction)[1], (*a.second_prediction)[3], "P_PVAL", py))
+    if (!stored_values(errh, a.store, inter_at(companion, inter_known_position), inter_at(companion, inter_argument),
+                       "P_PVAL", px) ||
+        !stored_values(errh, a.store, inter_at(*a.second_prediction, inter_known_position),
+                       inter_at(*a.second_prediction, inter_argument), "P_PVAL", py))
       return;
     std::int64_t not_used = -1;
     std::int64_t& mode = a.prediction_mode != nullptr ? *a.prediction_mode : not_used;
@@ -391,7 +394,8 @@ void spline(Error_handler& errh, const Spline_args& a) {
   std::vector<double> knots;
   double scale = 1.0;
   if (code == basis_code_polynomial || code == basis_code_legendre) {
-    basis = code == basis_code_polynomial ? polynomial_basis(dp.x, term[3]) : legendre_basis(dp.x, term[3]);
+    basis = code == basis_code_polynomial ? polynomial_basis(dp.x, inter_at(term, inter_argument))
+                                          : legendre_basis(dp.x, inter_at(term, inter_argument));
     columns = n > 0 ? static_cast<std::int64_t>(basis.size()) / n : 0;
   } else if (code == basis_code_spline) {
     std::vector<double> D;
@@ -410,21 +414,21 @@ void spline(Error_handler& errh, const Spline_args& a) {
         for (std::size_t j = s; j < std::min(user.size(), s + 5); ++j) line.emplace_back(user[j]);
         eht_add(errh, {.message = fformat("(5f9.2)", line), .etype = etype_continuation});
       }
-      term[1] = 0;
+      inter_at(term, inter_known_position) = 0;
       user.clear();
       break;
     }
     // Knots spaced over the range beyond the distinct values add equations
     // the data cannot inform (and a dense basis of their count squared).
-    if (user.empty() && term[3] > static_cast<std::int64_t>(D.size())) {
-      eht_add(errh, {.message = name + " asks for " + std::to_string(term[3]) + " knot points but its variable has " +
-                                std::to_string(D.size()) + " distinct values; ask for at most " +
-                                std::to_string(D.size()) + " knot points",
+    if (user.empty() && inter_at(term, inter_argument) > static_cast<std::int64_t>(D.size())) {
+      eht_add(errh, {.message = name + " asks for " + std::to_string(inter_at(term, inter_argument)) +
+                                " knot points but its variable has " + std::to_string(D.size()) +
+                                " distinct values; ask for at most " + std::to_string(D.size()) + " knot points",
                      .etype = etype_error,
                      .terminate = true});
       return;
     }
-    const Knot_choice choice = choose_knots(D, term[3], user, a.default_knots);
+    const Knot_choice choice = choose_knots(D, inter_at(term, inter_argument), user, a.default_knots);
     knots = choice.knots;
     const auto m = static_cast<std::int64_t>(knots.size());
     bool spaced_ok = true;
@@ -509,7 +513,7 @@ void spline(Error_handler& errh, const Spline_args& a) {
       l_dump(*a.res_unit, dp.x[static_cast<std::size_t>(i)], basis.data() + i * columns, columns);
   *a.n_columns = columns;
   *a.n_points = n;
-  term[3] = n;
+  inter_at(term, inter_argument) = n;
 }
 
 }  // namespace tarvex

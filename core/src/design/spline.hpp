@@ -12,10 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "data/data_store_type.hpp"
 #include "data/design_rows_type.hpp"
 #include "error_handler_type.hpp"
-#include "data/data_store_type.hpp"
 #include "lbound_array.hpp"
+#include "model_description/factor_tables.hpp"
 #include "numerics/ainv_mtxs_type.hpp"
 
 namespace tarvex {
@@ -52,13 +53,13 @@ struct Spline_args {
   std::optional<std::int32_t> listing_unit;  // the listing, likewise
   // in/out
   std::int64_t* n_variables = nullptr;       // 1, or 2 for a two-variable code -5
-  std::array<std::int64_t, 4>* term = nullptr;       // (code, P_SLINE, -, knots or degree); (4) becomes the design points
-  std::array<std::int64_t, 4>* companion = nullptr;  // (switch, P_PVAL, -, prediction points)
+  Inter_row* term = nullptr;       // (code, P_SLINE, -, knots or degree); the argument becomes the design points
+  Inter_row* companion = nullptr;  // (switch, P_PVAL, -, prediction points)
   // A two-variable code -5: the record giving the prediction values of the
-  // second coordinate (P_PVAL and their number in entries 2 and 4), and the
+  // second coordinate (P_PVAL in the link row, their number in the argument row), and the
   // prediction mode: -1 when they are not used in this run (any negative
   // value leaves them out), 0 or 1 otherwise; adjusted and handed back.
-  const std::array<std::int64_t, 4>* second_prediction = nullptr;
+  const Inter_row* second_prediction = nullptr;
   std::int64_t* prediction_mode = nullptr;
   // out
   Array1<std::int64_t>* record_map = nullptr;  // per record its design point, 0 for none
