@@ -47,8 +47,8 @@ bool association_setup(Error_handler& errh, const Factor_tables& t, const Term_t
     i64 offset = 1, found = 0;
     for (i64 j = 1; j <= terms.nfactp && f >= 1 && f <= t.nfact; ++j) {
       const i64 w = terms.neword(j);
-      const bool same = w == f || (w >= 1 && w <= t.nfact && t.nlev(w) == 1 && t.inter(3, w) == t.inter(3, f) &&
-                                   t.flevel(w) == t.flevel(f));
+      const bool same = w == f || (w >= 1 && w <= t.nfact && t.nlev(w) == 1 &&
+                                   t.inter(inter_column, w) == t.inter(inter_column, f) && t.flevel(w) == t.flevel(f));
       if (same && t.flevel(f) >= 2 && term_sizes(j) == t.flevel(f)) {
         found = j;
         break;

@@ -4,7 +4,7 @@
 // bottom becomes a template column of PFTAB (its standing factor, its key
 // and its role in the model). Columns with the same standing factor merge.
 //
-// The walk reads INTER, which the model parse built; a walk that revisits
+// The walk reads the definition rows, which the model parse built; a walk that revisits
 // factors without end (a faulty table) is stopped by a step bound and
 // reported as an internal error rather than looping.
 #include <algorithm>
@@ -56,7 +56,7 @@ struct Walk {
     Column c{};
     std::int64_t first = f;
     for (std::int64_t j = 1; j <= f; ++j)
-      if (t.inter(1, j) == code_relationship) {
+      if (t.inter(inter_code, j) == code_relationship) {
         first = j;
         break;
       }
@@ -72,24 +72,25 @@ struct Walk {
   }
 
   void make_base(std::int64_t f, bool random) {
-    const std::int64_t c = t.inter(1, f);
-    const std::int64_t e = t.inter(3, f);
+    const std::int64_t c = t.inter(inter_code, f);
+    const std::int64_t e = t.inter(inter_column, f);
     Column col{};
     std::int64_t found = 0;
     bool group = false;
     for (std::int64_t j = 1; j < f; ++j) {
-      if (nlev(j) == 1 && t.inter(3, j) == e % 1000) {
+      if (nlev(j) == 1 && t.inter(inter_column, j) == e % 1000) {
         found = j;
         break;
       }
-      if (c == code_group_range && nlev(j) > 1 && t.inter(3, j) <= e && e < t.inter(3, j) + nlev(j)) {
+      if (c == code_group_range && nlev(j) > 1 && t.inter(inter_column, j) <= e &&
+          e < t.inter(inter_column, j) + nlev(j)) {
         found = j;
         group = true;
         break;
       }
     }
     col[pft_factor] = found != 0 ? found : f;
-    const std::int64_t v = found == 0 ? e : group ? t.inter(3, found) : e % 1000;
+    const std::int64_t v = found == 0 ? e : group ? t.inter(inter_column, found) : e % 1000;
     col[pft_key] = (v + 1) % 1000;
     const std::int64_t role_row = random ? pft_weights : pft_average;
     if (nlev(f) >= 2) {
@@ -101,7 +102,7 @@ struct Walk {
     } else if (c == code_map) {
       col[role_row] = f;
     } else if (c == code_no_role) {
-    } else if (flevel(f) == 1 && t.inter(4, f) >= 0) {
+    } else if (flevel(f) == 1 && t.inter(inter_argument, f) >= 0) {
       col[pft_count] = f;
     } else {
       col[role_row] = f;
@@ -125,8 +126,8 @@ struct Walk {
                        .etype = etype_internal});
         return false;
       }
-      const std::int64_t c = t.inter(1, f);
-      const std::int64_t e = t.inter(3, f);
+      const std::int64_t c = t.inter(inter_code, f);
+      const std::int64_t e = t.inter(inter_column, f);
       bool made = false;
       if (c == code_reference) {
         if (e == 0) return true;
@@ -136,8 +137,8 @@ struct Walk {
         relationship_base(f, random);
         made = true;
       } else if (nlev(f) == 0 && c > 0) {
-        if (t.inter(2, f) > 0) {
-          stack.push_back(t.inter(2, f));
+        if (t.inter(inter_right, f) > 0) {
+          stack.push_back(t.inter(inter_right, f));
           f = c;
           continue;
         }
@@ -151,7 +152,7 @@ struct Walk {
         make_base(f, random);
         made = true;
       } else if (c == code_and) {
-        f = t.inter(2, f);
+        f = t.inter(inter_base, f);
         continue;
       } else if (c == code_map) {
         if (e > 1000) stack.push_back(e / 1000);
@@ -165,7 +166,7 @@ struct Walk {
         }
         std::int64_t j = 0;
         for (std::int64_t k = 1; k < f; ++k)
-          if (t.inter(3, k) == e) {
+          if (t.inter(inter_column, k) == e) {
             j = k;
             break;
           }
@@ -225,7 +226,8 @@ void find_base_factors(Error_handler& errh, const Prediction_model& model, Predi
     // An overlay term (and) has no variance of its own: its effects are those
     // of the term before it.
     const std::int64_t f = terms.neword(i);
-    if (!random && f >= 1 && f <= t.nfact && f <= t.inter.columns() && t.inter(1, f) == fcode_and) random = has_gamma(i - 1);
+    if (!random && f >= 1 && f <= t.nfact && f <= t.inter.columns() && t.inter(inter_code, f) == fcode_and)
+      random = has_gamma(i - 1);
     if (!w.term(errh, f, random)) return;
   }
   r.nbasef = static_cast<std::int64_t>(w.cols.size());

@@ -29,7 +29,7 @@ constexpr i64 statement_all_abandoned = -4;   // every statement's status when t
 constexpr i64 code_single_relationship = -8;  // a one-level relationship factor: the constant term
 constexpr i64 most_cells = 50'000;            // the request reader's cumulative limit
 constexpr i64 code_at_level = -15;            // one equation, for the records at one level of a factor
-constexpr i64 code_structured = -40;          // a variance model over the factor INTER(3) names
+constexpr i64 code_structured = -40;          // a variance model over the factor its wrapped row names
 constexpr i64 code_polynomial = -7;           // orthogonal polynomials of a variable
 constexpr i64 code_legendre = -13;            // Legendre polynomials of a variable
 constexpr i64 code_distinct = -5;             // the distinct values of a variable as the levels of a factor
@@ -47,7 +47,7 @@ bool has_unformed_rule(i64 code) {
 // A transformed covariate: one equation, the transformation of its
 // variable's value.
 bool is_transformed(const Factor_tables& t, i64 f) {
-  const i64 c = t.inter(1, f);
+  const i64 c = t.inter(inter_code, f);
   return (covariate_transform::is_transform(c) || c == covariate_transform::code_pow) && t.nlev(f) == 1 &&
          t.flevel(f) == 1;
 }
@@ -108,9 +108,10 @@ struct Design_run {
     const auto text = [](i64 v) { return std::to_string(v); };
     abandoned = {"aborting predict statement " + text(ip),
                  "factor: " + name_of(t(), f) + ", number of levels: " + text(t().nlev(f)) + ", iterm: " + text(f) +
-                     ", tyfact: " + text(i <= in.random.ubound() ? in.random(i) : 0) + ", nlev: " + text(t().flevel(f)) +
-                     ", inter: " + text(t().inter(1, f)) + " " + text(t().inter(2, f)) + " " + text(t().inter(3, f)) +
-                     " " + text(t().inter(4, f))};
+                     ", tyfact: " + text(i <= in.random.ubound() ? in.random(i) : 0) +
+                     ", nlev: " + text(t().flevel(f)) + ", inter: " + text(t().inter(inter_code, f)) + " " +
+                     text(t().inter(inter_link, f)) + " " + text(t().inter(inter_column, f)) + " " +
+                     text(t().inter(inter_argument, f))};
   }
   // Transformed covariates whose value at a cell was out of their range
   // (taken as 0).
@@ -125,20 +126,21 @@ struct Design_run {
       d.unsupported = "a term whose factor table is inconsistent";
       return false;
     }
-    if (t().nlev(f) == 0 && t().inter(1, f) > 0) {
-      if (t().inter(3, f) < 0 || t().inter(2, f) <= 0) {
+    if (t().nlev(f) == 0 && t().inter(inter_left, f) > 0) {
+      if (t().inter(inter_left_levels, f) < 0 || t().inter(inter_right, f) <= 0) {
         d.unsupported = "conditional terms (" + name_of(t(), f) + ")";
         return false;
       }
-      return components(t().inter(1, f), out, depth + 1) && components(t().inter(2, f), out, depth + 1);
+      return components(t().inter(inter_left, f), out, depth + 1) &&
+             components(t().inter(inter_right, f), out, depth + 1);
     }
-    const i64 c = t().inter(1, f);
+    const i64 c = t().inter(inter_code, f);
     if (c == code_structured) {
       // A variance model over a factor (diag, us, fa, ...) codes the records
       // as the factor it names; equations beyond that factor's levels (the
       // common factors of a factor-analytic model) are never in a design
       // row, so no cell holds them.
-      const i64 named = t().inter(3, f);
+      const i64 named = t().inter(inter_wrapped, f);
       if (!is_factor(t(), named) || t().flevel(f) < t().flevel(named)) {
         d.unsupported = "model terms of the kind of " + name_of(t(), f);
         return false;
@@ -158,10 +160,11 @@ struct Design_run {
     // A factor on the pedigree: its levels are the pedigree's identities,
     // those without records included, and a record is coded at its own.
     const bool pedigree = c == fcode_pedigree && t().nlev(f) == 1 && t().flevel(f) >= 1;
-    const bool derived = is_derived(c) && t().nlev(f) == 1 && t().inter(2, f) >= 1;
-    const bool smooth = (c == fcode_spline || is_polynomial(c) || c == code_distinct) && t().nlev(f) == 0 &&
-                        t().inter(3, f) >= 0 &&
-                        (t().inter(3, f) < 1000 || (c == code_distinct && is_factor(t(), second_coordinate(f))));
+    const bool derived = is_derived(c) && t().nlev(f) == 1 && t().inter(inter_known_position, f) >= 1;
+    const bool smooth =
+        (c == fcode_spline || is_polynomial(c) || c == code_distinct) && t().nlev(f) == 0 &&
+        t().inter(inter_column, f) >= 0 &&
+        (t().inter(inter_column, f) < 1000 || (c == code_distinct && is_factor(t(), second_coordinate(f))));
     if (!data_variable && !constant && !responses && !level_condition && !known_matrix && !pedigree && !smooth && !derived &&
         !is_transformed(t(), f)) {
       if (has_unformed_rule(c)) {
@@ -178,15 +181,15 @@ struct Design_run {
 
   // The factor of the second coordinate of a two-coordinate factor of
   // distinct points (its data entry carries that factor in the thousands).
-  i64 second_coordinate(i64 f) const { return t().inter(3, f) / 1000; }
+  i64 second_coordinate(i64 f) const { return t().inter(inter_column, f) / 1000; }
 
   // The template column of the base factor that leaf factor f stands for.
   i64 base_of(i64 f) const {
     for (i64 k = 1; k <= r.nbasef; ++k)
       if (r.pftab(pft_factor, k) == f) return k;
-    if (t().nlev(f) >= 1 || t().inter(1, f) == fcode_spline || t().inter(1, f) == code_distinct ||
-        is_polynomial(t().inter(1, f))) {
-      const i64 key = (t().inter(3, f) + 1) % 1000;
+    if (t().nlev(f) >= 1 || t().inter(inter_code, f) == fcode_spline || t().inter(inter_code, f) == code_distinct ||
+        is_polynomial(t().inter(inter_code, f))) {
+      const i64 key = (t().inter(inter_column, f) + 1) % 1000;
       for (i64 k = 1; k <= r.nbasef; ++k)
         if (r.pftab(pft_key, k) == key && key != 0) return k;
     }
@@ -202,7 +205,7 @@ struct Design_run {
   // polynomial term) with the position after its points in `start`, or
   // nullptr (with the reason in d.unsupported) when they are not there.
   const Array1<double>* stored_basis(i64 f, i64& start) {
-    const i64 columns = t().flevel(f), n = t().inter(4, f), link = t().inter(2, f);
+    const i64 columns = t().flevel(f), n = t().inter(inter_argument, f), link = t().inter(inter_link, f);
     const Array2<i64>* reg = in.basis_register;
     const Ainv_mtxs* store = in.known;
     const Array1<double>* values = nullptr;
@@ -222,7 +225,7 @@ struct Design_run {
   }
   // Row `row` of the basis when it is 1 or more, else the basis at x.
   bool spline_basis(i64 f, double x, i64 row, Contribution& part) {
-    const i64 columns = t().flevel(f), n = t().inter(4, f);
+    const i64 columns = t().flevel(f), n = t().inter(inter_argument, f);
     i64 start = 0;
     const Array1<double>* values = stored_basis(f, start);
     if (values == nullptr) return false;
@@ -257,7 +260,7 @@ struct Design_run {
   // through that many + 1 design points (the nearest to x) gives it exactly,
   // at a design point its stored row.
   bool polynomial_row(i64 f, double x, Contribution& part) {
-    const i64 columns = t().flevel(f), n = t().inter(4, f);
+    const i64 columns = t().flevel(f), n = t().inter(inter_argument, f);
     i64 start = 0;
     const Array1<double>* values = stored_basis(f, start);
     if (values == nullptr) return false;
@@ -293,7 +296,7 @@ struct Design_run {
   // coordinates each, point a's coordinate c at values(start + per_point *
   // (a - 1) + c)), or nullptr (with the reason in d.unsupported).
   const Array1<double>* stored_points(i64 f, i64 per_point, i64& start) {
-    const i64 n = t().flevel(f), link = t().inter(2, f);
+    const i64 n = t().flevel(f), link = t().inter(inter_link, f);
     const Array2<i64>* reg = in.basis_register;
     const Ainv_mtxs* store = in.known;
     const Array1<double>* values = nullptr;
@@ -325,7 +328,7 @@ struct Design_run {
   // The values of derived factor f (is_derived), or nullptr (with the reason
   // in d.unsupported).
   const Array1<double>* derived_values(i64 f) {
-    const i64 p = t().inter(2, f);
+    const i64 p = t().inter(inter_known_position, f);
     const Ainv_mtxs* store = in.known;
     if (store == nullptr || p < 1 || p > store->mused || p > store->m.ubound() || !store->m(p).ainv.allocated()) {
       d.unsupported = "the stored values of " + name_of(t(), f);
@@ -338,7 +341,7 @@ struct Design_run {
   // value on its equation, or the subset's or group's level (nothing when
   // the level is outside them).
   void derived_at(i64 f, const Array1<double>& v, i64 j, double weight, Contribution& part) const {
-    const i64 n = t().inter(4, f), code = t().inter(1, f);
+    const i64 n = t().inter(inter_argument, f), code = t().inter(inter_code, f);
     if (code == fcode_contrast_fixed) {
       if (j >= 1 && j <= n && j >= v.lbound() && j <= v.ubound() && v(j) != 0.0) part.emplace_back(1, weight * v(j));
       return;
@@ -402,7 +405,7 @@ struct Design_run {
   // The mean of the data variable of factor f; false (with the reason in
   // d.unsupported) when the summary does not hold it.
   bool variable_mean(i64 f, double& mean) {
-    const i64 field = t().inter(3, f) + 1;
+    const i64 field = t().inter(inter_column, f) + 1;
     const Array2<double>* cs = in.column_summary;
     if (cs == nullptr || !cs->allocated() || cs->rows() < 2 || field < 1 || field > cs->columns()) {
       d.unsupported = "the mean of " + name_of(t(), f);
@@ -414,7 +417,7 @@ struct Design_run {
 
   // The mean of the basis rows of spline factor f over its design points.
   bool spline_rows_mean(i64 f, Contribution& part) {
-    const i64 n = t().inter(4, f);
+    const i64 n = t().inter(inter_argument, f);
     std::vector<double> sum(static_cast<std::size_t>(std::max<i64>(t().flevel(f), 0) + 1), 0.0);
     Contribution row;
     for (i64 a = 1; a <= n; ++a) {
@@ -542,11 +545,11 @@ struct Design_run {
     i64& factor = tc.factor;
     factor = in.terms.neword(i);
     double& overlay = tc.overlay;
-    tc.overlaid = is_factor(t(), factor) && t().inter(1, factor) == fcode_and;
+    tc.overlaid = is_factor(t(), factor) && t().inter(inter_code, factor) == fcode_and;
     if (tc.overlaid) {
-      overlay = static_cast<double>(static_cast<float>(t().inter(3, factor)) *
-                                    std::pow(10.0f, -static_cast<float>(t().inter(4, factor))));
-      factor = t().inter(2, factor);
+      overlay = static_cast<double>(static_cast<float>(t().inter(inter_weight_digits, factor)) *
+                                    std::pow(10.0f, -static_cast<float>(t().inter(inter_weight_exponent, factor))));
+      factor = t().inter(inter_base, factor);
       const i64 before = i >= 2 ? in.term_sizes(i - 1) : 0;
       if (!is_factor(t(), factor) || size != 0 || t().flevel(factor) < 1 || t().flevel(factor) > before) {
         d.unsupported = "an overlay term that does not match the term before it (" +
@@ -580,7 +583,7 @@ struct Design_run {
     cc.f = f;
     const i64 L = cc.L = std::max<i64>(t().flevel(f), 1);
     Contribution& part = cc.part;
-    if (t().inter(1, f) == code_single_relationship && t().flevel(f) == 1) {
+    if (t().inter(inter_code, f) == code_single_relationship && t().flevel(f) == 1) {
       part.emplace_back(1, 1.0);
       parts.push_back(std::move(part));
       return Cell_step::next;
@@ -612,7 +615,7 @@ struct Design_run {
     // base factor (a grouping of them) gives the cells levels of that
     // factor, not of the base, which no component here takes.
     if (const i64 named = r.pftab(pft_factor, col); x != missing_value && named != r.pftab(pft_factor, k) &&
-                                                    is_factor(t(), named) && is_derived(t().inter(1, named))) {
+                                                    is_factor(t(), named) && is_derived(t().inter(inter_code, named))) {
       d.unsupported = "a classify set naming " + name_of(t(), named) + " rather than the factor it is read from (" +
                       name_of(t(), r.pftab(pft_factor, k)) + ")";
       return Cell_step::failed;
@@ -622,15 +625,15 @@ struct Design_run {
       abandon_for_kind(ip, i, f);
       return Cell_step::abandoned;
     }
-    const bool at_level = cc.at_level = t().inter(1, f) == code_at_level;
+    const bool at_level = cc.at_level = t().inter(inter_code, f) == code_at_level;
     // The levels of the factor an at-level term is taken from.
     cc.base_levels = at_level && is_factor(t(), r.pftab(pft_factor, k))
                          ? std::max<i64>(t().flevel(r.pftab(pft_factor, k)), 1)
                          : L;
-    cc.at = t().inter(4, f);
+    cc.at = t().inter(inter_argument, f);
     // An associated factor takes its levels' weights in this cell,
     // whether classified or averaged (never left out as random).
-    if (const i64 q = associated(k); q >= 0 && !at_level && t().inter(1, f) >= 0 && L >= 2 &&
+    if (const i64 q = associated(k); q >= 0 && !at_level && t().inter(inter_code, f) >= 0 && L >= 2 &&
                                      L == association->entries[static_cast<std::size_t>(q)].levels) {
       const std::vector<double>& w = association_w[static_cast<std::size_t>(q)];
       for (i64 j = 1; j <= L; ++j)
@@ -653,7 +656,7 @@ struct Design_run {
     const bool own_weights = cc.own_weights, random = tc.random, used = tc.used;
     std::vector<Contribution>& parts = tc.parts;
     Contribution& part = cc.part;
-    if (t().inter(1, f) == code_distinct && t().inter(3, f) >= 1000) {
+    if (t().inter(inter_code, f) == code_distinct && t().inter(inter_column, f) >= 1000) {
       // Two coordinates: both classified give the nearest point, both
       // averaged an average over the points.
       const i64 other = base_of(second_coordinate(f));
@@ -677,14 +680,14 @@ struct Design_run {
         return Cell_step::next;
       }
     }
-    if (t().inter(1, f) == code_distinct && x != missing_value) {
+    if (t().inter(inter_code, f) == code_distinct && x != missing_value) {
       const i64 j = nearest_level(f, x);
       if (j == 0) return Cell_step::failed;
       part.emplace_back(j, 1.0);
       parts.push_back(std::move(part));
       return Cell_step::next;
     }
-    if (is_polynomial(t().inter(1, f))) {
+    if (is_polynomial(t().inter(inter_code, f))) {
       // A polynomial has no mean to stand for it: the statement must
       // name the point.
       if (x == missing_value) {
@@ -698,7 +701,7 @@ struct Design_run {
       parts.push_back(std::move(part));
       return Cell_step::next;
     }
-    if (t().inter(1, f) == fcode_spline) {
+    if (t().inter(inter_code, f) == fcode_spline) {
       // A spline at the cell's value. Averaged: a random spline that the
       // statement does not name is taken at the variable's mean, as the
       // variable's own linear term is; any other, the mean of its rows.
@@ -732,7 +735,7 @@ struct Design_run {
     const bool own_weights = cc.own_weights, random = tc.random, used = tc.used;
     std::vector<Contribution>& parts = tc.parts;
     Contribution& part = cc.part;
-    if (is_derived(t().inter(1, f))) {
+    if (is_derived(t().inter(inter_code, f))) {
       const Array1<double>* v = derived_values(f);
       if (v == nullptr) return Cell_step::failed;
       const i64 base_factor = r.pftab(pft_factor, k);
@@ -753,12 +756,13 @@ struct Design_run {
         const i64 n = std::min(levels, std::abs(r.pftab(pft_weights, col)));
         for (i64 j = 1; j <= n && start + j - 1 <= r.pvals.ubound(); ++j)
           derived_at(f, *v, j, r.pvals(start + j - 1), part);
-      } else if (t().inter(1, f) != fcode_contrast_fixed && t().flevel(f) < levels) {
+      } else if (t().inter(inter_code, f) != fcode_contrast_fixed && t().flevel(f) < levels) {
         abandoned = {"failed to determine weight for " + name_of(t(), f) + " for predict statement " +
                      std::to_string(ip)};
         return Cell_step::abandoned;
       } else {
-        const i64 n = t().inter(1, f) == fcode_contrast_fixed ? std::max<i64>(t().inter(4, f), 1) : levels;
+        const i64 n =
+            t().inter(inter_code, f) == fcode_contrast_fixed ? std::max<i64>(t().inter(inter_argument, f), 1) : levels;
         for (i64 j = 1; j <= n; ++j) derived_at(f, *v, j, 1.0 / static_cast<double>(n), part);
       }
       merge(part);
@@ -773,10 +777,10 @@ struct Design_run {
         if (!own_weights && left_out_as_random(random, used, ip, k)) return Cell_step::ignored;
         if (!variable_mean(f, at_x)) return Cell_step::failed;
       }
-      const i64 code = t().inter(1, f);
+      const i64 code = t().inter(inter_code, f);
       double v = 0.0;
       const bool valid = code == covariate_transform::code_pow
-                             ? covariate_transform::pow_entry(at_x, t().faconst(f), t().inter(4, f), v)
+                             ? covariate_transform::pow_entry(at_x, t().faconst(f), t().inter(inter_argument, f), v)
                              : covariate_transform::transform(code, at_x, t().faconst(f), v);
       if (!valid) {
         ++invalid_transforms;
@@ -815,7 +819,7 @@ struct Design_run {
         const i64 j = std::llround(x);
         if (j >= 1 && j <= L) {
           part.emplace_back(j, 1.0);
-        } else if (t().inter(1, f) == fcode_pedigree || t().inter(1, f) == fcode_known_matrix) {
+        } else if (t().inter(inter_code, f) == fcode_pedigree || t().inter(inter_code, f) == fcode_known_matrix) {
           // No genotype of the relationship matrix (an identity of the
           // pedigree, a row of a matrix from a file): the job ends, as
           // when the report labels such a cell.

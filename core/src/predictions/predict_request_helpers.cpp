@@ -14,7 +14,7 @@ std::string factor_name(const Factor_tables& t, std::int64_t f) {
 
 std::int64_t base_factor_by_key(const Prediction_requests& r, const Factor_tables& t, std::int64_t f) {
   if (!is_factor(t, f)) return 0;
-  const std::int64_t key = t.inter(3, f) + 1;
+  const std::int64_t key = t.inter(inter_column, f) + 1;
   for (std::int64_t m = 1; m <= r.nbasef; ++m)
     if (r.pftab(pft_key, m) == key) return m;
   return 0;

@@ -23,7 +23,7 @@ std::string factor_name(const Factor_tables& t, std::int64_t f);
 inline bool is_factor(const Factor_tables& t, std::int64_t f) { return f >= 1 && f <= t.nfact; }
 
 // The first base factor m (1..NBASEF) whose template key equals
-// INTER(3, f) + 1; 0 when none.
+// f's column row + 1; 0 when none.
 std::int64_t base_factor_by_key(const Prediction_requests& r, const Factor_tables& t, std::int64_t f);
 
 // The factor numbers a qualifier names: the member itself when it is an

@@ -105,7 +105,7 @@ std::int64_t present_table_setup(Error_handler& errh, const Factor_tables& t, co
     for (i64 i = 1; i <= terms.nfactp && found == 0; ++i) {
       const i64 w = terms.neword(i);
       const bool same = w == f || (w >= 1 && w <= t.nfact && f >= 1 && f <= t.nfact && t.nlev(w) == 1 &&
-                                   t.inter(3, w) == t.inter(3, f) && t.flevel(w) == t.flevel(f));
+                                   t.inter(inter_column, w) == t.inter(inter_column, f) && t.flevel(w) == t.flevel(f));
       if (same && term_sizes(i) >= 1 && term_sizes(i) == t.flevel(f)) {
         found = i;
         break;

@@ -33,15 +33,15 @@ void terminating(Error_handler& errh, const std::string& text) {
 std::int64_t present_base(const Prediction_model& model, const Prediction_requests& r, std::int64_t v) {
   const Factor_tables& t = model.factors;
   const Term_table& terms = model.terms;
-  const std::int64_t key = t.inter(3, v) + 1;
+  const std::int64_t key = t.inter(inter_column, v) + 1;
   for (std::int64_t k = 1; k <= r.nbasef; ++k) {
     if (r.pftab(pft_key, k) != key) continue;
     if (r.pftab(pft_count, k) + r.pftab(pft_average, k) + r.pftab(pft_weights, k) <= 0) continue;
     for (std::int64_t j = 1; j <= terms.nfactp; ++j) {
       const std::int64_t w = terms.neword(j);
       if (!is_factor(t, w)) continue;
-      if (w != v && t.inter(3, w) != t.inter(3, v)) continue;
-      if (t.inter(1, v) == code_relationship || t.nlev(w) == 1) return k;
+      if (w != v && t.inter(inter_column, w) != t.inter(inter_column, v)) continue;
+      if (t.inter(inter_code, v) == code_relationship || t.nlev(w) == 1) return k;
     }
   }
   return 0;
@@ -63,7 +63,7 @@ void process_predict_average(Error_handler& errh, const Communication& comm, Jso
       terminating(errh, "invalid argument to the predict average statement");
       return;
     }
-    const std::int64_t f = t.inter(1, e) == code_reference ? t.inter(3, e) : e;
+    const std::int64_t f = t.inter(inter_code, e) == code_reference ? t.inter(inter_column, e) : e;
     const std::int64_t m = predict_detail::base_factor_by_key(r, t, f);
     if (m == 0) {
       terminating(errh, factor_name(t, e) + " in the predict average statement, is not a classifying factor in the model");

@@ -68,7 +68,7 @@ bool known_values(const Prediction_model& model, std::int64_t slot, std::int64_t
 // (the last n of its stored basis); false when they are not stored.
 bool distinct_values(const Prediction_model& model, std::int64_t f, Array1<double>& out) {
   const Factor_tables& t = model.factors;
-  const std::int64_t n = t.flevel(f), link = t.inter(2, f);
+  const std::int64_t n = t.flevel(f), link = t.inter(inter_link, f);
   const Array2<std::int64_t>* reg = model.basis_register;
   const Ainv_mtxs* store = model.known;
   if (reg == nullptr || store == nullptr || !reg->allocated() || link < 1 || link > reg->ubound2() || n < 1)
@@ -110,7 +110,7 @@ std::string real_text(double v) { return to_string_real_wp(v, std::nullopt, true
 void range_checks(Error_handler& errh, const Prediction_model& model, const Prediction_requests& r,
                   const Predict_statement& s, std::int64_t y, std::int64_t f, std::int64_t start, std::int64_t n) {
   const Factor_tables& t = model.factors;
-  if (n < 1 || t.inter(1, f) == code_relationship) return;
+  if (n < 1 || t.inter(inter_code, f) == code_relationship) return;
   double lo_v = r.pvals(start), hi_v = r.pvals(start);
   for (std::int64_t i = start; i < start + n; ++i) {
     lo_v = std::min(lo_v, r.pvals(i));
@@ -123,7 +123,7 @@ void range_checks(Error_handler& errh, const Prediction_model& model, const Pred
     return;
   }
   if (s.ip > range_checked_statements) return;
-  const std::int64_t field = t.inter(3, f) + 1;
+  const std::int64_t field = t.inter(inter_column, f) + 1;
   if (!has_summary(model, field)) return;
   double lo = summary(model, summary_smallest, field);
   double hi = summary(model, summary_largest, field);
@@ -193,23 +193,24 @@ std::int64_t classify_use_default_values(Error_handler& errh, std::int64_t m, st
   const std::int64_t spline_like = r.pftab(pft_work, m);
   if (spline_like >= 1 && is_factor(t, spline_like)) {
     const std::int64_t tf = spline_like;
-    if (is_basis_code(t.inter(1, tf))) {
-      const std::int64_t entry = t.inter(2, tf);
+    if (is_basis_code(t.inter(inter_code, tf))) {
+      const std::int64_t entry = t.inter(inter_link, tf);
       const Array2<std::int64_t>* reg = model.basis_register;
       const std::int64_t slot = reg != nullptr && reg->allocated() && entry >= 1 && entry <= reg->ubound2()
                                     ? (*reg)(1, entry)
                                     : 0;
-      if (slot == 0 || !known_values(model, slot, t.inter(4, tf), v)) {
+      if (slot == 0 || !known_values(model, slot, t.inter(inter_argument, tf), v)) {
         not_available(errh, t, f);
         return 0;
       }
     } else {
       v.allocate(1, 3);
-      for (std::int64_t i = 1; i <= 3; ++i) v(i) = summary(model, i, t.inter(3, tf) + 1);
+      for (std::int64_t i = 1; i <= 3; ++i) v(i) = summary(model, i, t.inter(inter_column, tf) + 1);
     }
-  } else if (t.inter(1, f) == code_relationship) {
+  } else if (t.inter(inter_code, f) == code_relationship) {
     if (!codes(errh, fl, v)) return 0;
-  } else if (t.inter(1, f) == code_distinct && t.nlev(f) == 0 && t.inter(3, f) >= 0 && t.inter(3, f) < 1000) {
+  } else if (t.inter(inter_code, f) == code_distinct && t.nlev(f) == 0 && t.inter(inter_column, f) >= 0 &&
+             t.inter(inter_column, f) < 1000) {
     // A factor of a variable's distinct values classified by its own name:
     // one cell at each of them. Its cells are read as values of the
     // variable (the nearest level), so level codes would miss the levels.
@@ -218,22 +219,22 @@ std::int64_t classify_use_default_values(Error_handler& errh, std::int64_t m, st
       return 0;
     }
   } else if (fl == 1) {
-    const std::int64_t p = t.inter(4, f);
+    const std::int64_t p = t.inter(inter_argument, f);
     if (p > 0) {
       // The prediction points of the covariate, stored with its "!PVAL" line.
-      if (!known_values(model, t.inter(2, f), p, v)) {
+      if (!known_values(model, t.inter(inter_known_position, f), p, v)) {
         not_available(errh, t, f);
         return 0;
       }
     } else {
-      means(model, t.inter(3, f) + 1, 1, v);
+      means(model, t.inter(inter_column, f) + 1, 1, v);
     }
-  } else if (t.inter(4, f) == -1) {
+  } else if (t.inter(inter_argument, f) == -1) {
     if (!codes(errh, fl + 1, v)) return 0;
   } else if (r.pftab(pft_weights, m) < 0) {
-    const std::int64_t k = t.inter(2, f);
+    const std::int64_t k = t.inter(inter_link, f);
     if (k < 1) {
-      means(model, t.inter(3, f) + 1, fl, v);
+      means(model, t.inter(inter_column, f) + 1, fl, v);
     } else {
       // The weight block of a random group of variables: FL zeros, FL row
       // sums, then the FL x FL weights exp(-2|a_i - a_j|) row by row.
@@ -263,7 +264,7 @@ std::int64_t classify_use_default_values(Error_handler& errh, std::int64_t m, st
       return fl * fl;
     }
   } else if (t.nlev(f) == fl) {
-    means(model, t.inter(3, f) + 1, fl, v);
+    means(model, t.inter(inter_column, f) + 1, fl, v);
   } else {
     // A later statement reuses the values its first predecessor with this
     // base factor gave, when they are as many as the factor's levels.
@@ -305,10 +306,10 @@ void process_predict_classify(Error_handler& errh, const Communication& comm, Js
   for (std::int64_t l = 1; l <= ids.size(); ++l) {
     const std::int64_t y = ids(l);
     std::int64_t f = y;
-    if (t.inter(1, y) == code_reference)
-      f = t.inter(3, y);
-    else if (t.inter(1, y) == code_subset || t.inter(1, y) == code_contrast)
-      f = t.inter(3, y) + 1;
+    if (t.inter(inter_code, y) == code_reference)
+      f = t.inter(inter_column, y);
+    else if (t.inter(inter_code, y) == code_subset || t.inter(inter_code, y) == code_contrast)
+      f = t.inter(inter_column, y) + 1;
     const std::int64_t m = is_factor(t, f) ? predict_detail::base_factor_by_key(r, t, f) : 0;
     if (m == 0) {
       eht_add(errh, {.message = factor_name(t, is_factor(t, f) ? f : y) + " does not appear in the model",
