@@ -59,7 +59,7 @@ struct Driver {
   std::string name(i64 k) {
     return k >= 1 && k <= fac().nfact ? std::string(without_trailing_blanks(fac().facnam.a(k))) : std::string();
   }
-  i64 code(i64 k) { return fac().inter(1, k); }
+  i64 code(i64 k) { return fac().inter(inter_code, k); }
 
   i64 column() {
     vst_grow_struc(errh, t, c + 1);
@@ -81,7 +81,7 @@ struct Driver {
       t.tyfact(term) = tyfact_below_minus_1000;
       return;
     }
-    if (ncovar == 0 && t.ntrt > 1 && fac().nlev(k) == 0 && code(k) > 0 && fac().inter(3, k) == t.ntrt) {
+    if (ncovar == 0 && t.ntrt > 1 && fac().nlev(k) == 0 && code(k) > 0 && fac().inter(inter_left_levels, k) == t.ntrt) {
       eht_add(errh, "Assuming US x I variance structure for " + name(k), etype_note);
       const i64 nt = t.ntrt;
       const i64 np = nt * (nt + 1) / 2;
@@ -105,8 +105,8 @@ struct Driver {
       ++c;
       const i64 j2 = column();
       if (j2 == 0) return;
-      const i64 other = fac().inter(2, k);
-      t.struc(struc_order, j2) = fac().inter(4, k);
+      const i64 other = fac().inter(inter_right, k);
+      t.struc(struc_order, j2) = fac().inter(inter_right_levels, k);
       t.struc(struc_class, j2) = (other >= 1 && other <= fac().nfact && code(other) == -1) ? vclass_nrm : vclass_identity;
       t.struc(struc_argument, j2) = 1;
       t.struc(struc_term_factor, j2) = k;
@@ -155,7 +155,7 @@ struct Driver {
       return true;
     }
     const bool interaction = fac().nlev(k) == 0;
-    const i64 n1 = fac().inter(3, k), n2 = fac().inter(4, k);
+    const i64 n1 = fac().inter(inter_left_levels, k), n2 = fac().inter(inter_right_levels, k);
     auto pair = [&](bool known_first) {
       const i64 j = column();
       if (j == 0) return false;
@@ -172,8 +172,8 @@ struct Driver {
       t.struc(struc_first, ji) = term;
       t.struc(struc_class, ji) = vclass_identity;
       t.struc(struc_argument, ji) = 1;
-      t.struc(struc_factor, j) = fac().inter(1, k);
-      t.struc(struc_factor, j2) = fac().inter(2, k);
+      t.struc(struc_factor, j) = fac().inter(inter_left, k);
+      t.struc(struc_factor, j2) = fac().inter(inter_right, k);
       for (i64 col : {j, j2}) {
         t.struc(struc_term_factor, col) = k;
         t.struc(struc_formed, col) = 1;
@@ -301,7 +301,7 @@ struct Driver {
       }
       const i64 k = a.terms.neword(i);
       if (a.rlevel(i) >= 0 && k >= 1 && k <= fac().nfact && code(k) == fcode_variance_model &&
-          fac().inter(3, k) <= 0) {
+          fac().inter(inter_wrapped, k) <= 0) {
         if (a.terms.submds.size() >= i && a.terms.submds(i) == 1) excluded -= a.rlevel(i);
         remove_term(i);
         removed = true;
@@ -329,7 +329,7 @@ struct Driver {
     }
     const i64 fc = code(k);
     const std::string nm = name(k);
-    if (fc == -1) return known_matrix_rule(term, fac().inter(4, k));
+    if (fc == -1) return known_matrix_rule(term, fac().inter(inter_argument, k));
     if (nm.find('(') != std::string::npos) {
       if (fc == fcode_variance_model) {
         const i64 j = column();
@@ -337,7 +337,7 @@ struct Driver {
         const i64 before = t.ngamma;
         newstr(errh, ctx, t, {.column = j, .factor = k, .term_position = term, .term_factor = k});
         if (errh.terminate) return false;
-        const bool base = fac().inter(3, k) >= 1;
+        const bool base = fac().inter(inter_wrapped, k) >= 1;
         if (identity_class(t.struc(struc_class, j)) && t.struc(struc_order, j) == a.rlevel(term) && base) {
           if (t.ngamma > before) t.ngamma -= 1;
           for (i64 r = 1; r <= struc_rows; ++r) t.struc(r, j) = 0;
@@ -347,20 +347,20 @@ struct Driver {
           t.gammas(term) = gamma_missing;
           t.tyfact(term) = tyfact_structure_unit + j;
         }
-        if (fac().inter(3, k) == 0) a.rlevel(term) = -a.rlevel(term);
+        if (fac().inter(inter_wrapped, k) == 0) a.rlevel(term) = -a.rlevel(term);
         return !errh.terminate;
       }
       if (fc == -31 || fc == -15 || fc == -26 || fc == -27 || fc == -7) {
         plain_rule(term);
       } else if ((fc <= -28 && fc >= -30) || (fc < -31 && fc != fcode_variance_model)) {
-        if (fac().nlev(k) > 0) return known_matrix_rule(term, fac().inter(4, k));
+        if (fac().nlev(k) > 0) return known_matrix_rule(term, fac().inter(inter_argument, k));
         plain_rule(term);
       } else if (fc < 0) {
         // A term on a relationship matrix read from a file (giv(f, k)) takes
         // that matrix whatever the level count of its factor: as a plain term
         // it would be fitted with an identity in place of G.
-        if (fac().nlev(k) == 0 || (fc == fcode_known_matrix && fac().inter(4, k) >= 2)) {
-          return known_matrix_rule(term, fac().inter(4, k));
+        if (fac().nlev(k) == 0 || (fc == fcode_known_matrix && fac().inter(inter_argument, k) >= 2)) {
+          return known_matrix_rule(term, fac().inter(inter_argument, k));
         }
         plain_rule(term);
       } else if (fac().nlev(k) == 0) {
@@ -401,7 +401,7 @@ struct Driver {
       t.tyfact(term) = term;
       return true;
     }
-    const i64 c1 = fac().inter(1, k), c2 = fac().inter(2, k);
+    const i64 c1 = fac().inter(inter_left, k), c2 = fac().inter(inter_right, k);
     const bool pedigree_component = (c1 >= 1 && c1 <= fac().nfact && code(c1) == -1) ||
                                     (c2 >= 1 && c2 <= fac().nfact && code(c2) == -1);
     if (fc > 0 && pedigree_component) return known_matrix_rule(term, 1);
@@ -563,8 +563,8 @@ bool registered_work_matrices(Error_handler& errh, Variance_structure_tables& t,
   Array1<i64> fac_entries(1, std::max<i64>(fac.nfact, 1), 0);
   if (a.basis_register)
     for (i64 x = 1; x <= fac.nfact && x <= fac.inter.columns(); ++x) {
-      const i64 row = fac.inter(2, x);
-      if (fac.inter(1, x) == fac_factor_type && row >= 1 && row <= a.basis_register->columns())
+      const i64 row = fac.inter(inter_link, x);
+      if (fac.inter(inter_code, x) == fac_factor_type && row >= 1 && row <= a.basis_register->columns())
         fac_entries(x) = (*a.basis_register)(1, row);
     }
   for (i64 p = 1; p <= a.known.mused; ++p) {
@@ -668,8 +668,9 @@ void big_chunk_of_aidata(Error_handler& errh, const Communication& comm, Varianc
                  a.family_setting2 > 1 || a.family_setting3 > 1 || a.glm_weights || a.fold_weights;
   bool structured = false;
   for (i64 k = fac.nfact; k >= 1 && !structured; --k)
-    structured = fac.inter(1, k) == fcode_variance_model ||
-                 (fac.inter(1, k) == fcode_known_matrix && fac.inter(4, k) > 1) || d.name(k).rfind("xfa(", 0) == 0;
+    structured = fac.inter(inter_code, k) == fcode_variance_model ||
+                 (fac.inter(inter_code, k) == fcode_known_matrix && fac.inter(inter_argument, k) > 1) ||
+                 d.name(k).rfind("xfa(", 0) == 0;
 
   // 5. The weight matrix at store position 1.
   if (w && !weight_matrix(errh, t, a)) return;

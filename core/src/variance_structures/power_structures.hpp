@@ -56,7 +56,7 @@ inline constexpr std::int64_t fac_factor_type = -5;
 struct Setup_power_structures_args {
   std::int64_t id = 0;                     // position of the spatial entry in the store
   Ainv_mtxs& known;
-  const Factor_tables& factors;            // INTER rows 1 (type code) and 3 (data column)
+  const Factor_tables& factors;  // code and column rows
   // Store position of the spatial entry of each factor made by `fac` (type
   // -5); absent or 0 when a factor has none.
   const Array1<std::int64_t>* factor_entries = nullptr;

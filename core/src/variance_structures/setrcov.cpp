@@ -31,27 +31,31 @@ std::string factor_name(const Factor_tables& f, i64 x) {
 
 void settle_level_counts(Factor_tables& f, i64 nrec) {
   for (i64 i = f.nfact; i >= 1; --i) {
-    if (f.flevel(i) == levels_records && f.inter(1, i) == levels_records) {
+    if (f.flevel(i) == levels_records && f.inter(inter_code, i) == levels_records) {
       f.flevel(i) = nrec;
       for (i64 j = i + 1; j <= f.nfact; ++j)
         if (f.flevel(j) == levels_records) f.flevel(j) = nrec;
-    } else if (f.flevel(i) == levels_per_record && (f.inter(1, i) == levels_per_record || f.inter(1, i) == type_derived)) {
+    } else if (f.flevel(i) == levels_per_record &&
+               (f.inter(inter_code, i) == levels_per_record || f.inter(inter_code, i) == type_derived)) {
       f.flevel(i) = nrec;
-      if (f.inter(1, i) == type_derived && f.inter(3, i) >= 1 && f.inter(3, i) <= f.nfact) f.flevel(f.inter(3, i)) = nrec;
+      if (f.inter(inter_code, i) == type_derived && f.inter(inter_wrapped, i) >= 1 &&
+          f.inter(inter_wrapped, i) <= f.nfact)
+        f.flevel(f.inter(inter_wrapped, i)) = nrec;
       for (i64 j = i + 1; j <= f.nfact; ++j) {
         if (!negative_multiple_of_9(f.flevel(j))) continue;
-        if (f.inter(1, j) == i) {
-          f.inter(3, j) = nrec;
-        } else if (f.inter(2, j) == i) {
-          f.inter(4, j) = nrec;
-        } else if (negative_multiple_of_9(f.inter(3, j))) {
-          f.inter(3, j) = -f.inter(3, j) / 9 * nrec;
-        } else if (negative_multiple_of_9(f.inter(4, j))) {
-          f.inter(4, j) = -f.inter(4, j) / 9 * nrec;
+        if (f.inter(inter_left, j) == i) {
+          f.inter(inter_left_levels, j) = nrec;
+        } else if (f.inter(inter_right, j) == i) {
+          f.inter(inter_right_levels, j) = nrec;
+        } else if (negative_multiple_of_9(f.inter(inter_left_levels, j))) {
+          f.inter(inter_left_levels, j) = -f.inter(inter_left_levels, j) / 9 * nrec;
+        } else if (negative_multiple_of_9(f.inter(inter_right_levels, j))) {
+          f.inter(inter_right_levels, j) = -f.inter(inter_right_levels, j) / 9 * nrec;
         }
-        f.flevel(j) = f.inter(3, j) * f.inter(4, j);
+        f.flevel(j) = f.inter(inter_left_levels, j) * f.inter(inter_right_levels, j);
         for (i64 k = j + 1; k <= f.nfact; ++k)
-          if (f.inter(1, k) == type_derived && f.inter(2, k) == j) f.flevel(k) = f.flevel(j);
+          if (f.inter(inter_code, k) == type_derived && f.inter(inter_structure_code, k) == j)
+            f.flevel(k) = f.flevel(j);
       }
     }
   }

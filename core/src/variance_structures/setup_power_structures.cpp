@@ -28,7 +28,7 @@ void failed(Error_handler& errh) {
 }
 
 bool is_fac_factor(const Factor_tables& f, i64 x) {
-  return x >= 1 && x <= f.nfact && x <= f.inter.columns() && f.inter(1, x) == fac_factor_type;
+  return x >= 1 && x <= f.nfact && x <= f.inter.columns() && f.inter(inter_code, x) == fac_factor_type;
 }
 
 // The spatial entry of factor x, or 0.
@@ -80,7 +80,7 @@ void setup_power_structures(Error_handler& errh, Variance_structure_tables& t, c
   if (c < 0) {
     const i64 x = -c;
     if (is_fac_factor(a.factors, x)) {
-      if (!share(x, a.factors.inter(3, x) > two_column_limit)) {
+      if (!share(x, a.factors.inter(inter_column, x) > two_column_limit)) {
         failed(errh);
         return;
       }
@@ -92,7 +92,7 @@ void setup_power_structures(Error_handler& errh, Variance_structure_tables& t, c
   } else {
     i64 shared_with = 0;
     for (i64 x = 1; x <= a.factors.nfact && x <= a.factors.inter.columns(); ++x)
-      if (is_fac_factor(a.factors, x) && a.factors.inter(3, x) == c - 1 && factor_entry(a, x) != 0) {
+      if (is_fac_factor(a.factors, x) && a.factors.inter(inter_column, x) == c - 1 && factor_entry(a, x) != 0) {
         shared_with = x;
         break;
       }

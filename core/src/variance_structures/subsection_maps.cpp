@@ -51,7 +51,7 @@ void setup_subsection_maps(Error_handler& errh, Variance_structure_tables& t, co
       return;
     }
     const i64 width = a.records->width;
-    const i64 sub_column = a.factors.inter(3, k) + 1;
+    const i64 sub_column = a.factors.inter(inter_column, k) + 1;
     // The records that carry the structure's levels, and how a record
     // gives its level: by its position in a one-dimensional residual
     // section, else by the value of the structure's own data column.
@@ -71,9 +71,10 @@ void setup_subsection_maps(Error_handler& errh, Variance_structure_tables& t, co
       level_column = t.struc(struc_setup_link, j);
       // Else the data column of the variance function's base factor.
       const i64 x = t.struc(struc_factor, j);
-      if (level_column < 1 && x >= 1 && x <= a.factors.nfact && a.factors.inter(1, x) == variance_function_code) {
-        const i64 base = a.factors.inter(3, x);
-        if (base >= 1 && base <= a.n_data_fields) level_column = a.factors.inter(3, base) + 1;
+      if (level_column < 1 && x >= 1 && x <= a.factors.nfact &&
+          a.factors.inter(inter_code, x) == variance_function_code) {
+        const i64 base = a.factors.inter(inter_wrapped, x);
+        if (base >= 1 && base <= a.n_data_fields) level_column = a.factors.inter(inter_column, base) + 1;
       }
       if (level_column < 1 || level_column > width) {
         refuse(errh, "the levels of " + what + " cannot be read from the data, so its subsection " + by +

@@ -44,7 +44,7 @@ std::string name_of(const Factor_tables& f, i64 k) {
   if (k < 1 || k > f.nfact) return std::string();
   return std::string(without_trailing_blanks(f.facnam.a(k)));
 }
-i64 code_of(const Factor_tables& f, i64 k) { return f.inter(1, k); }
+i64 code_of(const Factor_tables& f, i64 k) { return f.inter(inter_code, k); }
 bool valid_factor(const Factor_tables& f, i64 k) { return k >= 1 && k <= f.nfact; }
 
 // Parameters are added at NGAMMA + 1 ...: the vectors are grown first.
@@ -57,11 +57,11 @@ bool grow(Error_handler& errh, Variance_structure_tables& t, i64 n) {
 i64 data_field(const Factor_tables& f, i64 x) {
   i64 y = x;
   if (code_of(f, x) == fcode_variance_model) {
-    y = f.inter(3, x);
+    y = f.inter(inter_wrapped, x);
     if (!valid_factor(f, y)) return 0;
   }
   if (f.nlev(y) == 0) return 0;
-  return f.inter(3, y) + 1;
+  return f.inter(inter_column, y) + 1;
 }
 
 // Single-precision multiplier of the extended factor-analytic perturbation.
@@ -117,8 +117,8 @@ struct Newstr_run {
     for (i64 r = struc_nparam; r <= struc_common_variance; ++r) t.struc(r, j) = 0;
     t.struc(struc_argument, j) = 1;
     const bool is_vf = code_of(fac, x) == fcode_variance_model;
-    const i64 own = is_vf ? fac.inter(3, x) : x;
-    if (valid_factor(fac, own)) t.struc(struc_setup_link, j) = fac.inter(3, own) + 1;
+    const i64 own = is_vf ? fac.inter(inter_wrapped, x) : x;
+    if (valid_factor(fac, own)) t.struc(struc_setup_link, j) = fac.inter(inter_column, own) + 1;
     t.struc(struc_order, j) = fac.flevel(x);
     t.struc(struc_term_factor, j) = a.term_factor;
     t.struc(struc_formed, j) = 1;
@@ -133,22 +133,22 @@ struct Newstr_run {
       }
       if (is_model_fun(ctx.comm, xname, "xfa")) {
         scode = scode_xfa;
-        fac.inter(2, x) = scode_xfa;
+        fac.inter(inter_structure_code, x) = scode_xfa;
         arg = static_cast<i64>(fac.faconst(x));
       } else {
-        const i64 m = fac.inter(4, x);
+        const i64 m = fac.inter(inter_argument, x);
         t.struc(struc_class, j) = (code_of(fac, x) == fcode_known_matrix && m >= 2) ? -(m + 1) : vclass_identity;
         return false;
       }
     } else {
-      scode = fac.inter(2, x);
-      b = fac.inter(3, x);
-      arg = fac.inter(4, x);
+      scode = fac.inter(inter_structure_code, x);
+      b = fac.inter(inter_wrapped, x);
+      arg = fac.inter(inter_argument, x);
       if (!a.residual) {
         if (b >= 1) t.struc(struc_setup_link, j) = -b;
       } else if (valid_factor(fac, b)) {
-        const i64 field = fac.inter(3, b) + 1;
-        const i64 second = fac.inter(4, b);
+        const i64 field = fac.inter(inter_column, b) + 1;
+        const i64 second = fac.inter(inter_argument, b);
         if (code_of(fac, b) == -5 && second >= 1 && field >= 1 && field <= ctx.n_data_fields &&
             second <= ctx.n_data_fields) {
           t.struc(struc_setup_link, j) = 100 * field + second;
@@ -450,15 +450,15 @@ void setstr(Error_handler& errh, Term_structure_context& ctx, Variance_structure
       eht_add(errh, Eht_add_args{.message = "term component is not a factor", .etype = etype_internal, .iv = x});
       return;
     }
-    if (fac.nlev(x) == 0 && fac.inter(1, x) > 0) {
+    if (fac.nlev(x) == 0 && fac.inter(inter_code, x) > 0) {
       // A component list longer than the factor table can only come from a
       // cyclic definition.
       if (static_cast<i64>(comp.size()) > fac.nfact + 1) {
         eht_add(errh, Eht_add_args{.message = "interaction refers to itself", .etype = etype_internal, .iv = x});
         return;
       }
-      comp[i] = fac.inter(1, x);
-      comp.insert(comp.begin() + static_cast<std::ptrdiff_t>(i) + 1, fac.inter(2, x));
+      comp[i] = fac.inter(inter_left, x);
+      comp.insert(comp.begin() + static_cast<std::ptrdiff_t>(i) + 1, fac.inter(inter_right, x));
       continue;
     }
     ++i;
@@ -472,7 +472,7 @@ void setstr(Error_handler& errh, Term_structure_context& ctx, Variance_structure
     for (i64 x : comp) {
       const i64 c = code_of(fac, x);
       any = any || c == fcode_variance_model || is_xfa(x) || c == -1 || c == -9 ||
-            (c == fcode_known_matrix && fac.inter(4, x) > 1);
+            (c == fcode_known_matrix && fac.inter(inter_argument, x) > 1);
     }
     if (!any) return;
   }
@@ -494,7 +494,7 @@ void setstr(Error_handler& errh, Term_structure_context& ctx, Variance_structure
         if (c2 == -9) {
           r.row = 0;
         } else if (c2 == fcode_variance_model) {
-          const i64 base = fac.inter(3, x2);
+          const i64 base = fac.inter(inter_wrapped, x2);
           r.row = (fac.nlev(x2) != 0 && valid_factor(fac, base)) ? data_field(fac, x2) : 0;
         } else {
           r.row = field(2);
@@ -561,7 +561,7 @@ void setstr(Error_handler& errh, Term_structure_context& ctx, Variance_structure
       l_product = 1;
       if (!form(x)) return;
     } else if (code == fcode_variance_model) {
-      if (!residual && fac.inter(3, x) == 0 && a.rlevel && a.term_position >= 1)
+      if (!residual && fac.inter(inter_wrapped, x) == 0 && a.rlevel && a.term_position >= 1)
         (*a.rlevel)(a.term_position) = -fac.flevel(a.term_factor);
       if (l_product >= 2) {
         const i64 j = new_column();

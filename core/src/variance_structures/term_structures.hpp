@@ -33,7 +33,7 @@ inline constexpr double f_0_04 = double(0.04f);
 // The fit values the term-structure routines read.
 struct Term_structure_context {
   const Communication& comm;
-  Factor_tables& factors;         // newstr writes INTER(2) of an "xfa" factor
+  Factor_tables& factors;         // newstr writes the structure code of an "xfa" factor
   Array1<double>& v;              // packed trait covariances; l_usante halves it in place
   std::int64_t nsect = 1;
   std::int64_t n_data_fields = 0;

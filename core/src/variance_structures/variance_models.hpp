@@ -1,5 +1,5 @@
 // One row per structure code (the code a variance-model factor carries in
-// INTER(2), see model_description/variance_model_keywords.hpp): how the
+// inter_structure_code, see model_description/variance_model_keywords.hpp): how the
 // structure set-up (newstr) turns the code into a structure, that is the
 // variance class it sets up, how many model parameters lead its block, their
 // types and starting values, what STRUC row 2 records and the warnings of
