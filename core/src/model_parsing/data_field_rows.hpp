@@ -11,14 +11,14 @@
 
 namespace tarvex {
 
-// Frame "INITIALISE_INTER_FACONST". INTER (4 x NFACT) and FACONST (NFACT)
+// Frame "INITIALISE_INTER_FACONST". The definition rows (inter_rows x NFACT) and FACONST (NFACT)
 // are allocated zero-filled and set for the data fields: column offsets,
 // pedigree markers; a single-column pedigree field's FLEVEL becomes the
 // pedigree size. A grouped field whose level count is no multiple of its
 // column count is "invalid definition for <name>" (terminating).
 void initialise_inter_faconst(Error_handler& errh, std::int64_t pedigree_size, Factor_tables& factors);
 
-// Moves the first mv term (INTER(1) = -4) before the last position to the
+// Moves the first mv term (code row -4) before the last position to the
 // end of NEWORD, rotating the submodel, noeff and gammas lists alike.
 void shift_mv_to_end(std::int64_t nfactp, const Array2<std::int64_t>& inter, Array1<std::int64_t>& neword,
                      Array1<std::int64_t>& submodels, Array1<std::int64_t>& noeff, Array1<double>& gammas);

@@ -28,7 +28,7 @@ void push(Error_handler& errh, Model_terms& list, std::int64_t factor, std::int6
 }
 
 std::int64_t new_factor(Error_handler& errh, Factor_tables& t, const std::string& name, std::int64_t flevel,
-                        const std::array<std::int64_t, 4>& inter) {
+                        const Inter_row& inter) {
   reallocate_factor_information(errh, t.nfact + 1, t);
   if (errh.terminate) return 0;
   const std::int64_t f = ++t.nfact;
@@ -37,7 +37,7 @@ std::int64_t new_factor(Error_handler& errh, Factor_tables& t, const std::string
   t.facnam.a.set(f, stored);
   t.flevel(f) = flevel;
   t.nlev(f) = 0;
-  for (std::int64_t i = 1; i <= 4; ++i) t.inter(i, f) = inter[static_cast<std::size_t>(i - 1)];
+  set_inter_row(t, f, inter);
   t.faconst(f) = 0.0;
   t.facflg(f) = 1;
   return f;

@@ -23,7 +23,7 @@ void g5vpri(Error_handler& errh, std::string& line, std::int64_t len, Array1<dou
     const std::int64_t v = tv_option(errh, line, "!AV!AV", 3, {}, len);
     if (errh.terminate) return;
     const std::int64_t w = v >= 1 && v <= t.nfact ? t.flevel(v) : 0;
-    if (w >= 1 && (w == t.inter(3, u) || w == t.inter(4, u))) {
+    if (w >= 1 && (w == t.inter(inter_left_levels, u) || w == t.inter(inter_right_levels, u))) {
       Value_list list;
       list.kind = value_list_reals;
       list.values = Array1<double>::sized(tpredict_max_weights);

@@ -106,7 +106,7 @@ void handle_contrast_subgroup_group(Error_handler& errh, const Communication& co
     const std::int64_t f = t.nfact + 1;
     t.flevel(f) = 1;
     t.nlev(f) = 1;
-    t.inter(1, f) = fcode_contrast_fixed;
+    t.inter(inter_code, f) = fcode_contrast_fixed;
     std::string padded = name;
     padded.resize(static_cast<std::size_t>(t.facnam.width), ' ');
     t.facnam.a.set(f, padded);
@@ -140,8 +140,8 @@ void handle_contrast_subgroup_group(Error_handler& errh, const Communication& co
     }
     const std::int64_t pos = amtxs_get_free_pos(errh, *st.known);
     if (errh.terminate) break;
-    t.inter(3, f) = t.inter(3, k);
-    t.inter(2, f) = pos;
+    t.inter(inter_column, f) = t.inter(inter_column, k);
+    t.inter(inter_known_position, f) = pos;
     std::int64_t n = list.count;
     const bool k_is_new_trait = k == f - 1 && trimmed(t, k) == without_trailing_blanks(comm.variable_name_trait);
     if (kind == "contrast") {
@@ -164,7 +164,7 @@ void handle_contrast_subgroup_group(Error_handler& errh, const Communication& co
                 etype_notice);
         t.flevel(k) = n;
       }
-      t.inter(4, f) = n;
+      t.inter(inter_argument, f) = n;
     } else {
       if (k_is_new_trait) {
         const double lastv = n > 0 ? std::trunc(list.values(n)) : 0.0;
@@ -173,21 +173,21 @@ void handle_contrast_subgroup_group(Error_handler& errh, const Communication& co
         eht_add(errh, "!SUBGROUP/!SUBSET list for " + name + " is longer than declared size of " + trimmed(t, k),
                 etype_notice);
       }
-      t.inter(4, f) = n;
+      t.inter(inter_argument, f) = n;
       if (kind == "subset") {
         if (n > 0 && list.values(n) == 0.0) --n;
         while (n > 2 && list.values(n) == 0.0) --n;
         t.flevel(f) = n;
-        t.inter(4, f) = n;
-        t.inter(1, f) = fcode_subset;
+        t.inter(inter_argument, f) = n;
+        t.inter(inter_code, f) = fcode_subset;
         t.nlev(f) = t.nlev(k);
         for (std::int64_t i = 2; i <= n; ++i)
           if (list.values(i) < list.values(i - 1)) {
-            t.inter(4, f) = -n;
+            t.inter(inter_argument, f) = -n;
             break;
           }
       } else {
-        t.inter(1, f) = fcode_group;
+        t.inter(inter_code, f) = fcode_group;
         double top = 0.0;
         for (std::int64_t i = 1; i <= n; ++i) top = std::max(top, list.values(i));
         t.flevel(f) = std::abs(top) < 9e15 ? static_cast<std::int64_t>(top) : 0;

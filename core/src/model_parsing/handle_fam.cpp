@@ -91,7 +91,7 @@ void handle_fam(Error_handler& errh, const Communication& comm, Json_context& js
     parse_any_json_errors(errh, json);
     return;
   }
-  if (f != t.nfact || f < 1 || t.inter(1, f) != fcode_fam) {
+  if (f != t.nfact || f < 1 || t.inter(inter_code, f) != fcode_fam) {
     issue();
     return;
   }
@@ -99,7 +99,7 @@ void handle_fam(Error_handler& errh, const Communication& comm, Json_context& js
   if (errh.terminate) return;
   std::int64_t records = 0, largest = 0;
   std::vector<std::int64_t> families;
-  if (!getfam(errh, line.substr(0, 100), t.inter(4, f), records, largest, &families) || errh.terminate) {
+  if (!getfam(errh, line.substr(0, 100), t.inter(inter_argument, f), records, largest, &families) || errh.terminate) {
     if (!errh.terminate) issue();
     return;
   }
@@ -124,8 +124,8 @@ void handle_fam(Error_handler& errh, const Communication& comm, Json_context& js
   grown(3, n) = records;
   fams.entries = std::move(grown);
   fams.count = n;
-  t.inter(2, f) = n;
-  t.inter(4, f) = largest;
+  t.inter(inter_link, f) = n;
+  t.inter(inter_argument, f) = largest;
   t.flevel(f) = largest;
   parse_any_json_errors(errh, json);
 }

@@ -53,7 +53,7 @@ void handle_spline(Error_handler& errh, const Communication& comm, Json_context&
   Factor_tables& t = d.t;
   std::int64_t f = get_factor_id(t.nfact, t.facnam, spl);
   if (f > 0) {
-    if (t.inter(1, f) != fcode_spline || t.inter(4, f) != n) return issue();
+    if (t.inter(inter_code, f) != fcode_spline || t.inter(inter_argument, f) != n) return issue();
   } else {
     const std::int64_t base = get_factor_id(t.nfact, t.facnam, variable);
     if (base <= 0) {
@@ -74,7 +74,7 @@ void handle_spline(Error_handler& errh, const Communication& comm, Json_context&
   m.name = spl;
   m.ainv = Array1<double>::sized(std::max<std::int64_t>(n, 1));
   for (std::int64_t i = 1; i <= n; ++i) m.ainv(i) = knot[static_cast<std::size_t>(i - 1)];
-  t.inter(2, f) = slot;
+  t.inter(inter_known_position, f) = slot;
   done();
 }
 

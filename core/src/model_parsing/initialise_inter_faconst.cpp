@@ -1,6 +1,6 @@
-// initialise_inter_faconst: the INTER rows and FACONST entries of the data
+// initialise_inter_faconst: the definition rows and FACONST entries of the data
 // fields, once the variable definitions and the pedigree stage have run.
-// Each field learns its first data column (the column offset INTER(3) + 1)
+// Each field learns its first data column (the column offset in the column row + 1)
 // and whether it is a pedigree factor. A grouped field (NLEV > 1) must hold
 // a whole number of levels per column; otherwise the job stops with
 // "invalid definition for <name>" and the rows from that field on stay zero.
@@ -14,7 +14,7 @@ void initialise_inter_faconst(Error_handler& errh, std::int64_t pedigree_size, F
   const std::int64_t nfact = factors.nfact;
   factors.inter.deallocate();
   factors.faconst.deallocate();
-  if (!factors.inter.try_allocate(1, 4, 1, nfact, 0) || !factors.faconst.try_allocate(1, nfact, 0.0)) {
+  if (!factors.inter.try_allocate(1, inter_rows, 1, nfact, 0) || !factors.faconst.try_allocate(1, nfact, 0.0)) {
     factors.inter.deallocate();
     factors.faconst.deallocate();
     eht_add(errh, {.ecode = ehc_alloc_fail, .iv = nfact});
@@ -31,15 +31,15 @@ void initialise_inter_faconst(Error_handler& errh, std::int64_t pedigree_size, F
       return;
     }
     factors.faconst(i) = 0.0;
-    factors.inter(1, i) = levels;
-    factors.inter(2, i) = 0;
-    factors.inter(3, i) = offset;
-    factors.inter(4, i) = 0;
+    factors.inter(inter_code, i) = levels;
+    factors.inter(inter_link, i) = 0;
+    factors.inter(inter_column, i) = offset;
+    factors.inter(inter_argument, i) = 0;
     offset += columns;
     if (levels == -1) {
-      factors.inter(2, i) = -1;
+      factors.inter(inter_link, i) = -1;
       if (columns == 1) {
-        factors.inter(4, i) = 1;
+        factors.inter(inter_argument, i) = 1;
         factors.flevel(i) = pedigree_size;
       }
     }

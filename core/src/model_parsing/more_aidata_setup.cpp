@@ -76,7 +76,7 @@ void more_aidata_setup(Error_handler& errh, Communication& /*comm*/, const Model
       return;
     }
     const std::int64_t s = t.flevel(f);
-    const std::int64_t c = t.inter(1, f);
+    const std::int64_t c = t.inter(inter_code, f);
     const double gamma = terms.gammas(j);
     e.term_constraint_codes(j) = t.facflg(f);
     e.term_sizes(j) = s;
@@ -86,7 +86,7 @@ void more_aidata_setup(Error_handler& errh, Communication& /*comm*/, const Model
         fixed_term(s);
         continue;
       }
-      t.inter(4, f) = 1;
+      t.inter(inter_argument, f) = 1;
       if (s < 1) {
         null_term(f, gamma);
         return;
@@ -95,7 +95,7 @@ void more_aidata_setup(Error_handler& errh, Communication& /*comm*/, const Model
       random_term(j, gamma);
       continue;
     }
-    if (c == fcode_known_matrix && t.inter(4, f) >= core.fit_job.relationship_id_count) {
+    if (c == fcode_known_matrix && t.inter(inter_argument, f) >= core.fit_job.relationship_id_count) {
       eht_add(errh, {.message = "no .giv file for " + name_of(t, f), .etype = etype_error, .terminate = true});
       return;
     }

@@ -16,7 +16,7 @@ inline constexpr std::int64_t fcode_units = -9;
 bool is_factor(const Factor_tables& t, std::int64_t f) { return f >= 1 && f <= t.nfact; }
 
 bool is_at_factor(const Factor_tables& t, std::int64_t f) {
-  return is_factor(t, f) && t.inter(1, f) == fcode_at;
+  return is_factor(t, f) && t.inter(inter_code, f) == fcode_at;
 }
 
 std::string name_of(const Factor_tables& t, std::int64_t f) {
@@ -24,10 +24,10 @@ std::string name_of(const Factor_tables& t, std::int64_t f) {
 }
 
 void mixing_test(Error_handler& errh, const Factor_tables& t, std::int64_t term, std::int64_t kind) {
-  const std::int64_t a = t.inter(1, term);
-  const std::int64_t b = t.inter(2, term);
+  const std::int64_t a = t.inter(inter_left, term);
+  const std::int64_t b = t.inter(inter_right, term);
   const bool at = is_at_factor(t, a);
-  const std::int64_t b_code = is_factor(t, b) ? t.inter(1, b) : 0;
+  const std::int64_t b_code = is_factor(t, b) ? t.inter(inter_code, b) : 0;
   const std::int64_t b_nlev = is_factor(t, b) ? t.nlev(b) : 0;
   const bool mixed = a < 0 || (at && kind == 1 && b_code != fcode_units && b_code != fcode_variance_model) ||
                      (at && kind == 2 && b_nlev != 0) || (at && kind != 1 && kind != 2) || (!at && kind != 2);
@@ -46,15 +46,15 @@ void sort_sections(Error_handler& errh, const Factor_tables& t, Term_list& l) {
   while (changed) {
     changed = false;
     for (std::int64_t i = 2; i <= l.count; ++i) {
-      const std::int64_t prev = t.inter(1, l.factors(i - 1));
-      const std::int64_t cur = t.inter(1, l.factors(i));
+      const std::int64_t prev = t.inter(inter_code, l.factors(i - 1));
+      const std::int64_t cur = t.inter(inter_code, l.factors(i));
       const bool verified = t.nlev(l.factors(i)) == 0 && is_at_factor(t, cur) && is_at_factor(t, prev) &&
-                            t.inter(3, cur) == t.inter(3, prev);
+                            t.inter(inter_column, cur) == t.inter(inter_column, prev);
       if (!verified) {
         eht_add(errh, "failed to verify order of sections", etype_notice);
         return;
       }
-      if (t.inter(4, cur) < t.inter(4, prev)) {
+      if (t.inter(inter_argument, cur) < t.inter(inter_argument, prev)) {
         std::swap(l.factors(i), l.factors(i - 1));
         std::swap(l.groups(i), l.groups(i - 1));
         changed = true;
@@ -126,13 +126,14 @@ void new_getrcov(Error_handler& errh, Communication& comm, Json_context& json, c
   std::int64_t kind = 2;
   const std::int64_t q = l.factors(1);
   if (t.nlev(q) < 1) {
-    if (t.inter(1, q) < 0) {
+    if (t.inter(inter_code, q) < 0) {
       if (ntrait <= 1) kind = 1;
-    } else if (t.nlev(q) == 0 && t.inter(1, q) > 0 && t.inter(2, q) > 0 && is_at_factor(t, t.inter(1, q))) {
+    } else if (t.nlev(q) == 0 && t.inter(inter_left, q) > 0 && t.inter(inter_right, q) > 0 &&
+               is_at_factor(t, t.inter(inter_left, q))) {
       sort_sections(errh, t, l);
       for (std::int64_t i = 1; i <= n; ++i) r.rcov(i + 2) = l.factors(i);
-      const std::int64_t b = t.inter(2, l.factors(1));
-      if (is_factor(t, b) && t.inter(1, b) < 0) kind = 1;
+      const std::int64_t b = t.inter(inter_right, l.factors(1));
+      if (is_factor(t, b) && t.inter(inter_code, b) < 0) kind = 1;
     }
   } else if (ntrait <= 1) {
     kind = 1;
@@ -143,7 +144,7 @@ void new_getrcov(Error_handler& errh, Communication& comm, Json_context& json, c
   bool failed = false;
   for (std::int64_t i = 1; i <= n; ++i) {
     const std::int64_t term = l.factors(i);
-    const std::int64_t code = t.inter(1, term);
+    const std::int64_t code = t.inter(inter_code, term);
     if (kind == 1 && (code == fcode_variance_model || code == fcode_units)) continue;
     if (ntrait > 1) continue;
     if (t.nlev(term) >= 1) {

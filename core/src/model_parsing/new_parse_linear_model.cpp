@@ -201,7 +201,7 @@ void parse_body(Error_handler& errh, Communication& comm, Json_context& json, Js
     job.response_list(j) = f;
     if (job.nyfac == 0) job.nyfac = f;
     if (j == 1) {
-      const std::int64_t c = t.inter(1, f);
+      const std::int64_t c = t.inter(inter_code, f);
       if (c == fcode_inv || c == fcode_sqr || c == fcode_log) {
         s.response_power = c == fcode_inv ? -1.0 : (c == fcode_sqr ? 0.5 : 0.0);
         s.response_constant = t.faconst(f);
@@ -278,7 +278,7 @@ void parse_body(Error_handler& errh, Communication& comm, Json_context& json, Js
   if (job.ntrait >= 2 || f1.k > 1) {
     std::int64_t trait = 0;
     for (std::int64_t f = t.nfact; f >= 1 && trait == 0; --f) {
-      if (t.inter(1, f) == fcode_trait) trait = f;
+      if (t.inter(inter_code, f) == fcode_trait) trait = f;
     }
     if (trait != 0) {
       t.flevel(trait) = job.ntrait;
@@ -290,10 +290,10 @@ void parse_body(Error_handler& errh, Communication& comm, Json_context& json, Js
       if (errh.terminate) return;
       t.flevel(trait) = job.ntrait;
       t.nlev(trait) = 0;
-      t.inter(1, trait) = fcode_trait;
-      t.inter(2, trait) = 0;
-      t.inter(3, trait) = -1;
-      t.inter(4, trait) = 0;
+      t.inter(inter_code, trait) = fcode_trait;
+      t.inter(inter_link, trait) = 0;
+      t.inter(inter_column, trait) = -1;
+      t.inter(inter_argument, trait) = 0;
     }
   }
 
@@ -328,8 +328,8 @@ void parse_body(Error_handler& errh, Communication& comm, Json_context& json, Js
   // 10. Weights and totals.
   job.ncol = 0;
   if (s.glm_flag != 0 || !gaussian_identity) {
-    if (f1.total != 0) job.ncol = t.inter(3, f1.total) + 1;
-    if (f2.total != 0) s.second_total_column = t.inter(3, f2.total) + 1;
+    if (f1.total != 0) job.ncol = t.inter(inter_column, f1.total) + 1;
+    if (f2.total != 0) s.second_total_column = t.inter(inter_column, f2.total) + 1;
     s.weights_factor = f2.total != 0 ? f2.total : f1.total;
     // A generalised model takes its prior weights from the family's binomial
     // total only; a weights variable would otherwise be dropped unseen.
@@ -349,7 +349,7 @@ void parse_body(Error_handler& errh, Communication& comm, Json_context& json, Js
         }
       }
     }
-    if (s.weights_factor != 0) job.ncol = t.inter(3, s.weights_factor) + 1;
+    if (s.weights_factor != 0) job.ncol = t.inter(inter_column, s.weights_factor) + 1;
   }
 
   // 11. The formula parts, in document order.
@@ -426,7 +426,8 @@ void parse_model_formula_from_jptr(Error_handler& errh, const Communication& com
     // in the sparse part, unpenalised, so the fit is that of the records
     // observed.
     const std::int64_t f = l.factors(i);
-    const bool missing_value_term = f >= 1 && f <= w.t.inter.ubound2() && w.t.inter(1, f) == fcode_missing_value_term;
+    const bool missing_value_term =
+        f >= 1 && f <= w.t.inter.ubound2() && w.t.inter(inter_code, f) == fcode_missing_value_term;
     terms.gammas(terms.nfactp + i) = missing_value_term ? 0.0 : l.values(i);
     terms.submds(terms.nfactp + i) = l.submodels(i);
   }

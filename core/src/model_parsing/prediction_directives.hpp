@@ -25,7 +25,7 @@ inline constexpr std::int64_t tpredict_max_weights = 20;
 
 // Frame "RDPVAL". One "!PVAL" line. The points of covariate X go to a free
 // slot of the known-matrix store (kind storage_pval, values in the order
-// given); INTER(2, X) becomes the slot and INTER(4, X) the number of points.
+// given); X's link row becomes the slot and its argument row the number of points.
 // `failed` is raised for a line without an argument and for an in-line line
 // that cannot be used (with a warning); problems with a file of points are
 // terminating errors. The line is blanked once its points are stored.

@@ -79,7 +79,8 @@ std::int64_t store_points(Error_handler& errh, Ainv_mtxs& known, const double* p
 }
 
 bool is_covariate_without_points(const Factor_tables& t, std::int64_t f) {
-  return f >= 1 && f <= t.nfact && t.nlev(f) == 1 && t.flevel(f) == 1 && t.inter(2, f) == 0 && t.inter(4, f) == 0;
+  return f >= 1 && f <= t.nfact && t.nlev(f) == 1 && t.flevel(f) == 1 && t.inter(inter_known_position, f) == 0 &&
+         t.inter(inter_argument, f) == 0;
 }
 
 void points_file(Error_handler& errh, const Communication& comm, std::string& line, std::int64_t len,
@@ -159,8 +160,8 @@ void points_file(Error_handler& errh, const Communication& comm, std::string& li
     const std::int64_t slot = store_points(errh, known, points[c].data(), n,
                                            std::string(without_trailing_blanks(t.facnam.a(f))));
     if (errh.terminate) return;
-    t.inter(2, f) = slot;
-    t.inter(4, f) = n;
+    t.inter(inter_known_position, f) = slot;
+    t.inter(inter_argument, f) = n;
   }
   blank(line, len, 1, 80);
 }
@@ -220,8 +221,8 @@ void rdpval(Error_handler& errh, const Communication& comm, std::string& line, s
   const std::int64_t slot = store_points(errh, known, &list.values(1), list.count,
                                          std::string(without_trailing_blanks(t.facnam.a(x))));
   if (errh.terminate) return;
-  t.inter(2, x) = slot;
-  t.inter(4, x) = list.count;
+  t.inter(inter_known_position, x) = slot;
+  t.inter(inter_argument, x) = list.count;
   blank(line, len, 1, len);
 }
 

@@ -511,7 +511,7 @@ void readmd(Error_handler& errh, const Communication& comm, std::string& line, s
       out.terms(out.count) = f;
       out.groups(out.count) = in_group ? group_counter : 0;
       out.terms(out.count + 5) = 0;
-      const std::int64_t code = std::abs(f) <= t.nfact ? t.inter(1, std::abs(f)) : 0;
+      const std::int64_t code = std::abs(f) <= t.nfact ? t.inter(inter_code, std::abs(f)) : 0;
       if (random == 0 && (code == fcode_variance_model || code == fcode_known_matrix || code == -1)) random = 1;
     }
     if (t.nfact >= text_model_factor_limit) {

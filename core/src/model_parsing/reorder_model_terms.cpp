@@ -60,10 +60,10 @@ struct Term_columns {
 bool is_part_of_and(std::int64_t position, std::int64_t length, const Array1<std::int64_t>& neword,
                     const Array2<std::int64_t>& inter) {
   const std::int64_t f = neword(position);
-  if (f > 0 && inter(1, f) == fcode_and) return true;
+  if (f > 0 && inter(inter_code, f) == fcode_and) return true;
   if (position < length) {
     const std::int64_t g = neword(position + 1);
-    if (g > 0 && inter(1, g) == fcode_and) return true;
+    if (g > 0 && inter(inter_code, g) == fcode_and) return true;
   }
   return false;
 }
@@ -101,7 +101,7 @@ void reorder_model_terms(Error_handler& errh, Communication& comm, const Model_p
   auto plain_fixed = [&](std::int64_t pos) {
     const std::int64_t f = terms.neword(pos);
     return f > 0 && terms.gammas(pos) == 0.0 && terms.noeff(pos) <= 0 && terms.submds(pos) <= 0 &&
-           t.inter(1, f) != fcode_missing_value_term;
+           t.inter(inter_code, f) != fcode_missing_value_term;
   };
 
   // 3. Packing.
@@ -122,13 +122,13 @@ void reorder_model_terms(Error_handler& errh, Communication& comm, const Model_p
       continue;
     }
     if (limit != default_dense_limit || s < limit || o <= 0 || terms.gammas(k) != 0.0) break;
-    bool to_sparse = t.inter(1, o) == fcode_and || t.inter(1, o) == fcode_missing_value_term;
+    bool to_sparse = t.inter(inter_code, o) == fcode_and || t.inter(inter_code, o) == fcode_missing_value_term;
     if (!to_sparse) {
       std::int64_t last = 0;
       for (std::int64_t i = k + 1; i <= len - 1; ++i) {
         const std::int64_t v = terms.neword(i);
         if (v <= 0 || s + t.flevel(v) - t.flevel(o) >= limit || terms.gammas(i) != 0.0 || terms.noeff(i) != 0 ||
-            terms.submds(i) != 0 || t.inter(1, v) == fcode_missing_value_term) {
+            terms.submds(i) != 0 || t.inter(inter_code, v) == fcode_missing_value_term) {
           break;
         }
         last = i;
@@ -158,7 +158,7 @@ void reorder_model_terms(Error_handler& errh, Communication& comm, const Model_p
     for (std::int64_t i = 1, j = k - 1; i < j; ++i, --j) cols.swap(i, j);
     for (std::int64_t i = k - 1; i >= 1; --i) {
       const std::int64_t f = terms.neword(i);
-      if (f > 0 && t.inter(1, f) == fcode_and && i + 1 <= len) cols.swap(i, i + 1);
+      if (f > 0 && t.inter(inter_code, f) == fcode_and && i + 1 <= len) cols.swap(i, i + 1);
     }
   }
 
@@ -171,7 +171,7 @@ void reorder_model_terms(Error_handler& errh, Communication& comm, const Model_p
     if (o > 0) core.dense = s - t.flevel(o) + 1;
   } else if (o <= 0) {
     core.gdense = 0;
-  } else if (t.inter(1, o) == fcode_known_matrix && t.inter(4, o) > 0) {
+  } else if (t.inter(inter_code, o) == fcode_known_matrix && t.inter(inter_argument, o) > 0) {
     eht_add(errh, "random model term " + name_of(t, o) + " is included in the dense equations", etype_notice);
     if (comm.sa_like) {
       eht_add(errh, "use !GDENSE -1  before model line to cancel this action", etype_continuation);
@@ -225,7 +225,7 @@ void sethigh(Error_handler& errh, Array1<std::int64_t>& high, const Factor_table
       for (std::int64_t e = 1; e <= count; ++e) list.push_back(from + e);
     };
     auto on_column_of_f = [&](std::int64_t c) {
-      return c >= 1 && c <= t.nfact && t.nlev(c) == 1 && t.inter(3, c) == t.inter(3, f);
+      return c >= 1 && c <= t.nfact && t.nlev(c) == 1 && t.inter(inter_column, c) == t.inter(inter_column, f);
     };
     std::int64_t e = 1;
     for (std::int64_t j = 1; j <= terms.nfactp; ++j) {
@@ -234,15 +234,15 @@ void sethigh(Error_handler& errh, Array1<std::int64_t>& high, const Factor_table
       const std::int64_t size = t.flevel(kf);
       if (kf == f) {
         add_run(e, std::max<std::int64_t>(0, std::min(n, size)));
-      } else if (t.inter(3, kf) == t.inter(3, f) && size >= t.flevel(f) &&
-                 (t.nlev(kf) != 0 || t.inter(1, kf) < 1)) {
+      } else if (t.inter(inter_column, kf) == t.inter(inter_column, f) && size >= t.flevel(f) &&
+                 (t.nlev(kf) != 0 || t.inter(inter_code, kf) < 1)) {
         add_run(e, std::max<std::int64_t>(0, std::min(n, size)));
-      } else if (t.nlev(kf) == 0 && t.inter(1, kf) >= 1) {
-        const std::int64_t a = t.inter(3, kf);
-        const std::int64_t b = t.inter(4, kf);
-        if (on_column_of_f(t.inter(1, kf))) {
+      } else if (t.nlev(kf) == 0 && t.inter(inter_left, kf) >= 1) {
+        const std::int64_t a = t.inter(inter_left_levels, kf);
+        const std::int64_t b = t.inter(inter_right_levels, kf);
+        if (on_column_of_f(t.inter(inter_left, kf))) {
           add_run(e, std::max<std::int64_t>(0, std::min(n, a) * b));
-        } else if (on_column_of_f(t.inter(2, kf))) {
+        } else if (on_column_of_f(t.inter(inter_right, kf))) {
           for (std::int64_t block = 0; block < a; ++block) {
             add_run(e + block * b, std::max<std::int64_t>(0, std::min(n, b)));
           }
@@ -271,8 +271,8 @@ void handle_high(Error_handler& errh, const Model_parse_view& core, const Handle
   std::size_t n_pairs = 0;
   for (std::int64_t j = 1; j <= terms.nfactp && n_pairs < pairs.size(); ++j) {
     const std::int64_t f = terms.neword(j);
-    if (f <= 0 || t.inter(1, f) != -1 || t.inter(2, f) >= 0) continue;
-    const std::int64_t g = group_count(1 - t.inter(2, f));
+    if (f <= 0 || t.inter(inter_code, f) != -1 || t.inter(inter_link, f) >= 0) continue;
+    const std::int64_t g = group_count(1 - t.inter(inter_link, f));
     if (g <= 0) continue;
     pairs[n_pairs++] = Last_pair{.factor = f, .count = g};
     eht_add(errh, "LAST " + name_of(t, f) + " " + std::to_string(g) + " qualifier assumed", etype_note);

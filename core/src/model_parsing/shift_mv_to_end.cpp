@@ -24,7 +24,7 @@ void shift_mv_to_end(std::int64_t nfactp, const Array2<std::int64_t>& inter, Arr
   if (nfactp <= 1) return;
   for (std::int64_t i = 1; i <= nfactp - 1; ++i) {
     const std::int64_t f = neword(i);
-    if (f < 1 || f > inter.ubound2() || inter(1, f) != fcode_missing_value_term) continue;
+    if (f < 1 || f > inter.ubound2() || inter(inter_code, f) != fcode_missing_value_term) continue;
     rotate_to_end(neword, i, nfactp);
     rotate_to_end(submodels, i, nfactp);
     rotate_to_end(noeff, i, nfactp);

@@ -55,7 +55,7 @@ std::int64_t tv_levnum(Error_handler& errh, std::string& line, std::int64_t& cur
       return errh.terminate ? 0 : ival;
     }
   }
-  if (f < 1 || f > t.nfact || t.inter(1, f) == fcode_trait) {
+  if (f < 1 || f > t.nfact || t.inter(inter_code, f) == fcode_trait) {
     cursor = 0;
     return not_a_number(errh, line, len, cursor);
   }
@@ -85,7 +85,7 @@ std::int64_t tv_levnum(Error_handler& errh, std::string& line, std::int64_t& cur
     return std::int64_t{-1};
   };
 
-  const std::int64_t field = t.inter(3, f) + 1;
+  const std::int64_t field = t.inter(inter_column, f) + 1;
   const std::int64_t col = field >= lk.fldfac.lbound() && field <= lk.fldfac.ubound() ? lk.fldfac(field) : 0;
   const Level_label_tables& lt = lk.labels;
   if (col <= 0 || !lt.fllkey.allocated() || col > lt.fllkey.ubound2()) return not_recognised();

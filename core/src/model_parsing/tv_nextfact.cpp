@@ -1,5 +1,5 @@
 // tv_nextfact: the derived factor of one function term read from text. The
-// caller (tv_pickds) has written the term's name and any INTER(3), INTER(4)
+// caller (tv_pickds) has written the term's name and any column or argument row
 // and FACONST values into row NFACT + 1; the row is appended and completed
 // from the function code and the base factor. A base that does not fit the
 // code raises the failure flag (the row stays appended); the checks of known
@@ -47,7 +47,7 @@ void rename_mbf(Error_handler& errh, const Communication& comm, Factor_tables& t
 }
 
 void known_matrix_order(Error_handler& errh, Factor_tables& t, std::int64_t nf, std::int64_t q, const Ainv_mtxs* known) {
-  t.inter(4, nf) = q + 1;
+  t.inter(inter_argument, nf) = q + 1;
   const std::int64_t p = q + 2;
   const std::string name = trimmed(t, nf);
   if (known == nullptr || known->mused < p || p > known->m.ubound()) {
@@ -82,11 +82,11 @@ void tv_nextfact(Error_handler& errh, const Communication& comm, Factor_tables& 
   const std::int64_t u = a.u;
   const std::int64_t fl = t.flevel(l);
   const std::int64_t nl = t.nlev(l);
-  const std::int64_t prepared4 = t.inter(4, nf);
+  const std::int64_t prepared_argument = t.inter(inter_argument, nf);
   t.flevel(nf) = u;
   t.nlev(nf) = nl;
-  t.inter(1, nf) = u;
-  auto col = [&] { t.inter(3, nf) = t.inter(3, l); };
+  t.inter(inter_code, nf) = u;
+  auto col = [&] { t.inter(inter_column, nf) = t.inter(inter_column, l); };
   const std::string name = std::string(t.facnam.a(nf));
 
   switch (u) {
@@ -97,10 +97,10 @@ void tv_nextfact(Error_handler& errh, const Communication& comm, Factor_tables& 
       }
       t.flevel(nf) = fl * t.flevel(a.r);
       t.nlev(nf) = 0;
-      t.inter(1, nf) = l;
-      t.inter(2, nf) = a.r;
-      t.inter(3, nf) = fl;
-      t.inter(4, nf) = t.flevel(a.r);
+      t.inter(inter_left, nf) = l;
+      t.inter(inter_right, nf) = a.r;
+      t.inter(inter_left_levels, nf) = fl;
+      t.inter(inter_right_levels, nf) = t.flevel(a.r);
       break;
     case 1:
     case -10:  // lin(), dev()
@@ -113,10 +113,10 @@ void tv_nextfact(Error_handler& errh, const Communication& comm, Factor_tables& 
       break;
     case fcode_known_matrix:
       t.flevel(nf) = fl;
-      t.inter(1, nf) = fcode_known_matrix;
-      t.inter(2, nf) = t.inter(2, l);
+      t.inter(inter_code, nf) = fcode_known_matrix;
+      t.inter(inter_link, nf) = t.inter(inter_link, l);
       col();
-      if (prepared4 > 0) known_matrix_order(errh, t, nf, prepared4, a.known);
+      if (prepared_argument > 0) known_matrix_order(errh, t, nf, prepared_argument, a.known);
       break;
     case -9:  // uni()
       t.flevel(nf) = a.s;
@@ -131,9 +131,9 @@ void tv_nextfact(Error_handler& errh, const Communication& comm, Factor_tables& 
       break;
     case fcode_at: {
       t.flevel(nf) = 1;
-      t.inter(2, nf) = fl;
+      t.inter(inter_link, nf) = fl;
       col();
-      const std::int64_t level = t.inter(4, nf);
+      const std::int64_t level = t.inter(inter_argument, nf);
       if (nl == 1 && (level < 0 || (fl > 2 && fl < level))) {
         eht_add(errh, "check definition for model term " + name + " " + std::to_string(level) + " is outside [0, " +
                           std::to_string(fl),
@@ -159,9 +159,9 @@ void tv_nextfact(Error_handler& errh, const Communication& comm, Factor_tables& 
       break;
     case fcode_subset:  // column r of a grouped variable
       t.flevel(nf) = nl == 0 ? 0 : (nl == -1 ? -fl : fl / nl);
-      t.inter(2, nf) = 0;
+      t.inter(inter_link, nf) = 0;
       col();
-      t.inter(4, nf) = a.r;
+      t.inter(inter_argument, nf) = a.r;
       if (a.r < 1 || a.r > nl) a.failed = 1;
       break;
     case -30:  // pow()
@@ -175,7 +175,7 @@ void tv_nextfact(Error_handler& errh, const Communication& comm, Factor_tables& 
       break;
     case -32: {  // vec(), vecp(), vect()
       t.nlev(nf) = 0;
-      t.inter(2, nf) = fl;
+      t.inter(inter_link, nf) = fl;
       col();
       if (nl != 0 && fl % nl == 0) {
         if (is_model_fun(comm, name, "vec", "p")) {
@@ -198,13 +198,13 @@ void tv_nextfact(Error_handler& errh, const Communication& comm, Factor_tables& 
       break;
     case -3: case -5: case -7: case -13: case -24: case -31: case fcode_fam:
       col();
-      if (a.s > 0) t.inter(2, nf) = a.s;
+      if (a.s > 0) t.inter(inter_link, nf) = a.s;
       if (nl == 0) {
-        if (t.inter(1, l) != fcode_trait) {
+        if (t.inter(inter_code, l) != fcode_trait) {
           a.failed = 1;
           return;
         }
-        t.inter(3, nf) = -(l + 1);
+        t.inter(inter_column, nf) = -(l + 1);
       }
       if (u == -24) rename_mbf(errh, comm, t, a);
       if (u == fcode_spline) eht_add(errh, "NOT EXPECTING TO HANDLE SPLINES HERE ANYMORE", etype_internal);

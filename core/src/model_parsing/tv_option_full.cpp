@@ -30,10 +30,10 @@ bool add_interaction(Error_handler& errh, Factor_tables& t, std::int64_t first, 
   if (errh.terminate) return false;
   const std::int64_t f = ++t.nfact;
   t.nlev(f) = 0;
-  t.inter(1, f) = first;
-  t.inter(2, f) = second;
-  t.inter(3, f) = t.flevel(first);
-  t.inter(4, f) = t.flevel(second);
+  t.inter(inter_left, f) = first;
+  t.inter(inter_right, f) = second;
+  t.inter(inter_left_levels, f) = t.flevel(first);
+  t.inter(inter_right_levels, f) = t.flevel(second);
   t.flevel(f) = levels;
   // The table keeps its names at its own width.
   std::string stored = name;

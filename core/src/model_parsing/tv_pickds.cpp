@@ -109,7 +109,7 @@ struct Picker {
     reallocate_factor_information(errh, t.nfact + 1, t);
     if (errh.terminate) return false;
     const std::int64_t f = t.nfact + 1;
-    for (std::int64_t i = 1; i <= 4; ++i) t.inter(i, f) = 0;
+    set_inter_row(t, f, Inter_row{});
     t.flevel(f) = 0;
     t.nlev(f) = 0;
     t.faconst(f) = 0.0;
@@ -117,13 +117,12 @@ struct Picker {
     set_factor_name(errh, t, f, nm);
     return !errh.terminate;
   }
-  std::int64_t append(const std::string& nm, std::int64_t flevel, std::int64_t nlev,
-                      const std::array<std::int64_t, 4>& inter) {
+  std::int64_t append(const std::string& nm, std::int64_t flevel, std::int64_t nlev, const Inter_row& inter) {
     if (!prepare_row(nm)) return 0;
     const std::int64_t f = ++t.nfact;
     t.flevel(f) = flevel;
     t.nlev(f) = nlev;
-    for (std::int64_t i = 1; i <= 4; ++i) t.inter(i, f) = inter[static_cast<std::size_t>(i - 1)];
+    set_inter_row(t, f, inter);
     return f;
   }
   std::int64_t append_interaction(const std::string& nm, std::int64_t l, std::int64_t r) {
@@ -176,10 +175,10 @@ std::int64_t Picker::whereis(const std::string& txt) {
     if (dotted) {
       if (txt.back() == ')' || a.mode != pick_model_line) return i;
       std::int64_t k = i;
-      for (std::int64_t guard = 0; guard <= t.nfact && t.nlev(k) == 0 && t.inter(1, k) >= 1 && t.inter(2, k) >= 1 &&
-                                   t.inter(2, k) <= t.nfact;
+      for (std::int64_t guard = 0; guard <= t.nfact && t.nlev(k) == 0 && t.inter(inter_left, k) >= 1 &&
+                                   t.inter(inter_right, k) >= 1 && t.inter(inter_right, k) <= t.nfact;
            ++guard)
-        k = t.inter(2, k);
+        k = t.inter(inter_right, k);
       const std::string q = txt.substr(txt.rfind('.') + 1);
       bool decided = false, accept = true;
       for (std::int64_t j = 1; j <= i && !decided; ++j) {
@@ -197,7 +196,7 @@ std::int64_t Picker::whereis(const std::string& txt) {
     }
     if (txt == "mu") continue;
     if (txt == "mv") {
-      if (t.inter(1, i) == fcode_missing_value_term) return i;
+      if (t.inter(inter_code, i) == fcode_missing_value_term) return i;
       continue;
     }
     for (std::int64_t j = i + 1; j <= t.nfact; ++j) {
@@ -436,14 +435,14 @@ std::int64_t Picker::variance_term(std::int64_t s, std::int64_t q, std::int64_t 
     if (errh.terminate) return 0;
   }
   if (reading.reading == Model_reading::pedigree) {
-    if (t.inter(1, f) != -1) {
+    if (t.inter(inter_code, f) != -1) {
       eht_add(errh, "nrm() may only be used on a factor defined with  !P; not " + name(f), etype_error);
     }
-    return append(txt, t.flevel(f), 1, {t.inter(1, f), t.inter(2, f), t.inter(3, f), t.inter(4, f)});
+    return append(txt, t.flevel(f), 1, inter_row(t, f));
   }
   if (reading.reading == Model_reading::known_matrix) {
     if (!prepare_row(txt)) return 0;
-    t.inter(4, t.nfact + 1) = order;
+    t.inter(inter_argument, t.nfact + 1) = order;
     Tv_nextfact_args n{.u = fcode_known_matrix, .l = f, .ntrait = a.ntrait, .known = a.known};
     tv_nextfact(errh, comm, t, n);
     if (errh.terminate) return 0;
@@ -490,7 +489,7 @@ std::int64_t Picker::design_term(std::int64_t s, std::int64_t q, std::int64_t cl
     if (!errh.terminate && a.failed == 0) a.failed = 1;
     return 0;
   }
-  std::int64_t r = 0, s3 = 0, inter3 = 0, inter4 = known ? 1 : 0;
+  std::int64_t r = 0, s3 = 0, prepared_column = 0, prepared_argument = known ? 1 : 0;
   double v = 0.0, faconst = 0.0;
   bool third = false;
   if (!commas.empty()) {
@@ -514,14 +513,16 @@ std::int64_t Picker::design_term(std::int64_t s, std::int64_t q, std::int64_t cl
     if (code == fcode_and) {
       const double m = std::abs(v);
       if (m > 0.0 && std::isfinite(m)) {
-        inter4 = static_cast<std::int64_t>(8.0 - std::log10(m));
-        inter3 = inter4 < 0 ? 0 : static_cast<std::int64_t>(v * std::pow(10.0, static_cast<double>(inter4)));
+        prepared_argument = static_cast<std::int64_t>(8.0 - std::log10(m));
+        prepared_column = prepared_argument < 0
+                              ? 0
+                              : static_cast<std::int64_t>(v * std::pow(10.0, static_cast<double>(prepared_argument)));
       } else {
-        inter3 = 0;
-        inter4 = 0;
+        prepared_column = 0;
+        prepared_argument = 0;
       }
     } else {
-      inter4 = r;
+      prepared_argument = r;
     }
     if (commas.size() > 1) {
       std::int64_t ts = commas[1] + 1, te = commas.size() > 2 ? commas[2] - 1 : le;
@@ -560,14 +561,14 @@ std::int64_t Picker::design_term(std::int64_t s, std::int64_t q, std::int64_t cl
       }
     }
   } else if (code == fcode_and) {
-    inter3 = 1;
-    inter4 = 0;
+    prepared_column = 1;
+    prepared_argument = 0;
   }
   if (!prepare_row(txt)) return 0;
   const std::int64_t row = t.nfact + 1;
   t.faconst(row) = faconst;
-  t.inter(3, row) = inter3;
-  t.inter(4, row) = inter4;
+  t.inter(inter_column, row) = prepared_column;
+  t.inter(inter_argument, row) = prepared_argument;
   Tv_nextfact_args n{.u = code, .l = base, .r = r, .s = s3, .third_argument = third, .v = v, .ntrait = a.ntrait,
                      .known = a.known, .line = &line, .line_length = len};
   tv_nextfact(errh, comm, t, n);
