@@ -106,13 +106,14 @@ void brief_listing(Error_handler& errh, const Core_data& core, const Report_list
     Brief_term b{.size = size, .fitted = fitted, .number = f, .label = t <= names.size() ? names(t) : std::string()};
     if (factor_ok(f)) {
       b.factor_code = ft.nlev(f);
-      b.function_code = ft.inter(1, f);
-      b.inter4 = ft.inter(4, f);
+      b.function_code = ft.inter(inter_code, f);
+      b.argument = ft.inter(inter_argument, f);
       // Two factors crossed: their level counts, when they make up the term.
-      const i64 f1 = ft.inter(1, f), f2 = ft.inter(2, f);
-      if (b.factor_code == 0 && factor_ok(f1) && factor_ok(f2) && ft.inter(3, f) * ft.inter(4, f) == size) {
-        b.t1 = ft.inter(3, f);
-        b.t2 = ft.inter(4, f);
+      const i64 f1 = ft.inter(inter_left, f), f2 = ft.inter(inter_right, f);
+      if (b.factor_code == 0 && factor_ok(f1) && factor_ok(f2) &&
+          ft.inter(inter_left_levels, f) * ft.inter(inter_right_levels, f) == size) {
+        b.t1 = ft.inter(inter_left_levels, f);
+        b.t2 = ft.inter(inter_right_levels, f);
         b.factor_name = [&ft, f1, f2](int which) {
           return std::string(without_trailing_blanks(ft.facnam.a(which == 1 ? f1 : f2)));
         };

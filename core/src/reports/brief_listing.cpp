@@ -43,7 +43,7 @@ i64 whole_number(double x) {
 Brief_level level_of(const Brief_term& t, i64 k) {
   const bool lookup = t.factor_code > 0 && !(t.function_code >= -27 && t.function_code <= -24) && t.level;
   if (!lookup) return {};
-  return t.level(t.function_code == -15 ? k + t.inter4 - 1 : k);
+  return t.level(t.function_code == -15 ? k + t.argument - 1 : k);
 }
 
 // The selection index of an interaction term (its .sli file and the

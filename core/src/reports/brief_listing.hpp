@@ -40,7 +40,7 @@ struct Brief_term {
   std::string label;               // the term's name
   std::int64_t factor_code = 0;    // > 0 a term of one data factor; 0 an interaction of two
   std::int64_t function_code = 0;  // model-function code of the term's factor
-  std::int64_t inter4 = 0;         // fourth factor-table entry (the level shift of an `at` term)
+  std::int64_t argument = 0;       // the factor's argument row (the level shift of an `at` term)
   std::int64_t t1 = 0, t2 = 0;     // level counts of an interaction's first and second factor
   // The display of level k of the term's factor (terms of one data factor).
   std::function<Brief_level(std::int64_t level)> level;

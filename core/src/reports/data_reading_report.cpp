@@ -41,7 +41,7 @@ std::string num(std::int64_t v) { return std::to_string(v); }
 void continuation(Error_handler& errh, const std::string& text) { eht_add(errh, text, 9999); }
 
 bool is_pedigree_factor(const Factor_tables& f, std::int64_t k) {
-  return f.inter.allocated() && k >= 1 && k <= f.inter.ubound2() && f.inter(1, k) == -1;
+  return f.inter.allocated() && k >= 1 && k <= f.inter.ubound2() && f.inter(inter_code, k) == -1;
 }
 
 // The level listing that follows a factor with more levels than declared.

@@ -30,9 +30,9 @@ std::string integer_label(std::int64_t c) { return fformat("(I12,8X)", {c}); }
 // table, the pedigree code, or 0 for plain numbers.
 std::int64_t label_set_of(std::int64_t f, const Level_name_tables& tb) {
   const Factor_tables& t = tb.t;
-  const std::int64_t kind = t.inter(1, f);
+  const std::int64_t kind = t.inter(inter_code, f);
   const bool has_field = t.nlev(f) >= 1 || kind == fcode_subset || kind == fcode_group || kind == fcode_fam;
-  const std::int64_t field = t.inter(3, f) + 1;
+  const std::int64_t field = t.inter(inter_column, f) + 1;
   std::int64_t col = 0;
   if (has_field && tb.fldfac.allocated() && field >= tb.fldfac.lbound() && field <= tb.fldfac.ubound())
     col = tb.fldfac(field);
@@ -59,7 +59,7 @@ bool level_labels_are_codes(std::int64_t f, const Level_name_tables& tb) {
 Level_name level_name(std::int64_t f, std::int64_t i, const Level_name_tables& tb) {
   const Factor_tables& t = tb.t;
   if (f < 1 || f > t.nfact) return {integer_label(i)};
-  const std::int64_t kind = t.inter(1, f);
+  const std::int64_t kind = t.inter(inter_code, f);
   std::int64_t c = i;
   if (kind == fcode_subset || kind == fcode_group) {
     const std::int64_t mapped = resetlevel(i, inter_row(t, f), tb.known);

@@ -46,15 +46,15 @@ i64 instance_code(const G5vfcon_args& a, Instances& list, i64 f0) {
   i64 node = f0;
   const bool single = leaf(f0) != 0;
   for (;;) {
-    if (!single && inter(1, node) >= 1 && inter(2, node) >= 1) {
-      stack.push_back(inter(2, node));
-      node = inter(1, node);
+    if (!single && inter(inter_left, node) >= 1 && inter(inter_right, node) >= 1) {
+      stack.push_back(inter(inter_right, node));
+      node = inter(inter_left, node);
       continue;
     }
     if (leaf(node) > 0) {
-      add_identity(list, inter(3, node) + 1, code);
+      add_identity(list, inter(inter_column, node) + 1, code);
     } else if (leaf(node) == 0) {
-      if (inter(1, node) == fcode_trait) {
+      if (inter(inter_code, node) == fcode_trait) {
         add_identity(list, 0, code);
       } else {
         return 0;  // a function of no fixed identity
@@ -123,9 +123,9 @@ bool contains(i64 x, i64 y) { return (static_cast<std::uint64_t>(y) & ~static_ca
 }  // namespace
 
 i64 factor_leaf_class(const Array2<i64>& inter, i64 f, i64 data_variables) {
-  if (inter(1, f) >= 1 && inter(2, f) >= 1) return 0;
+  if (inter(inter_left, f) >= 1 && inter(inter_right, f) >= 1) return 0;
   if (f <= data_variables) return 1;
-  if (inter(1, f) == fcode_trait && inter(2, f) == 0) return -1;
+  if (inter(inter_code, f) == fcode_trait && inter(inter_link, f) == 0) return -1;
   return 0;
 }
 

@@ -30,7 +30,7 @@ bool valid(const Factor_tables& t, i64 f) {
 std::string point_label(const Term_level_labels& tb, i64 f, i64 level) {
   const Factor_tables& t = tb.levels.t;
   const Array2<i64>* reg = tb.basis_register;
-  const i64 row = t.inter(2, f);
+  const i64 row = t.inter(inter_link, f);
   if (reg == nullptr || !reg->allocated() || row < 1 || row > reg->ubound2()) return std::to_string(level);
   const i64 q = (*reg)(1, row), start = (*reg)(2, row);
   const Ainv_mtxs& known = tb.levels.known;
@@ -53,22 +53,22 @@ std::string point_label(const Term_level_labels& tb, i64 f, i64 level) {
 std::string label_of(const Term_level_labels& tb, i64 f, i64 level, i64& budget) {
   const Factor_tables& t = tb.levels.t;
   if (!valid(t, f) || --budget < 0) return std::to_string(level);
-  const i64 code = t.inter(1, f);
-  if (code == fcode_variance_model && valid(t, t.inter(3, f))) {
+  const i64 code = t.inter(inter_code, f);
+  if (code == fcode_variance_model && valid(t, t.inter(inter_wrapped, f))) {
     // A factor-analytic model adds its latent factors after the factor's
     // own levels.
-    const i64 own = t.flevel(t.inter(3, f));
+    const i64 own = t.flevel(t.inter(inter_wrapped, f));
     if (own >= 1 && level > own && level <= t.flevel(f)) return "Factor_" + std::to_string(level - own);
-    return label_of(tb, t.inter(3, f), level, budget);
+    return label_of(tb, t.inter(inter_wrapped, f), level, budget);
   }
   if (code > 0 && t.nlev(f) == 0) {
     // at(a, k):r takes one level of a and the levels of r; at(a, k)
     // alone is one column, a's level k.
-    if (t.inter(3, f) < 0) {
-      if (valid(t, t.inter(2, f))) return label_of(tb, t.inter(2, f), level, budget);
-      return label_of(tb, code, -t.inter(3, f), budget);
+    if (t.inter(inter_left_levels, f) < 0) {
+      if (valid(t, t.inter(inter_right, f))) return label_of(tb, t.inter(inter_right, f), level, budget);
+      return label_of(tb, code, -t.inter(inter_left_levels, f), budget);
     }
-    const i64 r = t.inter(2, f);
+    const i64 r = t.inter(inter_right, f);
     if (!valid(t, code) || !valid(t, r)) return std::to_string(level);
     const i64 nr = std::max<i64>(t.flevel(r), 1);
     return label_of(tb, code, (level - 1) / nr + 1, budget) + tb.interaction_symbol +
@@ -79,7 +79,8 @@ std::string label_of(const Term_level_labels& tb, i64 f, i64 level, i64& budget)
   if (code == fac_factor_type) return point_label(tb, f, level);
   if (code == fcode_at) {
     // A sat() factor counts its levels from entry 4 of its row.
-    return std::string(without_surrounding_blanks(flname(label_width, f, level + t.inter(4, f) - 1, tb.levels)));
+    return std::string(
+        without_surrounding_blanks(flname(label_width, f, level + t.inter(inter_argument, f) - 1, tb.levels)));
   }
   if (t.nlev(f) >= 1 || code == fcode_subset || code == fcode_group || code == fcode_fam || code == fcode_known_matrix ||
       has_level_labels(f, tb.levels))

@@ -89,10 +89,10 @@ struct Cells {
 };
 
 std::int64_t level_of(double x, std::int64_t f, const Factor_tables& t, const Ainv_mtxs& known) {
-  const std::int64_t kind = t.inter(1, f);
+  const std::int64_t kind = t.inter(inter_code, f);
   if (kind == fcode_subset || kind == fcode_group) {
     std::int64_t target = 0, offset = 0, first = 0;
-    amtxs_pos_integer_i8b(known, t.inter(2, f), target, &offset, &first);
+    amtxs_pos_integer_i8b(known, t.inter(inter_known_position, f), target, &offset, &first);
     if (first == 0 || target < known.m.lbound() || target > known.m.ubound()) return 0;
     const Array1<double>& v = known.m(target).ainv;
     auto value = [&](std::int64_t j, double& out) {
@@ -103,7 +103,7 @@ std::int64_t level_of(double x, std::int64_t f, const Factor_tables& t, const Ai
     };
     double u = 0.0;
     if (kind == fcode_subset) {
-      for (std::int64_t j = 1; j <= std::abs(t.inter(4, f)); ++j) {
+      for (std::int64_t j = 1; j <= std::abs(t.inter(inter_argument, f)); ++j) {
         if (!value(j, u)) break;
         if (std::abs(u - x) < 1e-7) return j;
       }
@@ -211,9 +211,9 @@ void tv_aitabl(Error_handler& errh, std::string& text, std::int64_t len, Tabulat
     const std::int64_t f = get_factor_id(t.nfact, t.facnam, w);
     if (f == 0) return invalid(5);
     if (f < 1 || f > t.nfact) return invalid(6);
-    if (t.inter(1, f) == kind_refused && t.nlev(f) == 0) return invalid(8);
+    if (t.inter(inter_code, f) == kind_refused && t.nlev(f) == 0) return invalid(8);
     // A term formed from other factors has no data column to classify by.
-    if (t.nlev(f) == 0 && t.inter(1, f) > 0) return invalid(6);
+    if (t.nlev(f) == 0 && t.inter(inter_code, f) > 0) return invalid(6);
     if (t.nlev(f) == 1 && t.flevel(f) == 1) {
       eht_add(errh, "Covariate " + name_of(f) + " is excluded from " + head(request, len, 40), etype_warning);
       continue;
@@ -253,7 +253,7 @@ void tv_aitabl(Error_handler& errh, std::string& text, std::int64_t len, Tabulat
   // The pass over the records.
   const std::int64_t lbin = std::max<std::int64_t>(c.lbin, 0);
   std::vector<double> row(static_cast<std::size_t>(lbin + 1), 0.0);
-  auto column_of = [&](std::int64_t f) { return t.inter(3, f) + 1; };
+  auto column_of = [&](std::int64_t f) { return t.inter(inter_column, f) + 1; };
   auto value_at = [&](std::int64_t col) {
     return col >= 1 && col <= lbin ? row[static_cast<std::size_t>(col)] : r_missing;
   };

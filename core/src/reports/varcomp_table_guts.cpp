@@ -27,7 +27,7 @@ using i64 = std::int64_t;
 // as not available.
 constexpr double tiny_variance = 1e-21;
 constexpr i64 bound_text_width = 4;
-// INTER(1) of a factor whose term uses a known relationship or genomic matrix.
+// The code row of a factor whose term uses a known relationship or genomic matrix.
 constexpr i64 kind_relationship = -1;
 constexpr i64 kind_genomic = -2;
 
@@ -163,8 +163,8 @@ struct Walk {
       const Factor_tables& f = a.factors;
       std::string pcode = "IDV_V";
       if (k >= 1 && k <= f.nfact && k <= f.inter.ubound2()) {
-        if (f.inter(1, k) == kind_relationship) pcode = "NRM_V";
-        if (f.inter(1, k) == kind_genomic && f.inter(2, k) > 0) pcode = "GRM_V";
+        if (f.inter(inter_code, k) == kind_relationship) pcode = "NRM_V";
+        if (f.inter(inter_code, k) == kind_genomic && f.inter(inter_link, k) > 0) pcode = "GRM_V";
       }
       const std::string text = label({.standalone = standalone, .term = l_stripfun(comm, name(k)), .code = pcode});
       insert_line(name(k) + " " + num(k >= 1 && k <= f.nfact ? f.flevel(k) : 0) + " effects");

@@ -33,7 +33,7 @@ struct Varcomp_table_guts_args {
   std::int64_t report = 0;                      // non-zero: report mode
   const Variance_structure_tables& vs;          // STRUC, TYFACT, NRSECT, counts, GAMMAS, GTYPE, GCON
   const Term_table& terms;                      // NFACTP, NEWORD
-  const Factor_tables& factors;                 // FACNAM; INTER rows 1-2 give the known-matrix kind
+  const Factor_tables& factors;                 // FACNAM; code and link rows give the known-matrix kind
   const Array1<std::string>& class_names;       // by class code
   const Array1<std::int64_t>* skip = nullptr;   // per term: 1 gives no row for its own parameter
   std::int64_t weight_count = 0;                // >= 1: the residual scale reads "Weight_V"

@@ -147,7 +147,7 @@ TEST(BriefListing, SolutionTableAndSummaryLines) {
 TEST(BriefListing, LevelsShownByLabelCodeOrPosition) {
   struct Case {
     const char* name;
-    i64 factor_code, function_code, inter4;
+    i64 factor_code, function_code, argument;
     bool label;  // the factor has text labels (else integer codes)
     std::string level_field;
   };
@@ -160,11 +160,17 @@ TEST(BriefListing, LevelsShownByLabelCodeOrPosition) {
     SCOPED_TRACE(c.name);
     Listing l;
     const bool label = c.label;
-    l.add({.size = 2, .fitted = 2, .number = 3, .label = "T", .factor_code = c.factor_code,
-           .function_code = c.function_code, .inter4 = c.inter4,
-           .level = [label](i64 k) {
-             return label ? Brief_level{.label = "L" + std::to_string(k)} : Brief_level{.code = 100 + k};
-           }},
+    l.add({.size = 2,
+           .fitted = 2,
+           .number = 3,
+           .label = "T",
+           .factor_code = c.factor_code,
+           .function_code = c.function_code,
+           .argument = c.argument,
+           .level =
+               [label](i64 k) {
+                 return label ? Brief_level{.label = "L" + std::to_string(k)} : Brief_level{.code = 100 + k};
+               }},
           {1.0, 1.5}, {1.0, 1.0});
     const std::vector<std::string> lines = l.run(2, {0.25, 0.0, 0.25}, {.scale = 1.0});
     ASSERT_EQ(lines.size(), 5u);
