@@ -310,7 +310,7 @@ bool set_up_model(Job& j) {
 // the option names none.
 std::int64_t data_field_of(const Factor_tables& factors, std::int64_t f) {
   if (f < 1 || f > factors.nfact) return 0;
-  return factors.inter(3, f) + 1;
+  return factors.inter(inter_column, f) + 1;
 }
 
 // Steps 13 to 20: traits, the data and the model checks.

@@ -129,17 +129,17 @@ void l_set_trait_maps(Error_handler& errh, const Communication& comm, Core_data&
       ++k;
       job.trait_factor_map(k) = r;
       if (t.nlev(r) == 1) {
-        job.trait_column_map(k) = t.inter(3, r) + 1;
+        job.trait_column_map(k) = t.inter(inter_column, r) + 1;
         if (k >= job.ntrait) break;
       } else {
-        job.trait_column_map(k) = t.inter(3, r) + m;
+        job.trait_column_map(k) = t.inter(inter_column, r) + m;
       }
     }
   }
   if (job.ntrait >= 2) {
     bool has_trait_term = false;
     for (std::int64_t f = 1; f <= t.nfact && t.inter.allocated() && f <= t.inter.ubound2(); ++f) {
-      if (t.inter(1, f) == fcode_trait) has_trait_term = true;
+      if (t.inter(inter_code, f) == fcode_trait) has_trait_term = true;
     }
     if (!has_trait_term) {
       eht_add(errh, "it is usual to include " + std::string(without_trailing_blanks(comm.variable_name_trait)) +
@@ -167,7 +167,7 @@ bool l_check_model_terms(Error_handler& errh, Core_data& core) {
     const std::int64_t submodel = l <= job.term_submodels.ubound() ? job.term_submodels(l) : 0;
     if (core.impute >= 1 && terms.noeff(l) == 0) terms.noeff(l) = submodel;
     if (submodel >= 1) job.submodel_flag = true;
-    if (t.inter(1, f) == fcode_missing_value_term) job.mvterm = f;
+    if (t.inter(inter_code, f) == fcode_missing_value_term) job.mvterm = f;
   }
   reallocate_integer_i8b_1d(errh, terms.submds, {.n = std::max(terms.nfactp, t.nfact), .keep = true, .fill = 0});
   if (errh.terminate) return true;
@@ -180,7 +180,7 @@ bool l_check_model_terms(Error_handler& errh, Core_data& core) {
 bool l_set_nycol(Error_handler& errh, Core_data& core) {
   Fit_job_state& job = core.fit_job;
   const Factor_tables& t = core.factors;
-  if (job.nyfac >= 1 && valid_factor(t, job.nyfac)) job.nycol = std::abs(t.inter(3, job.nyfac)) + 1;
+  if (job.nyfac >= 1 && valid_factor(t, job.nyfac)) job.nycol = std::abs(t.inter(inter_column, job.nyfac)) + 1;
   if (job.nyfac < 1 || !valid_factor(t, job.nyfac) || job.nycol > job.lbin) {
     eht_add(errh, {.message = "invalid analysis trait number, NYFAC = " + std::to_string(job.nyfac) +
                               ", NYCOL = " + std::to_string(job.nycol) + ", LBIN = " + std::to_string(job.lbin),
@@ -222,7 +222,7 @@ std::int64_t l_grid_fill_state(Error_handler& errh, const Core_data& core) {
     eht_add(errh, "you must include mv in the linear model if you want to fill-out the spatial grid", etype_notice);
     return -1;
   }
-  auto own_field = [&](std::int64_t f) { return valid_factor(t, f) && t.inter(3, f) + 1 == f; };
+  auto own_field = [&](std::int64_t f) { return valid_factor(t, f) && t.inter(inter_column, f) + 1 == f; };
   return own_field(row) && own_field(column) ? 0 : -1;
 }
 
@@ -267,7 +267,7 @@ void l_set_threshold_traits(Error_handler& errh, const Communication& comm, Core
     job.trait_factor_map(i) = first_factor;
   }
   for (std::int64_t f = 1; f <= t.nfact && valid_factor(t, f); ++f) {
-    if (t.inter(1, f) == -9 && same_padded_text(t.facnam.a(f), comm.variable_name_trait)) {
+    if (t.inter(inter_code, f) == -9 && same_padded_text(t.facnam.a(f), comm.variable_name_trait)) {
       t.flevel(f) = job.ntrait;
       break;
     }
@@ -312,7 +312,7 @@ bool l_binomial_count_flag(const Core_data& core) {
   if (job.family_codes[0] == family_binomial && job.ncol >= 1) counts = largest_above_one(job.nycol);
   if (job.family_codes[1] == family_binomial && job.second_total_field >= 1) {
     const std::int64_t second = job.response_list.size() >= 2 ? std::abs(job.response_list(2)) : 0;
-    counts = valid_factor(t, second) && largest_above_one(t.inter(3, second) + 1);
+    counts = valid_factor(t, second) && largest_above_one(t.inter(inter_column, second) + 1);
   }
   return counts;
 }
@@ -412,13 +412,14 @@ void resolve_nesting(Error_handler& errh, const Communication& comm, Core_data& 
   for (std::int64_t l = 1; l <= core.terms.nfactp; ++l) {
     const std::int64_t f = core.terms.neword(l);
     if (!valid_factor(t, f)) continue;
-    if (t.nlev(f) == 0 && (f == nest || t.inter(1, f) == nest || t.inter(2, f) == nest)) {
+    if (t.nlev(f) == 0 && (f == nest || t.inter(inter_left, f) == nest || t.inter(inter_right, f) == nest)) {
       if (comm.output_to_file) {
-        out.write(unit_listing, fformat("(' Equation ordering: nesting on ', a24, 2i7)",
-                                        {t.facnam.a(f), t.inter(3, f), t.inter(4, f)}) +
-                                    "\n");
+        out.write(unit_listing,
+                  fformat("(' Equation ordering: nesting on ', a24, 2i7)",
+                          {t.facnam.a(f), t.inter(inter_left_levels, f), t.inter(inter_right_levels, f)}) +
+                      "\n");
       }
-      job.nesting_entry = {equation, t.inter(3, f), l};
+      job.nesting_entry = {equation, t.inter(inter_left_levels, f), l};
       recorded = true;
       break;
     }

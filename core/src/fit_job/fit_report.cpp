@@ -350,12 +350,13 @@ void new_aidrpt(Error_handler& errh, const Communication& comm, Core_data& core,
       // reports as that factor: iexp(fac(x, y)) is a fac() term on a
       // spatial structure.
       i64 base = f;
-      for (int depth = 0; depth < 4 && valid_factor(ft, base) && ft.inter(1, base) == fcode_variance_model &&
-                          valid_factor(ft, ft.inter(3, base));
+      for (int depth = 0; depth < 4 && valid_factor(ft, base) && ft.inter(inter_code, base) == fcode_variance_model &&
+                          valid_factor(ft, ft.inter(inter_wrapped, base));
            ++depth)
-        base = ft.inter(3, base);
+        base = ft.inter(inter_wrapped, base);
       const bool known_factor = valid_factor(ft, base);
-      const i64 cls = known_factor ? ft.inter(1, base) : 0, second = known_factor ? ft.inter(2, base) : 0;
+      const i64 cls = known_factor ? ft.inter(inter_code, base) : 0,
+                second = known_factor ? ft.inter(inter_link, base) : 0;
       blocks.push_back(Solution_block{
           .name = t <= names.size() ? names(t) : std::string(),
           .size = core.layout.term_sizes(t),

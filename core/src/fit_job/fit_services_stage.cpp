@@ -131,7 +131,7 @@ void regression_screen_stage(Error_handler& errh, Core_data& core,
     df(k) = t <= s.termdf.size() ? s.termdf(t) : model.RLEVEL(t);
     sizes(k) = model.RLEVEL(t);
     const i64 f = t <= core.terms.neword.size() ? core.terms.neword(t) : 0;
-    flags(k) = f >= 1 && f <= core.factors.inter.ubound2() && core.factors.inter(1, f) > 0 ? 1 : 0;
+    flags(k) = f >= 1 && f <= core.factors.inter.ubound2() && core.factors.inter(inter_code, f) > 0 ? 1 : 0;
   }
   // Each term's part in the centring: the equations it spans.
   Array1<i64> roles = Array1<i64>::sized(std::max<i64>(nt, 1), 0);

@@ -129,7 +129,7 @@ void crossvala(Error_handler& errh, Core_data& core, std::int64_t cycle) {
   // Every stored record's KCV level and fold, from the factors' data columns.
   const i64 lbin = std::max<i64>(core.fit_job.lbin, 0);
   const i64 n = std::max<i64>(core.fit_job.records_stored, 0);
-  const i64 kc = t.inter(3, kcv) + 1, fc = t.inter(3, fold) + 1;
+  const i64 kc = t.inter(inter_column, kcv) + 1, fc = t.inter(inter_column, fold) + 1;
   if (kc < 1 || kc > lbin || fc < 1 || fc > lbin) {
     give_up(errh, s, "its factors have no data columns");
     return;

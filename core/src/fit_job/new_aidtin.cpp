@@ -251,7 +251,7 @@ void new_aidtin(Error_handler& errh, const Communication& comm, Json_context& js
   ft.facnam.a.allocate(1, n, std::string(std::size_t(factor_name_width), ' '));
   ft.flevel.allocate(1, n, 0);
   ft.nlev.allocate(1, n, 0);
-  ft.inter = Array2<std::int64_t>::sized(4, n);
+  ft.inter = Array2<std::int64_t>::sized(inter_rows, n);
   ft.faconst.allocate(1, n, 0.0);
   ft.facflg.allocate(1, n, 0);
   df.facaux.allocate(1, n, 0);

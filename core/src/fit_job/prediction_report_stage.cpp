@@ -118,8 +118,8 @@ struct Report_run {
   // named by the responses.
   bool is_responses_factor(i64 f) const {
     const Factor_tables& t = core.factors;
-    return f >= 1 && f <= t.nfact && f <= t.inter.columns() && t.inter(1, f) == fcode_trait && t.flevel(f) >= 2 &&
-           t.nlev(f) == 0;
+    return f >= 1 && f <= t.nfact && f <= t.inter.columns() && t.inter(inter_code, f) == fcode_trait &&
+           t.flevel(f) >= 2 && t.nlev(f) == 0;
   }
   i64 responses() const {
     const Array1<i64>& list = core.fit_job.response_list;
@@ -151,7 +151,7 @@ struct Report_run {
     if (is_responses_factor(f) && std::abs(a) < 1e9 && d >= 1 && d <= responses()) return response_name(d);
     // A factor on the pedigree is labelled by the identity of the cell;
     // a value outside the identities ends the report.
-    if (f >= 1 && f <= t.nfact && t.inter(1, f) == fcode_pedigree && levels.identifiers != nullptr &&
+    if (f >= 1 && f <= t.nfact && t.inter(inter_code, f) == fcode_pedigree && levels.identifiers != nullptr &&
         levels.identifiers->idir.allocated()) {
       const i64 v = std::abs(a) < 1e15 ? d : 0;
       if (const std::string bad = identifier_out_of_range(factor_name(t, f), v, levels.identifiers->nid); !bad.empty()) {
@@ -180,7 +180,8 @@ struct Report_run {
       const i64 code = r.ivals(b + k);
       const i64 factor = k <= terms.neword.ubound() ? terms.neword(k) : 0;
       const bool fixed = !(k <= core.vstructs.tyfact.ubound() && core.vstructs.tyfact(k) != 0);
-      const bool plain = factor >= 1 && factor <= f.nfact && factor <= f.inter.columns() && f.inter(1, factor) != -4;
+      const bool plain =
+          factor >= 1 && factor <= f.nfact && factor <= f.inter.columns() && f.inter(inter_code, factor) != -4;
       const std::string name = factor_name(f, factor);
       if (code == -1 && 2 * g < nfactp) {
         ott_add_footnote(table, errh, "model term " + name + " is ignored in this prediction", foot_info);

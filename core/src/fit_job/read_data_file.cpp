@@ -263,7 +263,7 @@ void read_data_file(Error_handler& errh, const Communication& comm, Json_context
       }
       if (found && factor >= 1) {
         const auto& first = core.data_fields.first_field;
-        loop.filter_field = factor <= first.ubound() ? first(factor) : core.factors.inter(3, factor) + 1;
+        loop.filter_field = factor <= first.ubound() ? first(factor) : core.factors.inter(inter_column, factor) + 1;
         if (loop.filter_field < 1 || loop.filter_field > lbin) loop.filter_field = 0;
       }
       const Filter_value ex = filter_value(json_find_child(df, "exclude"));

@@ -461,7 +461,8 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
   // factors read from single data fields.
   const Factor_tables& ft = core.factors;
   i64 data_variables = 0;
-  while (data_variables < ft.nfact && ft.inter(1, data_variables + 1) >= 1 && ft.inter(2, data_variables + 1) == 0)
+  while (data_variables < ft.nfact && ft.inter(inter_code, data_variables + 1) >= 1 &&
+         ft.inter(inter_link, data_variables + 1) == 0)
     ++data_variables;
   Array1<i64> leaf = Array1<i64>::sized(std::max<i64>(ft.nfact, 1), 0);
   for (i64 f = 1; f <= ft.nfact; ++f) leaf(f) = factor_leaf_class(ft.inter, f, data_variables);

@@ -237,7 +237,7 @@ void read_dense(Error_handler& errh, Json_context& json, const Json_value* node,
   spec.binary = ends_with(name, ".bin") || ends_with(name, ".dbl");
   if (ends_with(name, ".bin")) eht_add(errh, {.message = name + " assumed SP binary", .etype = etype_note});
   if (ends_with(name, ".dbl")) eht_add(errh, {.message = name + " assumed DP binary", .etype = etype_note});
-  const std::int64_t declared = factor_map ? 1 : (t.inter(2, u) > 0 ? t.inter(2, u) : 0);
+  const std::int64_t declared = factor_map ? 1 : (t.inter(inter_link, u) > 0 ? t.inter(inter_link, u) : 0);
   if (declared > max_columns) {
     issue(errh, json, node);
     eht_add(errh, {.message = "the number of columns of " + term_name + " is too large: " + std::to_string(declared),
@@ -304,12 +304,12 @@ void read_dense(Error_handler& errh, Json_context& json, const Json_value* node,
   }
   const std::int64_t row = aidsum_register_basis(errh, core.design_rows, p, r, r);
   if (errh.terminate) return;
-  t.inter(2, u) = row;
+  t.inter(inter_link, u) = row;
   if (factor_map) {
-    t.inter(1, u) = code_mdf;
+    t.inter(inter_code, u) = code_mdf;
     t.flevel(u) = levels;
   } else {
-    t.inter(4, u) = n;
+    t.inter(inter_argument, u) = n;
     t.flevel(u) = code_mbf;
   }
   parse_any_json_errors(errh, json);
@@ -345,10 +345,10 @@ void handle_mbf(Error_handler& errh, Communication& comm, Json_context& json, Js
     return;
   }
   const std::int64_t m = t.nfact;
-  if (u >= 1 && u < m && t.inter(1, m) == code_mbf) {
+  if (u >= 1 && u < m && t.inter(inter_code, m) == code_mbf) {
     eht_add(errh, {.message = "ignoring redefinition of " + std::string(without_trailing_blanks(t.facnam.a(u))),
                    .etype = etype_notice});
-  } else if (!(u == m && u >= 1 && t.inter(1, u) == code_mbf)) {
+  } else if (!(u == m && u >= 1 && t.inter(inter_code, u) == code_mbf)) {
     issue(errh, json, node);
     eht_add(errh, {.message = "the mbf member must name an mbf() term", .etype = etype_error, .terminate = true});
     return;
@@ -416,7 +416,8 @@ void handle_mbf(Error_handler& errh, Communication& comm, Json_context& json, Js
   // The declared number of covariate columns: the term's third argument.
   // A factor-mapping table in the sparse form is a sparse table of one
   // column (its values are not turned into levels).
-  std::int64_t n = factor_map != 0 ? 1 : (t.inter(2, u) > 0 ? t.inter(2, u) : t.inter(4, u));
+  std::int64_t n =
+      factor_map != 0 ? 1 : (t.inter(inter_link, u) > 0 ? t.inter(inter_link, u) : t.inter(inter_argument, u));
   if (n < 1 || n > max_columns) {
     issue(errh, json, node);
     eht_add(errh, {.message = "the number of columns of " + std::string(term_name) +
@@ -459,9 +460,9 @@ void handle_mbf(Error_handler& errh, Communication& comm, Json_context& json, Js
   entry.name = name;
   const std::int64_t row = aidsum_register_basis(errh, core.design_rows, p, r, r);
   if (errh.terminate) return;
-  t.inter(1, u) = code_mdz;
-  t.inter(2, u) = row;
-  t.inter(4, u) = n;
+  t.inter(inter_code, u) = code_mdz;
+  t.inter(inter_link, u) = row;
+  t.inter(inter_argument, u) = n;
   t.flevel(u) = code_mdz;
   parse_any_json_errors(errh, json);
 }
