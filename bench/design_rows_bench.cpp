@@ -28,10 +28,10 @@ i64 add_factor(Factor_tables& t, const std::string& name, i64 flevel, i64 nlev, 
   t.facnam.a.set(k, padded);
   t.flevel(k) = flevel;
   t.nlev(k) = nlev;
-  t.inter(1, k) = i1;
-  t.inter(2, k) = i2;
-  t.inter(3, k) = i3;
-  t.inter(4, k) = i4;
+  t.inter(inter_code, k) = i1;
+  t.inter(inter_link, k) = i2;
+  t.inter(inter_column, k) = i3;
+  t.inter(inter_argument, k) = i4;
   t.faconst(k) = 0.0;
   return k;
 }
@@ -43,7 +43,7 @@ void fill(Core_data& core, Error_handler& errh) {
   t.flevel = Array1<i64>::sized(n);
   t.nlev = Array1<i64>::sized(n);
   t.faconst = Array1<double>::sized(n);
-  t.inter = Array2<i64>::sized(4, n);
+  t.inter = Array2<i64>::sized(inter_rows, n);
   const i64 y = add_factor(t, "y", 1, 1, 1, 0, 0, 0);
   const i64 f = add_factor(t, "F", 10, 1, 1, 0, 1, 0);
   const i64 x = add_factor(t, "x", 1, 1, 1, 0, 2, 0);

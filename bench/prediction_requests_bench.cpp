@@ -29,8 +29,8 @@ struct Model {
       t.facnam.a.set(f, n);
       t.flevel(f) = levels[f - 1];
       t.nlev(f) = 1;
-      t.inter(1, f) = levels[f - 1];
-      t.inter(3, f) = f - 1;
+      t.inter(inter_code, f) = levels[f - 1];
+      t.inter(inter_column, f) = f - 1;
       summary(5, f) = 1.0;
       summary(6, f) = static_cast<double>(levels[f - 1]);
     }

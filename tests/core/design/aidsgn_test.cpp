@@ -37,7 +37,7 @@ struct Job {
     b = fx.variable("B", 2);
     x = fx.variable("x", 1);
     h = fx.variable("H", 3);
-    fx.core.factors.inter(4, h) = -29;
+    fx.core.factors.inter(inter_argument, h) = -29;
     mu = fx.factor("mu", 1, 0, -8, 0, 0, 0);
     ab = fx.factor("A.B", 6, 0, a, b, 3, 2);
     xa = fx.factor("x.A", 3, 0, x, a, 1, 3);
@@ -393,8 +393,8 @@ TEST(Aidsgn, ResponseTransformations) {
     SCOPED_TRACE(c.name);
     Fixture fx;
     const std::int64_t y = fx.variable("y", 1);
-    fx.core.factors.inter(1, y) = c.code;
-    fx.core.factors.inter(4, y) = c.exponent;
+    fx.core.factors.inter(inter_code, y) = c.code;
+    fx.core.factors.inter(inter_argument, y) = c.exponent;
     fx.core.factors.faconst(y) = c.constant;
     const std::int64_t mu = fx.factor("mu", 1, 0, -8, 0, 0, 0);
     fx.terms({mu});

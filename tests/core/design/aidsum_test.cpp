@@ -110,8 +110,8 @@ TEST(Aidsum, TermSizes) {
   EXPECT_EQ(t.flevel(units), 12);
   EXPECT_EQ(t.flevel(ma), 13);
   EXPECT_EQ(t.flevel(ab), 12);
-  EXPECT_EQ(t.inter(3, ab), 3);
-  EXPECT_EQ(t.inter(4, ab), 4);
+  EXPECT_EQ(t.inter(inter_left_levels, ab), 3);
+  EXPECT_EQ(t.inter(inter_right_levels, ab), 4);
 }
 
 TEST(Aidsum, CovariateCentringNotices) {
@@ -185,7 +185,7 @@ TEST(Aidsum, ConditionsPowerAndContrasts) {
   aidsum(fx.errh, fx.comm, fx.core);
   ASSERT_FALSE(fx.errh.terminate) << fx.messages();
   EXPECT_TRUE(fx.has_message("at(A,7) condition value 7 is outside range of data", etype_notice)) << fx.messages();
-  EXPECT_EQ(fx.core.factors.inter(2, at), 4);
+  EXPECT_EQ(fx.core.factors.inter(inter_link, at), 4);
   EXPECT_TRUE(fx.has_message("pow(x,0.5) will generate ZERO in design for negative or zero data values",
                              etype_warning));
   EXPECT_TRUE(fx.has_message("contrast zzz(A) defined with 3 levels is based on variable 1 with 4 levels",
@@ -217,7 +217,7 @@ TEST(Aidsum, ConditionLevelWrittenAsALabel) {
   fx.univariate(y);
   aidsum(fx.errh, fx.comm, fx.core);
   ASSERT_FALSE(fx.errh.terminate) << fx.messages();
-  EXPECT_EQ(fx.core.factors.inter(4, at), 3);
+  EXPECT_EQ(fx.core.factors.inter(inter_argument, at), 3);
   EXPECT_EQ(fx.core.factors.faconst(at), 3.0);
   EXPECT_TRUE(fx.has_message("error in list: a9 is not recognised as a level of A", etype_error)) << fx.messages();
 }
@@ -257,7 +257,7 @@ TEST(Aidsum, MarkerGroupCoding) {
     fx.core.transformations.trnarg = Array1<double>::from({3.0});
     aidsum(fx.errh, fx.comm, fx.core);
     ASSERT_FALSE(fx.errh.terminate) << fx.messages();
-    EXPECT_EQ(fx.core.factors.inter(2, m), 3);
+    EXPECT_EQ(fx.core.factors.inter(inter_link, m), 3);
     EXPECT_EQ(fx.has_message("the preceding group does not have the characteristics expected of marker data: "
                              "range -1 to 1; mean close to zero",
                              etype_warning),

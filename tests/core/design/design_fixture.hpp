@@ -80,23 +80,23 @@ struct Fixture {
       t.facnam.a = std::move(names);
     }
     grow(core.data_fields.facaux, std::int64_t{0});
-    Array2<std::int64_t> inter = Array2<std::int64_t>::sized(4, k);
+    Array2<std::int64_t> inter = Array2<std::int64_t>::sized(inter_rows, k);
     for (std::int64_t j = 1; j < k; ++j)
-      for (std::int64_t r = 1; r <= 4; ++r) inter(r, j) = t.inter(r, j);
+      for (std::int64_t r = 1; r <= inter_rows; ++r) inter(r, j) = t.inter(r, j);
     t.inter = inter;
     std::string padded = name;
     padded.resize(factor_name_width, ' ');
     t.facnam.a.set(k, padded);
     t.flevel(k) = flevel;
     t.nlev(k) = nlev;
-    t.inter(1, k) = i1;
-    t.inter(2, k) = i2;
-    t.inter(3, k) = i3;
-    t.inter(4, k) = i4;
+    t.inter(inter_code, k) = i1;
+    t.inter(inter_link, k) = i2;
+    t.inter(inter_column, k) = i3;
+    t.inter(inter_argument, k) = i4;
     t.faconst(k) = faconst;
     return k;
   }
-  // A data variable on the field of its own factor number; INTER(1) holds
+  // A data variable on the field of its own factor number; the code row holds
   // the declared size, as the variable definitions leave it.
   std::int64_t variable(const std::string& name, std::int64_t flevel, bool declared = true) {
     const std::int64_t k = factor(name, flevel, 1, flevel, 0, core.factors.nfact, 0);
@@ -159,7 +159,7 @@ struct Fixture {
   void univariate(std::int64_t response) {
     core.fit_job.ntrait = 1;
     core.fit_job.nyfac = response;
-    core.fit_job.nycol = core.factors.inter(3, response) + 1;
+    core.fit_job.nycol = core.factors.inter(inter_column, response) + 1;
     core.fit_job.trait_column_map = Array1<std::int64_t>::from({core.fit_job.nycol});
     core.fit_job.trait_factor_map = Array1<std::int64_t>::from({response});
   }

@@ -281,7 +281,7 @@ TEST(MarkerTermsJob, AQtlTermWeighsItsFlankingMarkers) {
     ASSERT_FALSE(j.errh.terminate) << c.x << "\n" << j.texts;
     std::int64_t k = 0;
     for (std::int64_t f = 1; f <= j.core.factors.nfact; ++f)
-      if (j.core.factors.inter(1, f) == -26) k = f;
+      if (j.core.factors.inter(inter_code, f) == -26) k = f;
     ASSERT_NE(k, 0) << j.texts;
     EXPECT_EQ(j.core.factors.flevel(k), 1);
     const std::int64_t col = j.block_start(k);
@@ -326,7 +326,7 @@ TEST(MarkerTermsJob, ASparseCovariateTableFillsTheMdzColumnsByKey) {
     ASSERT_FALSE(j.errh.terminate) << j.texts;
     const std::int64_t k = j.factor("mbf(id,3)");
     ASSERT_NE(k, 0) << j.texts;
-    EXPECT_EQ(j.core.factors.inter(1, k), -34);
+    EXPECT_EQ(j.core.factors.inter(inter_code, k), -34);
     EXPECT_EQ(j.core.factors.flevel(k), 3);
     const std::int64_t c0 = j.block_start(k);
     ASSERT_EQ(j.core.design_rows.n_rows, 5);
@@ -502,7 +502,7 @@ TEST(MarkerTermsJob, DenseCovariateTableQualifiersPickKeyAndColumns) {
     ASSERT_FALSE(j.errh.terminate) << j.texts;
     const std::int64_t k = j.factor(term);
     ASSERT_NE(k, 0) << j.texts;
-    EXPECT_EQ(j.core.factors.inter(1, k), -24);
+    EXPECT_EQ(j.core.factors.inter(inter_code, k), -24);
     EXPECT_EQ(j.core.factors.flevel(k), c.columns) << j.texts;
     ASSERT_EQ(j.core.design_rows.n_rows, 6);
     const std::vector<double>& keys = c.key_variable == "id1" ? id1 : c.key_variable == "id3" ? id3 : idn;
@@ -565,7 +565,7 @@ TEST(MarkerTermsJob, FactorMappingTableCodesTheMappedLevel) {
     ASSERT_FALSE(j.errh.terminate) << j.texts;
     const std::int64_t k = j.factor("mbf(plot)");
     ASSERT_NE(k, 0) << j.texts;
-    EXPECT_EQ(j.core.factors.inter(1, k), -35);
+    EXPECT_EQ(j.core.factors.inter(inter_code, k), -35);
     EXPECT_EQ(j.core.factors.flevel(k), 3);
     ASSERT_EQ(j.core.design_rows.n_rows, static_cast<std::int64_t>(plot.size()));
     for (std::int64_t r = 1; r <= j.core.design_rows.n_rows; ++r) {

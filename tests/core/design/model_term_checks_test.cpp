@@ -29,7 +29,7 @@ TEST(CheckForInteractionNoMain, AddsMissingMainEffects) {
   EXPECT_EQ(t.gammas(4), 0.0);
   EXPECT_EQ(fx.errh.count, 0);
 
-  // Already complete: nothing changes; a basis term with INTER(4) = 0 adds nothing.
+  // Already complete: nothing changes; a basis term with argument row 0 adds nothing.
   Fixture fy;
   const std::int64_t a2 = fy.variable("A", 3);
   const std::int64_t b2 = fy.variable("B", 4);
@@ -68,7 +68,7 @@ TEST(CheckAndConformity, SizesOfLinkedFactors) {
     EXPECT_FALSE(fx.has_message("it is assumed that "));
     EXPECT_EQ(fx.core.factors.flevel(a), 6);
     EXPECT_EQ(fx.core.factors.flevel(link), 6);
-    EXPECT_EQ(fx.core.factors.inter(3, ac), 6);
+    EXPECT_EQ(fx.core.factors.inter(inter_left_levels, ac), 6);
     EXPECT_EQ(fx.core.factors.flevel(ac), 30);
     EXPECT_FALSE(fx.errh.terminate);
   }

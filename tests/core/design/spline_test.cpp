@@ -208,8 +208,8 @@ struct Spline_run {
   Array1<std::int64_t> map;
   Array1<double> values;
   std::int64_t columns = 0, points = 0, nvar = 1;
-  std::array<std::int64_t, 4> term{};
-  std::array<std::int64_t, 4> companion{};
+  Inter_row term{};
+  Inter_row companion{};
 };
 
 Spline_run run_spline(Fixture& fx, std::int64_t code, std::int64_t knots_or_degree, std::int64_t p,
@@ -276,7 +276,7 @@ TEST(Spline, DesignPointWalk) {
     const Spline_run r = run_spline(fx, basis_code_polynomial, 1, c.p);
     ASSERT_FALSE(fx.errh.terminate) << fx.messages();
     ASSERT_EQ(r.points, static_cast<std::int64_t>(c.points.size()));
-    EXPECT_EQ(r.term[3], r.points);
+    EXPECT_EQ(inter_at(r.term, inter_argument), r.points);
     for (std::size_t i = 0; i < c.points.size(); ++i)
       EXPECT_NEAR(r.values(static_cast<std::int64_t>(i) + 1), c.points[i], 1e-8) << i;
     for (std::size_t i = 0; i < c.map.size(); ++i) EXPECT_EQ(r.map(static_cast<std::int64_t>(i) + 1), c.map[i]) << i;
@@ -347,9 +347,9 @@ TEST(Spline, SplineTermSetUpAndDesignRows) {
   const Factor_tables& t = fx.core.factors;
   EXPECT_EQ(t.flevel(job.term), 3);  // five equal-spaced knots
   EXPECT_EQ(t.nlev(job.term), 0);
-  EXPECT_EQ(t.inter(4, job.term), 8);  // the design points
+  EXPECT_EQ(t.inter(inter_argument, job.term), 8);  // the design points
   ASSERT_EQ(fx.core.design_rows.n_bases, 1);
-  EXPECT_EQ(t.inter(2, job.term), 1);
+  EXPECT_EQ(t.inter(inter_link, job.term), 1);
   const Array2<std::int64_t>& reg = fx.core.design_rows.basis_register;
   EXPECT_EQ(reg(2, 1), 8);
   EXPECT_EQ(reg(3, 1), 8 + 3 * 8);
@@ -498,7 +498,7 @@ TEST(Spline, TwoVariableFactorTermRowsAndSummaryRow) {
   ASSERT_FALSE(fx.errh.terminate) << fx.messages();
   const Factor_tables& t = fx.core.factors;
   EXPECT_EQ(t.flevel(f), 4);                      // (1,1) (2,1) (3,1) (1,2)
-  EXPECT_EQ(t.inter(3, f), (x - 1) + 1000 * z);  // both fields carried in the slot
+  EXPECT_EQ(t.inter(inter_column, f), (x - 1) + 1000 * z);  // both fields carried in the slot
   const std::string text = listing.text();
   EXPECT_NE(text.find("   4 fac(x,z)                    4  2     3 x z\n"), std::string::npos) << text;
   EXPECT_EQ(res.text(), " Notice: Spline design points closer than    0.001000 have been merged\n"
@@ -653,7 +653,7 @@ TEST(Spline, PredictionPairsOfATwoVariableTerm) {
     r.nvar = 2;
     r.term = {basis_code_distinct, 0, 0, 2};
     r.companion = {1, store_points(fx, c.px), 0, static_cast<std::int64_t>(c.px.size())};
-    const std::array<std::int64_t, 4> second{1, store_points(fx, c.py), 0, static_cast<std::int64_t>(c.py.size())};
+    const Inter_row second{1, store_points(fx, c.py), 0, static_cast<std::int64_t>(c.py.size())};
     std::int64_t mode = c.mode;
     fx.comm.output_to_file = true;
     Unit_capture listing(unit_listing);
@@ -694,7 +694,7 @@ TEST(Spline, UserKnotPoints) {
     const std::int64_t p = store_points(fx, {1.0, 3.0, 2.0});
     const Spline_run r = run_spline(fx, basis_code_spline, 3, 1, std::nullopt, 1, 1000.0, p);
     ASSERT_FALSE(fx.errh.terminate) << fx.messages();
-    EXPECT_EQ(r.term[1], 0);
+    EXPECT_EQ(inter_at(r.term, inter_known_position), 0);
     EXPECT_EQ(r.columns, 1);
     EXPECT_TRUE(fx.has_message("ignoring invalid user knot points:", etype_warning));
     EXPECT_TRUE(fx.has_message("     1.00     3.00     2.00", etype_continuation)) << fx.messages();

@@ -55,7 +55,7 @@ void model(Error_handler& errh, Communication&, Json_context&, Json_value* model
   reallocate_factor_information(errh, 3, t);
   t.nfact = 3;
   set_factor(t, 3, "mu", 1, 0);
-  t.inter(1, 3) = 0;
+  t.inter(inter_code, 3) = 0;
   const bool twice = json_find_child(model_node, "twice") != nullptr;
   Term_table& terms = core.terms;
   terms.nfactp = twice ? 3 : 2;
@@ -237,7 +237,7 @@ TEST(AidataBodyFlow, WholeJobRunsEveryStageInOrder) {
   EXPECT_EQ(job.grid_state, -1);
   EXPECT_EQ(job.working_responses.size(), 3);
   EXPECT_EQ(f.core.maxiterations, 100);
-  EXPECT_EQ(f.core.factors.inter(3, 2), 1);          // x is the second data column
+  EXPECT_EQ(f.core.factors.inter(inter_column, 2), 1);    // x is the second data column
   EXPECT_DOUBLE_EQ(job.column_summary(2, 1), 7.0 / 3.0);  // mean of y
   EXPECT_EQ(f.core.terms.neword.vec(), (std::vector<std::int64_t>{3, 2, 0}));  // regrown to NFACT
   EXPECT_EQ(job.base_name, "trial");

@@ -21,12 +21,12 @@ std::vector<std::string> texts_of(const Error_handler& errh) {
   return out;
 }
 
-// Factors with names, sizes, column counts and INTER rows; data fields are
-// those with INTER(1) equal to their level count.
+// Factors with names, sizes, column counts and definition rows; data fields are
+// those with a code row equal to their level count.
 struct Factor_row {
   std::string name;
   std::int64_t flevel, nlev;
-  std::array<std::int64_t, 4> inter;
+  Inter_row inter;
 };
 
 void set_factors(Core_data& core, const std::vector<Factor_row>& rows) {
@@ -35,7 +35,7 @@ void set_factors(Core_data& core, const std::vector<Factor_row>& rows) {
   t.facnam.a = Array1<std::string>::sized(t.nfact);
   t.flevel = Array1<std::int64_t>::sized(t.nfact);
   t.nlev = Array1<std::int64_t>::sized(t.nfact);
-  t.inter = Array2<std::int64_t>::sized(4, t.nfact);
+  t.inter = Array2<std::int64_t>::sized(inter_rows, t.nfact);
   for (std::int64_t i = 1; i <= t.nfact; ++i) {
     const Factor_row& s = rows[static_cast<std::size_t>(i - 1)];
     std::string name = s.name;
@@ -43,7 +43,7 @@ void set_factors(Core_data& core, const std::vector<Factor_row>& rows) {
     t.facnam.a.set(i, name);
     t.flevel(i) = s.flevel;
     t.nlev(i) = s.nlev;
-    for (std::int64_t r = 1; r <= 4; ++r) t.inter(r, i) = s.inter[static_cast<std::size_t>(r - 1)];
+    set_inter_row(t, i, s.inter);
   }
 }
 
@@ -207,7 +207,7 @@ TEST(Nesting, EntryOrWarning) {
   Communication comm;
   ct_reset(comm, false);
   // Term sizes: mu 1, variety 3, site:rep 8 (NLEV 0 for derived terms);
-  // rep is a data field that no term names, site:rep's INTER(2) is rep.
+  // rep is a data field that no term names, site:rep's right factor is rep.
   set_factors(core, {{"mu", 1, 0, {}},
                      {"variety", 3, 1, {}},
                      {"site:rep", 8, 0, {0, 4, 5, 6}},
@@ -223,7 +223,7 @@ TEST(Nesting, EntryOrWarning) {
   };
   const std::vector<Case> cases = {
       {"derived term named by its factor", 3, {5, 5, 3}, ""},
-      {"derived term named by its INTER(2)", 4, {5, 5, 3}, ""},
+      {"derived term named by its link row", 4, {5, 5, 3}, ""},
       {"data-field term: first equation 2, walk goes on", 2, {2, 1, 2}, ""},
       {"first term", 1, {1, 0, 1}, ""},
       {"beyond the factors", 5, {0, 0, 0}, "!NEST qualifier ignored, Factor   5 was not found in the model"},

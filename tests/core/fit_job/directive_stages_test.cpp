@@ -75,8 +75,8 @@ TEST(DirectiveStages, PvalPointsReachTheKnownMatrixStore) {
   const std::int64_t x = j.factor("x");
   ASSERT_EQ(x, 2);
   const Factor_tables& t = j.core.factors;
-  ASSERT_EQ(t.inter(4, x), 3);
-  const Ainv_mtx& m = j.core.fit_job.known_matrices.m(t.inter(2, x));
+  ASSERT_EQ(t.inter(inter_argument, x), 3);
+  const Ainv_mtx& m = j.core.fit_job.known_matrices.m(t.inter(inter_known_position, x));
   EXPECT_EQ(m.storage_type, storage_pval);
   ASSERT_EQ(m.nrow, 3);
   EXPECT_EQ(m.ainv(1), 1.0);

@@ -16,7 +16,7 @@ Factor_tables tables_of_length(std::int64_t n, std::int64_t nlev_length, std::in
   t.flevel.allocate(1, n);
   t.nlev.allocate(1, nlev_length);
   t.facnam.a.allocate(1, n, std::string(static_cast<std::size_t>(width), ' '));
-  t.inter.allocate(1, 4, 1, n);
+  t.inter.allocate(1, inter_rows, 1, n);
   t.faconst.allocate(1, n);
   t.facflg.allocate(1, n);
   return t;
@@ -91,8 +91,8 @@ TEST(ReallocateFactorInformation, KeepsEntriesAndFillsNewOnes) {
   t.flevel(2) = 7;
   t.nlev(1) = 3;
   t.facnam.a.set(1, "site      ");
-  t.inter(1, 2) = -15;
-  t.inter(4, 2) = 2;
+  t.inter(inter_code, 2) = -15;
+  t.inter(inter_argument, 2) = 2;
   t.faconst(2) = 0.5;
   t.facflg(1) = 4;
   reallocate_factor_information(errh, 3, t);
@@ -100,13 +100,13 @@ TEST(ReallocateFactorInformation, KeepsEntriesAndFillsNewOnes) {
   EXPECT_EQ(t.flevel(2), 7);
   EXPECT_EQ(t.nlev(1), 3);
   EXPECT_EQ(t.facnam.a(1), "site      ");
-  EXPECT_EQ(t.inter(1, 2), -15);
-  EXPECT_EQ(t.inter(4, 2), 2);
+  EXPECT_EQ(t.inter(inter_code, 2), -15);
+  EXPECT_EQ(t.inter(inter_argument, 2), 2);
   EXPECT_EQ(t.faconst(2), 0.5);
   EXPECT_EQ(t.facflg(1), 4);
   // New entries: zeros and the name fill cut to the width.
   EXPECT_EQ(t.flevel(4), 0);
-  EXPECT_EQ(t.inter(3, 4), 0);
+  EXPECT_EQ(t.inter(inter_column, 4), 0);
   EXPECT_EQ(t.faconst(4), 0.0);
   EXPECT_EQ(t.facnam.a(3), "NA NA NA N");
 }
@@ -136,7 +136,7 @@ TEST(ResetFactorInformation, ClearsAfterNfactOnly) {
     t.flevel(i) = i;
     t.nlev(i) = 10 + i;
     t.facnam.a.set(i, "f" + std::to_string(i) + "    ");
-    for (std::int64_t k = 1; k <= 4; ++k) t.inter(k, i) = 100 * i + k;
+    for (std::int64_t k = 1; k <= inter_rows; ++k) t.inter(k, i) = 100 * i + k;
     t.faconst(i) = 0.25 * static_cast<double>(i);
     t.facflg(i) = 1;
   }
@@ -145,13 +145,13 @@ TEST(ResetFactorInformation, ClearsAfterNfactOnly) {
   ASSERT_FALSE(errh.terminate);
   EXPECT_EQ(t.flevel(2), 2);
   EXPECT_EQ(t.facnam.a(2), "f2    ");
-  EXPECT_EQ(t.inter(4, 2), 204);
+  EXPECT_EQ(t.inter(inter_argument, 2), 204);
   for (std::int64_t i = 3; i <= 4; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(t.flevel(i), 0);
     EXPECT_EQ(t.nlev(i), 0);
     EXPECT_EQ(t.facnam.a(i), "      ");
-    for (std::int64_t k = 1; k <= 4; ++k) EXPECT_EQ(t.inter(k, i), 0);
+    for (std::int64_t k = 1; k <= inter_rows; ++k) EXPECT_EQ(t.inter(k, i), 0);
     EXPECT_EQ(t.faconst(i), 0.0);
     EXPECT_EQ(t.facflg(i), 0);
   }
@@ -160,7 +160,7 @@ TEST(ResetFactorInformation, ClearsAfterNfactOnly) {
   reset_factor_information(errh, t);
   EXPECT_EQ(t.flevel(1), 0);
   EXPECT_EQ(t.facnam.a(1), "      ");
-  EXPECT_EQ(t.inter(1, 1), 0);
+  EXPECT_EQ(t.inter(inter_code, 1), 0);
 }
 
 TEST(LIncrementNfact, AddsOneFactorWithConstraintCodeOne) {
@@ -212,7 +212,7 @@ TEST(Resetlevel, MapsThroughTheKnownMatrix) {
   EXPECT_EQ(resetlevel(2, {-27, 1, 0, 0}, known), 8);
   EXPECT_EQ(resetlevel(1, {-27, 1, 0, 0}, known), 3);
   EXPECT_EQ(resetlevel(5, {-27, 1, 0, 0}, known), -1);  // beyond the values
-  // -37: the position among the first INTER(4) values that rounds to the level.
+  // -37: the position among the first inter_argument values that rounds to the level.
   EXPECT_EQ(resetlevel(8, {-37, 1, 0, 4}, known), 2);
   EXPECT_EQ(resetlevel(5, {-37, 1, 0, 4}, known), 4);
   EXPECT_EQ(resetlevel(5, {-37, 1, 0, 3}, known), -1);

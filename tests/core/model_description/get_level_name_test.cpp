@@ -60,7 +60,7 @@ TEST(GetLevelName, Rules) {
     Get_level_name_args args;
     std::string want;
   };
-  const std::array<std::int64_t, 4> plain{2, 0, 0, 0};
+  const Inter_row plain{2, 0, 0, 0};
   const std::vector<Case> cases = {
       {"code -25 gives the fallback", {.field = 1, .fallback = "fixed", .level = 2, .inter = {-25, 0, 0, 0}}, "fixed"},
       {"code -33 maps to level 1", {.field = 0, .level = 5, .inter = {-33, 0, 0, 0}}, "1"},

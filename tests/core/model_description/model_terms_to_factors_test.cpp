@@ -150,14 +150,14 @@ TEST(ModelTermsToFactors, OmittedArgumentsGiveTheirDefaults) {
       Factor_row ra = test::row_of(a.t, f), rb = test::row_of(b.t, f);
       EXPECT_EQ(ra.flevel, rb.flevel) << "FLEVEL of factor " << f;
       EXPECT_EQ(ra.nlev, rb.nlev) << "NLEV of factor " << f;
-      EXPECT_EQ(ra.inter, rb.inter) << "INTER of factor " << f;
+      EXPECT_EQ(ra.inter, rb.inter) << "definition rows of factor " << f;
       EXPECT_EQ(a.t.faconst(f), b.t.faconst(f)) << "FACONST of factor " << f;
     }
   }
 }
 
 TEST(ModelTermsToFactors, KnownMatrixTermsTakeTheMatrixOrder) {
-  // grm(x) names the first user matrix (INTER(4) 1, kept at position 3).
+  // grm(x) names the first user matrix (argument row 1, kept at position 3).
   Ainv_mtxs known;
   known.mused = 3;
   known.m = Array1<Ainv_mtx>::sized(3);

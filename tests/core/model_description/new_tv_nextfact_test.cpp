@@ -1,5 +1,5 @@
 // The derived factor of each function code, worked by hand from the base
-// factor's row: sizes, column counts, INTER rows and constants, with the
+// factor's row: sizes, column counts, definition rows and constants, with the
 // warnings and refusals of the codes that check their base.
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ Factor_tables base_tables() {
 struct Derived_row {
   std::int64_t flevel;
   std::int64_t nlev;
-  std::array<std::int64_t, 4> inter;
+  Inter_row inter;
 };
 
 struct Case {
@@ -34,7 +34,7 @@ struct Case {
   std::int64_t k;
   const char* call;        // the call node (its arguments are read by position)
   double faconst_before;   // FACONST written in advance
-  std::int64_t inter4_before;
+  std::int64_t argument_before;
   Derived_row row;
   double faconst;
   std::vector<std::string> messages;
@@ -90,11 +90,11 @@ TEST(NewTvNextfact, RowOfEachCode) {
     Error_handler grow;
     ++t.nfact;
     reallocate_factor_information(grow, t.nfact + 1, t);
-    t.inter(1, 5) = 1;
-    t.inter(2, 5) = 2;
+    t.inter(inter_code, 5) = 1;
+    t.inter(inter_link, 5) = 2;
     const std::int64_t n0 = t.nfact;
     t.faconst(n0 + 1) = c.faconst_before;
-    t.inter(4, n0 + 1) = c.inter4_before;
+    t.inter(inter_argument, n0 + 1) = c.argument_before;
     Json_context json;
     Json_tree call = json_parse(json, c.call);
     ASSERT_NE(call, nullptr);
@@ -143,7 +143,7 @@ TEST(NewTvNextfact, SplineFactor) {
   Error_handler errh;
   Error_handler grow;
   reallocate_factor_information(grow, t.nfact + 2, t);
-  t.inter(4, t.nfact + 1) = 9;
+  t.inter(inter_argument, t.nfact + 1) = 9;
   setup_spl(errh, "spl(x)", t, 2);
   test::expect_rows(t, 5, {{"spl(x)", -3, 1, {-3, 0, 1, 9}}});
   setup_spl(errh, "spl(x,7)", t, 2, std::nullopt, 7);
@@ -157,7 +157,7 @@ TEST(NewTvNextfact, WithoutIncrementTheLastFactorIsFilled) {
   Json_context json;
   new_tv_nextfact(errh, test::host_flavour(), json, t, {.term_text = "x", .code = -38, .base = 1, .increment = false});
   EXPECT_EQ(t.nfact, 4);
-  EXPECT_EQ(t.inter(1, 4), -38);
+  EXPECT_EQ(t.inter(inter_code, 4), -38);
   EXPECT_EQ(t.flevel(4), 1);
 }
 

@@ -64,9 +64,9 @@ TEST(VarianceKeywordReaders, TextLineAndModelTreeMakeTheSameRow) {
     const test::Factor_row tree = from_tree(keyword, tree_messages);
     EXPECT_EQ(text_messages, tree_messages);
     EXPECT_EQ(text.name, keyword + "(site)");
-    EXPECT_EQ(text.inter[0], fcode_variance_model);
-    EXPECT_EQ(text.inter[1], k.code);
-    EXPECT_EQ(text.inter[2], site);
+    EXPECT_EQ(inter_at(text.inter, inter_code), fcode_variance_model);
+    EXPECT_EQ(inter_at(text.inter, inter_structure_code), k.code);
+    EXPECT_EQ(inter_at(text.inter, inter_wrapped), site);
     EXPECT_EQ(tree.name, text.name);
     EXPECT_EQ(tree.flevel, text.flevel);
     EXPECT_EQ(tree.nlev, text.nlev);

@@ -72,10 +72,10 @@ TEST_F(FamFiles, FamilyNumbersAndTheFactorSize) {
     handle_fam(j.errh, j.comm, j.json, j.root.get(), j.d, fams);
     ASSERT_FALSE(j.errh.terminate) << test::texts(j.errh).front();
     ASSERT_EQ(j.t.nfact, nv + 1);
-    EXPECT_EQ(j.t.inter(1, nv + 1), fcode_fam);
+    EXPECT_EQ(j.t.inter(inter_code, nv + 1), fcode_fam);
     EXPECT_EQ(j.t.flevel(nv + 1), c.largest);
-    EXPECT_EQ(j.t.inter(4, nv + 1), c.largest);
-    EXPECT_EQ(j.t.inter(2, nv + 1), 1);
+    EXPECT_EQ(j.t.inter(inter_argument, nv + 1), c.largest);
+    EXPECT_EQ(j.t.inter(inter_link, nv + 1), 1);
     ASSERT_EQ(fams.count, 1);
     const std::int64_t slot = fams.entries(1, 1);
     EXPECT_EQ(fams.entries(2, 1), c.records);
@@ -203,8 +203,8 @@ TEST(Pval, EveryMemberIsReadAndAFailureNamesItsMember) {
     j.parse(R"({"pval":"!PVAL x 1 2","pval":"!PVAL y 5"})");
     handle_pval(j.errh, j.comm, j.json, j.root.get(), j.d);
     ASSERT_FALSE(j.errh.terminate) << test::texts(j.errh).front();
-    EXPECT_EQ(j.t.inter(4, 2), 2);
-    EXPECT_EQ(j.t.inter(4, 1), 1);
+    EXPECT_EQ(j.t.inter(inter_argument, 2), 2);
+    EXPECT_EQ(j.t.inter(inter_argument, 1), 1);
     EXPECT_EQ(j.known.mused, 2);
   }
   const std::vector<std::string> members = {R"("!PVAL")", R"("!PVAL A 1 2")", "3"};
@@ -215,7 +215,7 @@ TEST(Pval, EveryMemberIsReadAndAFailureNamesItsMember) {
     handle_pval(j.errh, j.comm, j.json, j.root.get(), j.d);
     EXPECT_TRUE(j.errh.terminate);
     EXPECT_TRUE(j.said("issue processing the pval information"));
-    EXPECT_EQ(j.t.inter(4, 2), 0);  // the job stops at the first failure
+    EXPECT_EQ(j.t.inter(inter_argument, 2), 0);  // the job stops at the first failure
   }
 }
 
@@ -226,7 +226,7 @@ TEST(Spline, KnotPointsMakeTheSplineFactor) {
     handle_spline(j.errh, j.comm, j.json, j.root.get(), j.d);
     ASSERT_FALSE(j.errh.terminate) << test::texts(j.errh).front();
     ASSERT_EQ(j.t.nfact, nv + 1);
-    const std::int64_t slot = j.t.inter(2, nv + 1);
+    const std::int64_t slot = j.t.inter(inter_known_position, nv + 1);
     test::expect_rows(j.t, nv + 1, {{"spl(x,3)", -3, 1, {-3, slot, 1, 3}}});
     EXPECT_EQ(j.known.m(slot).storage_type, storage_spline);
     EXPECT_EQ(j.known.m(slot).nrow, 3);

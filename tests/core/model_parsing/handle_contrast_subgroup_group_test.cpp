@@ -40,7 +40,7 @@ struct Job {
 TEST(ContrastSubsetGroup, DefinitionsBecomeFactors) {
   struct Case {
     const char* members;
-    std::vector<Factor_row> rows;  // from nv + 1 (INTER(2) is the store position, 1 for the first)
+    std::vector<Factor_row> rows;  // from nv + 1 (the link row is the store position, 1 for the first)
     std::vector<std::string> messages;
   };
   const std::vector<Case> cases = {

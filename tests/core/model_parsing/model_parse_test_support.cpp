@@ -16,14 +16,14 @@ Factor_tables data_variables(const std::vector<Data_variable>& vars) {
     t.nlev(f) = v.columns;
     if (v.levels < 0) {
       t.flevel(f) = -1;
-      t.inter(1, f) = -1;
-      t.inter(2, f) = -1;
-      t.inter(4, f) = 1;
+      t.inter(inter_code, f) = -1;
+      t.inter(inter_link, f) = -1;
+      t.inter(inter_argument, f) = 1;
     } else {
       t.flevel(f) = (v.levels == 0 ? 1 : v.levels) * v.columns;
-      t.inter(1, f) = v.levels;
+      t.inter(inter_code, f) = v.levels;
     }
-    t.inter(3, f) = offset;
+    t.inter(inter_column, f) = offset;
     t.facflg(f) = 1;
     offset += v.columns;
   }
@@ -31,8 +31,7 @@ Factor_tables data_variables(const std::vector<Data_variable>& vars) {
 }
 
 Factor_row row_of(const Factor_tables& t, std::int64_t f) {
-  return {std::string(without_trailing_blanks(t.facnam.a(f))), t.flevel(f), t.nlev(f),
-          {t.inter(1, f), t.inter(2, f), t.inter(3, f), t.inter(4, f)}};
+  return {std::string(without_trailing_blanks(t.facnam.a(f))), t.flevel(f), t.nlev(f), inter_row(t, f)};
 }
 
 void expect_rows(const Factor_tables& t, std::int64_t first, const std::vector<Factor_row>& rows) {

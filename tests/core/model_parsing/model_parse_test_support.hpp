@@ -25,7 +25,7 @@ struct Data_variable {
   std::int64_t columns = 1;  // "group"
 };
 
-// NFACT, FACNAM, FLEVEL, NLEV, INTER (INTER(3) = field offset) of the variables.
+// NFACT, FACNAM, FLEVEL, NLEV, definition rows (column row = field offset) of the variables.
 Factor_tables data_variables(const std::vector<Data_variable>& vars);
 
 // One row of the factor table, as the tests write it by hand.
@@ -33,7 +33,7 @@ struct Factor_row {
   std::string name;
   std::int64_t flevel;
   std::int64_t nlev;
-  std::array<std::int64_t, 4> inter;
+  Inter_row inter;
 };
 
 Factor_row row_of(const Factor_tables& t, std::int64_t f);

@@ -237,7 +237,7 @@ TEST(NewParseLinearModel, ResponsesFamiliesTraitsWeightsAndOptions) {
          EXPECT_EQ(c.model_parse.response_power, 0.0);
          EXPECT_EQ(c.model_parse.response_constant, 2.0);
          EXPECT_EQ(c.fit_job.nyfac, 7);
-         EXPECT_EQ(c.factors.inter(1, 7), -21);
+         EXPECT_EQ(c.factors.inter(inter_code, 7), -21);
        }},
       {"two responses, one multinomial family for both",
        R"J({"model":{"response":["y","y2"],"family":"multinomial()","fixed":"x"}})J", vars, {},

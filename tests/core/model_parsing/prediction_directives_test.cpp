@@ -31,10 +31,10 @@ struct Tables {
     t.facnam.a.set(6, name);
     t.nlev(6) = 0;
     t.flevel(6) = 6;
-    t.inter(1, 6) = 4;
-    t.inter(2, 6) = 5;
-    t.inter(3, 6) = 2;
-    t.inter(4, 6) = 3;
+    t.inter(inter_left, 6) = 4;
+    t.inter(inter_right, 6) = 5;
+    t.inter(inter_left_levels, 6) = 2;
+    t.inter(inter_right_levels, 6) = 3;
   }
   std::int32_t pval(std::string line) {
     auto len = static_cast<std::int64_t>(line.size());
@@ -46,8 +46,8 @@ struct Tables {
   }
   std::vector<double> points(std::int64_t f) const {
     std::vector<double> out;
-    const Ainv_mtx& m = known.m(t.inter(2, f));
-    for (std::int64_t i = 1; i <= t.inter(4, f); ++i) out.push_back(m.ainv(i));
+    const Ainv_mtx& m = known.m(t.inter(inter_known_position, f));
+    for (std::int64_t i = 1; i <= t.inter(inter_argument, f); ++i) out.push_back(m.ainv(i));
     return out;
   }
   bool said(const std::string& part) const {
@@ -76,8 +76,8 @@ TEST(Rdpval, InLinePointsAreStoredForTheCovariate) {
     EXPECT_EQ(j.pval(c.line), 0);
     ASSERT_FALSE(j.errh.terminate) << test::texts(j.errh).front();
     EXPECT_FALSE(j.said("k-points"));
-    ASSERT_EQ(j.t.inter(4, 2), static_cast<std::int64_t>(c.points.size()));
-    const std::int64_t slot = j.t.inter(2, 2);
+    ASSERT_EQ(j.t.inter(inter_argument, 2), static_cast<std::int64_t>(c.points.size()));
+    const std::int64_t slot = j.t.inter(inter_known_position, 2);
     ASSERT_GE(slot, 1);
     EXPECT_EQ(j.known.m(slot).storage_type, storage_pval);
     EXPECT_EQ(j.known.m(slot).nrow, static_cast<std::int64_t>(c.points.size()));
@@ -99,8 +99,8 @@ TEST(Rdpval, UnusableInLineLinesWarnAndStoreNothing) {
     EXPECT_EQ(j.pval(line), 1);
     EXPECT_FALSE(j.errh.terminate);
     EXPECT_TRUE(j.said(std::string(k_points_warning))) << testing::PrintToString(test::texts(j.errh));
-    EXPECT_EQ(j.t.inter(2, 2), 0);
-    EXPECT_EQ(j.t.inter(4, 2), 0);
+    EXPECT_EQ(j.t.inter(inter_known_position, 2), 0);
+    EXPECT_EQ(j.t.inter(inter_argument, 2), 0);
     EXPECT_EQ(j.known.mused, 0);
   }
   // The same covariate twice: the second line is refused.
@@ -136,7 +136,7 @@ TEST_F(PointsFile, ColumnsGoToTheirCovariatesAndSkipColumnsAreDropped) {
   EXPECT_EQ(j.points(2), (std::vector<double>{1, 2, 4}));
   EXPECT_EQ(j.points(3), (std::vector<double>{5, 6.5, 8}));
   EXPECT_EQ(j.known.mused, 2);
-  EXPECT_EQ(j.known.m(j.t.inter(2, 3)).storage_type, storage_pval);
+  EXPECT_EQ(j.known.m(j.t.inter(inter_known_position, 3)).storage_type, storage_pval);
   // The first 80 characters of the line are blanked; the rest stays.
   EXPECT_TRUE(is_all_blank(j.last_line.substr(0, std::min<std::size_t>(80, j.last_line.size()))));
 }
@@ -149,7 +149,7 @@ TEST_F(PointsFile, BadFilesAndNamesAreTerminatingErrors) {
     EXPECT_TRUE(j.errh.terminate);
     EXPECT_EQ(test::texts(j.errh),
               (std::vector<std::string>{"!PVAL Couldn't parse line \"five 6\" of " + file.string()}));
-    EXPECT_EQ(j.t.inter(4, 2), 0);
+    EXPECT_EQ(j.t.inter(inter_argument, 2), 0);
     EXPECT_EQ(j.known.mused, 0);
   }
   {
@@ -188,8 +188,8 @@ TEST(G5vpri, AveragingWeightsOverOneComponentOfTheTerm) {
     std::vector<double> weights;
   };
   const std::vector<Case> cases = {
-      {"!ONL 6 !AV 4 0.25 0.75", {0.25, 0.75}},  // A has 2 levels = INTER(3) of A.B
-      {"!USE 6 !AV 5 1 2 3", {1, 2, 3}},         // B has 3 levels = INTER(4)
+      {"!ONL 6 !AV 4 0.25 0.75", {0.25, 0.75}},  // A has 2 levels = left levels of A.B
+      {"!USE 6 !AV 5 1 2 3", {1, 2, 3}},         // B has 3 levels = right levels
       {"!ONL 6 !AV 5 3*0.5", {0.5, 0.5, 0.5}},
   };
   for (const Case& c : cases) {

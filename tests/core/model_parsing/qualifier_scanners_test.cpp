@@ -165,7 +165,7 @@ TEST(TvOptionFull, FactorNamesAndInteractions) {
     EXPECT_EQ(t.nfact, nf + 1);
     EXPECT_EQ(t.flevel(nf + 1), 12);
     EXPECT_EQ(t.nlev(nf + 1), 0);
-    EXPECT_EQ(inter_row(t, nf + 1), (std::array<std::int64_t, 4>{1, 2, 3, 4}));
+    EXPECT_EQ(inter_row(t, nf + 1), (Inter_row{1, 2, 3, 4}));
     EXPECT_EQ(std::string(without_trailing_blanks(t.facnam.a(nf + 1))), "A.B");
     EXPECT_EQ(std::string(without_trailing_blanks(line)), "         rest");
   }
@@ -173,7 +173,7 @@ TEST(TvOptionFull, FactorNamesAndInteractions) {
   const std::int64_t nf = t.nfact;
   EXPECT_EQ(tv_option_full(errh, t, line, "!SUB!sub", 4, {.pick = stub_pick}, len_of(line)), nf + 2);
   EXPECT_EQ(t.flevel(nf + 2), 36);
-  EXPECT_EQ(inter_row(t, nf + 2), (std::array<std::int64_t, 4>{nf + 1, 1, 12, 3}));
+  EXPECT_EQ(inter_row(t, nf + 2), (Inter_row{nf + 1, 1, 12, 3}));
   EXPECT_EQ(std::string(without_trailing_blanks(t.facnam.a(nf + 2))), "A.B.A");
   EXPECT_EQ(errh.count, 0);
 }

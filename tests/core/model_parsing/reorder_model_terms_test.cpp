@@ -107,7 +107,7 @@ TEST(ReorderModelTerms, MissingValueTermNeverEntersTheDenseBlock) {
   Error_handler errh;
   reallocate_factor_information(errh, 4, core.factors);
   core.factors.nfact = 4;
-  core.factors.inter(1, 4) = -4;
+  core.factors.inter(inter_code, 4) = -4;
   core.factors.flevel(4) = 0;
   core.factors.facnam.a.set(4, "mv_estimates");
   Communication comm = test::host_flavour();
@@ -118,8 +118,8 @@ TEST(ReorderModelTerms, MissingValueTermNeverEntersTheDenseBlock) {
 
 TEST(ReorderModelTerms, GdenseBringsTheFirstRandomKnownMatrixTermIn) {
   Core_data core = job({{"a", 3}, {"g", 300}, {"r", 20}}, {{1}, {2, r01}, {3, r01}});
-  core.factors.inter(1, 2) = -2;
-  core.factors.inter(4, 2) = 1;
+  core.factors.inter(inter_code, 2) = -2;
+  core.factors.inter(inter_argument, 2) = 1;
   core.gdense = 1;
   Error_handler errh;
   Communication comm = test::host_flavour();
@@ -195,10 +195,10 @@ TEST(HandleHigh, ProductTermsAndAPairNotInTheModel) {
   Error_handler errh;
   reallocate_factor_information(errh, 3, t);
   t.nfact = 3;
-  t.inter(1, 3) = 1;
-  t.inter(2, 3) = 2;
-  t.inter(3, 3) = 2;
-  t.inter(4, 3) = 4;
+  t.inter(inter_left, 3) = 1;
+  t.inter(inter_right, 3) = 2;
+  t.inter(inter_left_levels, 3) = 2;
+  t.inter(inter_right_levels, 3) = 4;
   t.flevel(3) = 8;
   t.nlev(3) = 0;
   core.terms.nfactp = 1;
@@ -256,7 +256,7 @@ TEST(MoreAidataSetup, GdenseAndAndTerms) {
   reallocate_factor_information(errh, 3, core.factors);
   core.factors.nfact = 3;
   core.factors.facnam.a.set(3, "and(a,0.5)");
-  core.factors.inter(1, 3) = -12;
+  core.factors.inter(inter_code, 3) = -12;
   core.factors.flevel(3) = 2;
   core.dense = 801;
   core.gdense = 10;
@@ -273,7 +273,7 @@ TEST(MoreAidataSetup, TermsThatCannotBeFitted) {
   struct Case {
     const char* name;
     std::int64_t code;
-    std::int64_t inter4;
+    std::int64_t argument;
     std::int64_t size;
     double gamma;
     std::string message;
@@ -287,8 +287,8 @@ TEST(MoreAidataSetup, TermsThatCannotBeFitted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Core_data core = job({{"a", 2}, {"g", 4}}, {{1}, {2, c.gamma}});
-    core.factors.inter(1, 2) = c.code;
-    core.factors.inter(4, 2) = c.inter4;
+    core.factors.inter(inter_code, 2) = c.code;
+    core.factors.inter(inter_argument, 2) = c.argument;
     core.factors.flevel(2) = c.size;
     core.fit_job.relationship_id_count = 2;
     core.dense = 801;

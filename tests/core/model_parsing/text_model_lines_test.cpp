@@ -33,15 +33,15 @@ std::string canonical(const Factor_tables& t, std::int64_t f, int depth = 0) {
   std::string name(without_trailing_blanks(t.facnam.a(f)));
   std::replace(name.begin(), name.end(), ':', '.');
   std::string s = name + "[" + std::to_string(t.flevel(f)) + "," + std::to_string(t.nlev(f)) + ",";
-  if (t.nlev(f) == 0 && t.inter(1, f) >= 1 && t.inter(2, f) >= 1) {
-    s += canonical(t, t.inter(1, f), depth + 1) + "," + canonical(t, t.inter(2, f), depth + 1);
-  } else if (t.inter(1, f) == fcode_variance_model && t.inter(3, f) >= 1) {
-    return s + "-40," + std::to_string(t.inter(2, f)) + "," + canonical(t, t.inter(3, f), depth + 1) + "," +
-           std::to_string(t.inter(4, f)) + "]";
+  if (t.nlev(f) == 0 && t.inter(inter_left, f) >= 1 && t.inter(inter_right, f) >= 1) {
+    s += canonical(t, t.inter(inter_left, f), depth + 1) + "," + canonical(t, t.inter(inter_right, f), depth + 1);
+  } else if (t.inter(inter_code, f) == fcode_variance_model && t.inter(inter_wrapped, f) >= 1) {
+    return s + "-40," + std::to_string(t.inter(inter_structure_code, f)) + "," +
+           canonical(t, t.inter(inter_wrapped, f), depth + 1) + "," + std::to_string(t.inter(inter_argument, f)) + "]";
   } else {
-    s += std::to_string(t.inter(1, f)) + "," + std::to_string(t.inter(2, f));
+    s += std::to_string(t.inter(inter_code, f)) + "," + std::to_string(t.inter(inter_link, f));
   }
-  s += "," + std::to_string(t.inter(3, f)) + "," + std::to_string(t.inter(4, f)) + "]";
+  s += "," + std::to_string(t.inter(inter_column, f)) + "," + std::to_string(t.inter(inter_argument, f)) + "]";
   return s;
 }
 

@@ -243,10 +243,10 @@ TEST(TvPickds, ColumnOfAGroupedFactorAndVectorTerms) {
   const std::int64_t w2 = nv + 1;
   ASSERT_EQ(t.flevel(w2), 6);
   EXPECT_EQ(pick(t, "w2[2]").result, t.nfact);
-  test::expect_rows(t, w2 + 1, {{"w2[2]", 3, 2, {-27, 0, t.inter(3, w2), 2}}});
+  test::expect_rows(t, w2 + 1, {{"w2[2]", 3, 2, {-27, 0, t.inter(inter_column, w2), 2}}});
   EXPECT_EQ(pick(t, "vec(w2)").result, t.nfact);
   EXPECT_EQ(t.flevel(t.nfact), 3);
-  EXPECT_EQ(t.inter(1, t.nfact), -32);
+  EXPECT_EQ(t.inter(inter_code, t.nfact), -32);
   EXPECT_EQ(t.nlev(t.nfact), 0);
 }
 
@@ -254,8 +254,8 @@ TEST(TvPickds, GeAndGtDifferOnlyInTheirCutOff) {
   Factor_tables t = test::data_variables(vars);
   EXPECT_EQ(pick(t, "gt(x,3)").result, nv + 1);
   EXPECT_EQ(pick(t, "ge(x,3)").result, nv + 2);
-  EXPECT_EQ(t.inter(1, nv + 1), -22);
-  EXPECT_EQ(t.inter(1, nv + 2), -22);
+  EXPECT_EQ(t.inter(inter_code, nv + 1), -22);
+  EXPECT_EQ(t.inter(inter_code, nv + 2), -22);
   EXPECT_NEAR(t.faconst(nv + 1) - t.faconst(nv + 2), 2e-10, 1e-14);
   EXPECT_EQ(t.faconst(nv + 1), 3.0);
 }

@@ -62,10 +62,11 @@ void expect_trial_tables(const Core_data& core) {
   ASSERT_EQ(t.nfact, 7);
   for (i64 f = 1; f <= 5; ++f) {
     EXPECT_EQ(t.nlev(f), 1);
-    EXPECT_EQ(t.inter(3, f), f - 1);
+    EXPECT_EQ(t.inter(inter_column, f), f - 1);
   }
-  EXPECT_EQ((std::vector<i64>{t.inter(1, 6), t.nlev(6), t.flevel(6)}), (std::vector<i64>{-8, 0, 1}));
-  EXPECT_EQ((std::vector<i64>{t.inter(1, 7), t.inter(2, 7), t.nlev(7)}), (std::vector<i64>{3, 4, 0}));
+  EXPECT_EQ((std::vector<i64>{t.inter(inter_code, 6), t.nlev(6), t.flevel(6)}), (std::vector<i64>{-8, 0, 1}));
+  EXPECT_EQ((std::vector<i64>{t.inter(inter_left, 7), t.inter(inter_right, 7), t.nlev(7)}),
+            (std::vector<i64>{3, 4, 0}));
   EXPECT_EQ(core.terms.neword.vec().size() >= 6, true);
   EXPECT_EQ((std::vector<i64>(core.terms.neword.vec().begin(), core.terms.neword.vec().begin() + 6)),
             (std::vector<i64>{7, 4, 3, 2, 6, 5}));
@@ -207,11 +208,11 @@ TEST(NewG5vprs, SplineDesignPointsAreTheDefaultValues) {
   const Factor_tables& t = core->factors;
   i64 spline = 0;
   for (i64 f = 1; f <= t.nfact; ++f)
-    if (t.inter(1, f) == -3) spline = f;
+    if (t.inter(inter_code, f) == -3) spline = f;
   ASSERT_NE(spline, 0);
   const Prediction_requests& r = core->predictions;
   const std::vector<double> v = pvals(r);
-  ASSERT_EQ(static_cast<i64>(v.size()), t.inter(4, spline));
+  ASSERT_EQ(static_cast<i64>(v.size()), t.inter(inter_argument, spline));
   ASSERT_GE(v.size(), 3u);
   EXPECT_EQ(v.front(), 10.0);
   EXPECT_EQ(v.back(), 20.0);

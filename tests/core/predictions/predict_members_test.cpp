@@ -51,9 +51,9 @@ struct Model {
     std::string padded = name;
     padded.resize(static_cast<std::size_t>(t.facnam.width), ' ');
     t.facnam.a.set(f, padded);
-    t.inter(1, f) = code;
-    t.inter(2, f) = second;
-    t.inter(3, f) = entry;
+    t.inter(inter_code, f) = code;
+    t.inter(inter_link, f) = second;
+    t.inter(inter_column, f) = entry;
     t.flevel(f) = flevel;
     t.nlev(f) = nlev;
     return f;

@@ -23,8 +23,8 @@ struct Tables {
     factors.nfact = 3;
     factors.facnam = {.a = Array1<std::string>::from({"yield", "animal", "herd"}), .width = 48};
     factors.flevel = Array1<std::int64_t>::from({1, 12, 3});
-    factors.inter = Array2<std::int64_t>::sized(4, 3);
-    factors.inter(1, 2) = -1;  // a pedigree factor
+    factors.inter = Array2<std::int64_t>::sized(inter_rows, 3);
+    factors.inter(inter_code, 2) = -1;  // a pedigree factor
     labels.l = 2;
     labels.fllkey = Array2<std::int64_t>::sized(5, 3);
     const std::int64_t c1[5] = {-9999, 25, -1, 2, 2}, c2[5] = {0, 2, -1, 3, 1};
@@ -90,7 +90,7 @@ TEST(DataReadingReport, AnswersAndHints) {
     // Too few declared levels: the listing and the advice from binary data (x = 1.1).
     Error_handler e;
     Tables u;
-    u.factors.inter(1, 2) = 0;
+    u.factors.inter(inter_code, 2) = 0;
     report_data_reading_errors_and_warnings(e, u.factors, u.labels,
                                             {.locator = error_locator(2, 1), .records_read = 99, .fldfac = &u.fldfac});
     const auto m = texts(e);
@@ -108,7 +108,7 @@ TEST(DataReadingReport, AnswersAndHints) {
 // binary data (from 12 to about 28).
 TEST(DataReadingReport, TooFewLevelsInATextFileCountTheLinesLeft) {
   Tables t;
-  t.factors.inter(1, 2) = 0;
+  t.factors.inter(inter_code, 2) = 0;
   test::Temp_dir dir;
   const std::string file = dir.file("data.txt");
   std::ofstream(file) << "5 17 2\n6 18 1\n7 19 3\n";

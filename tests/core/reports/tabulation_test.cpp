@@ -417,8 +417,8 @@ TEST(Tabulation, LevelNames) {
     EXPECT_EQ(text, c.want);
   }
   Factor_tables sat = t;
-  sat.inter(1, 3) = fcode_at;
-  sat.inter(4, 3) = 5;
+  sat.inter(inter_code, 3) = fcode_at;
+  sat.inter(inter_argument, 3) = 5;
   const Level_name_tables sat_tables{sat, known, labels, fldfac, sorted};
   Error_handler errh;
   std::string text = "C   ";
@@ -433,9 +433,9 @@ TEST(Tabulation, LevelNames) {
   Factor_tables d = t;
   reallocate_factor_information(grow, 12, d);
   ASSERT_FALSE(grow.terminate);
-  const auto derived = [&d](std::int64_t f, std::array<std::int64_t, 4> row, std::int64_t levels) {
+  const auto derived = [&d](std::int64_t f, Inter_row row, std::int64_t levels) {
     d.nfact = std::max(d.nfact, f);
-    for (int k = 0; k < 4; ++k) d.inter(k + 1, f) = row[static_cast<std::size_t>(k)];
+    set_inter_row(d, f, row);
     d.nlev(f) = 0;
     d.flevel(f) = levels;
   };

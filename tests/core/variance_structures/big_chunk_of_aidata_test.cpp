@@ -53,7 +53,7 @@ struct Fit {
                 {.nrow = 5, .nnz = s.values.size(), .values = &s.values, .indices = &s.index});
     known.m(p).ldet = gamma_missing;
   }
-  i64 factor(const std::string& name, i64 flevel, i64 nlev, std::array<i64, 4> inter) {
+  i64 factor(const std::string& name, i64 flevel, i64 nlev, Inter_row inter) {
     const i64 k = fac.nfact + 1;
     reallocate_factor_information(errh, k, fac);
     fac.nfact = k;
@@ -61,7 +61,7 @@ struct Fit {
     fac.flevel(k) = flevel;
     fac.nlev(k) = nlev;
     fac.facflg(k) = 1;
-    for (i64 r = 1; r <= 4; ++r) fac.inter(r, k) = inter[static_cast<std::size_t>(r - 1)];
+    set_inter_row(fac, k, inter);
     return k;
   }
   void term(i64 k, double gamma, i64 levels) {

@@ -37,15 +37,15 @@ struct Fixture {
     dst_initialise(store, errh);
     smtext(names, variance_class_name_length);
   }
-  i64 add(const std::string& name, i64 flevel, i64 nlev, std::array<i64, 4> inter) {
-    if (nlev == 1 && inter[0] == 0) inter[0] = flevel;
+  i64 add(const std::string& name, i64 flevel, i64 nlev, Inter_row inter) {
+    if (nlev == 1 && inter_at(inter, inter_code) == 0) inter_at(inter, inter_code) = flevel;
     const i64 k = fac.nfact + 1;
     reallocate_factor_information(errh, k, fac);
     fac.nfact = k;
     fac.facnam.a.set(k, name);
     fac.flevel(k) = flevel;
     fac.nlev(k) = nlev;
-    for (i64 r = 1; r <= 4; ++r) fac.inter(r, k) = inter[static_cast<std::size_t>(r - 1)];
+    set_inter_row(fac, k, inter);
     return k;
   }
   Term_structure_context ctx(i64 ntrt = 1) {
@@ -83,7 +83,7 @@ TEST(HaveRcov, OneSectionOfUnits) {
   ASSERT_FALSE(f.errh.terminate) << f.errh.message(f.errh.count).message;
   EXPECT_EQ(f.fac.flevel(units), 10);
   EXPECT_EQ(f.fac.flevel(plot), 10);
-  EXPECT_EQ(f.fac.inter(3, ab), 20);
+  EXPECT_EQ(f.fac.inter(inter_left_levels, ab), 20);
   EXPECT_EQ(f.fac.flevel(ab), 60);
   EXPECT_EQ(f.t.nrsect(nrsect_size, 1), 10);
   EXPECT_EQ(f.t.nrsect(nrsect_variance, 1), 1);

@@ -25,17 +25,17 @@ struct Fixture {
   Error_handler errh;
 
   Fixture() { ct_reset(comm, true); }
-  // Adds a factor; returns its number. A data variable (NLEV 1, INTER(1) 0)
-  // gets its declared level count in INTER(1), as the data description gives it.
-  i64 add(const std::string& name, i64 flevel, i64 nlev, std::array<i64, 4> inter, double faconst = 0.0) {
-    if (nlev == 1 && inter[0] == 0) inter[0] = flevel;
+  // Adds a factor; returns its number. A data variable (NLEV 1, code row 0)
+  // gets its declared level count in its code row, as the data description gives it.
+  i64 add(const std::string& name, i64 flevel, i64 nlev, Inter_row inter, double faconst = 0.0) {
+    if (nlev == 1 && inter_at(inter, inter_code) == 0) inter_at(inter, inter_code) = flevel;
     const i64 k = fac.nfact + 1;
     reallocate_factor_information(errh, k, fac);
     fac.nfact = k;
     fac.facnam.a.set(k, name);
     fac.flevel(k) = flevel;
     fac.nlev(k) = nlev;
-    for (i64 r = 1; r <= 4; ++r) fac.inter(r, k) = inter[static_cast<std::size_t>(r - 1)];
+    set_inter_row(fac, k, inter);
     fac.faconst(k) = faconst;
     return k;
   }
