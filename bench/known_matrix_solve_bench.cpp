@@ -10,7 +10,7 @@
 #include <map>
 #include <vector>
 
-#include "iteration/g5vwvq.hpp"
+#include "iteration/working_variates/g5vwvq.hpp"
 #include "numerics/ainv_mtx_type.hpp"
 
 namespace {

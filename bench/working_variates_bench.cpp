@@ -12,8 +12,8 @@
 #include <random>
 #include <vector>
 
-#include "iteration/g5vwvg.hpp"
-#include "iteration/g5vwvx.hpp"
+#include "iteration/working_variates/g5vwvg.hpp"
+#include "iteration/working_variates/g5vwvx.hpp"
 #include "numerics/packed_storage.hpp"
 #include "variance_structures/structure_tables_type.hpp"
 

@@ -10,11 +10,26 @@ headers by including them; its leading comment gives one index line per
 named header (the header's file name first, with or without ".hpp", then
 what it holds). A header the face does not include is private to its folder.
 
+A folder may hold sub-folders (core/src/<folder>/<sub>/, deeper ones alike),
+each with its own face <sub>/<sub>.hpp. A sub-folder belongs to its parent's
+layer (include_layers.py counts it as the parent) but has its own privacy:
+  - a header its face does not name is private to the sub-folder; the parent
+    folder and the sibling sub-folders reach it only through the sub-face,
+    like any other folder;
+  - the sub-folder sees all of its parent's headers (it is inside the parent);
+  - from outside the parent, the sub-folder's public headers are reached only
+    when the parent's face includes the sub-face (with an index line, as for
+    any header it names); a sub-face the parent's face leaves out makes the
+    whole sub-folder private to the parent.
+
 The script fails (exit 1) and prints each fault when
-  - a folder has no face,
+  - a folder or sub-folder has no face,
   - a file of another folder (API/src included; tests do not count) includes
     a header of the folder that is neither the face nor included by it,
-  - a face includes a header of its own folder that its index does not list.
+  - a file outside a folder includes a header of one of its sub-folders
+    whose face the folder's face does not include,
+  - a face includes a header of its own folder, or the face of one of its
+    sub-folders, that its index does not list.
 Includes of files outside the tree (system and library headers) are not
 looked at.
 To make a header public, include it in its folder's face and add its index
@@ -32,9 +47,10 @@ SOURCE_DIRS = ['shared_utilities/src', 'core/src', 'API/src', 'API/include']
 
 
 def folder_of(rel):
+    """The folder or sub-folder a file belongs to: 'iteration', 'iteration/glmm'."""
     p = rel.split('/')
     if p[0] == 'core':
-        return p[2]
+        return '/'.join(p[2:-1])
     if p[0] == 'shared_utilities':
         return 'shared_utilities'
     return 'API'
@@ -43,7 +59,16 @@ def folder_of(rel):
 def face_of(folder):
     if folder == 'shared_utilities':
         return 'shared_utilities/src/shared_utilities.hpp'
-    return f'core/src/{folder}/{folder}.hpp'
+    return f'core/src/{folder}/{folder.split("/")[-1]}.hpp'
+
+
+def parent_of(folder):
+    return folder.rsplit('/', 1)[0] if '/' in folder else None
+
+
+def within(src, folder):
+    """True when src is the folder or lies inside it."""
+    return src == folder or src.startswith(folder + '/')
 
 
 inc = re.compile(r'\s*#\s*include\s*"([^"]+)"')
@@ -75,7 +100,13 @@ for base in SOURCE_DIRS:
                 files.append(os.path.relpath(os.path.join(d, f), root))
 files.sort()
 
-folders = sorted({folder_of(r) for r in files} - {'API'})
+folders = {folder_of(r) for r in files} - {'API'}
+# A folder that holds only sub-folders is a folder all the same.
+for folder in list(folders):
+    while parent_of(folder):
+        folder = parent_of(folder)
+        folders.add(folder)
+folders = sorted(folders)
 faults = []
 named = {}
 for folder in folders:
@@ -100,7 +131,11 @@ for folder in folders:
         hit = resolve(face, target)
         if hit is None:
             continue
-        if folder_of(hit) != folder:
+        dst = folder_of(hit)
+        # The face's own headers and the faces of its sub-folders are what it
+        # names; a sub-folder's other headers it may include only as any other
+        # folder would (checked below).
+        if dst != folder and not (parent_of(dst) == folder and hit == face_of(dst)):
             continue
         names.add(hit)
         stem = os.path.relpath(hit, os.path.dirname(face))
@@ -117,12 +152,22 @@ for rel in files:
         if hit is None:
             continue
         dst = folder_of(hit)
-        if dst == src or dst == 'API':
+        if dst == 'API' or within(src, dst):
             continue
-        if hit == face_of(dst) or hit in named.get(dst, ()):
+        if not (hit == face_of(dst) or hit in named.get(dst, ())):
+            faults.append(f'{rel}:{n}: "{target}" is private to {dst}/ '
+                          f'(not named by {face_of(dst)})')
             continue
-        faults.append(f'{rel}:{n}: "{target}" is private to {dst}/ '
-                      f'(not named by {face_of(dst)})')
+        # Public in its sub-folder: each enclosing folder the includer is not
+        # inside must name the sub-face on the way.
+        sub = dst
+        while parent_of(sub) and not within(src, parent_of(sub)):
+            up = parent_of(sub)
+            if face_of(sub) not in named.get(up, ()):
+                faults.append(f'{rel}:{n}: "{target}" is private to {up}/ '
+                              f'(its face {face_of(up)} does not name {face_of(sub)})')
+                break
+            sub = up
 
 print('face faults:', len(faults))
 for f in faults:

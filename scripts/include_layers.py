@@ -6,6 +6,11 @@ Usage: include_layers.py [repository root]
 Folders on one line of LAYERS share a layer: includes between them are
 allowed. Any include of a folder on a later line is a backward edge; the
 script prints each such edge with its count and exits 1 when there is one.
+
+A sub-folder (core/src/<folder>/<sub>/) belongs to its parent's layer: it is
+counted as the parent, so includes between a folder and its sub-folders, or
+between sibling sub-folders, never point up. Only top folders are named in
+LAYERS; the privacy of sub-folders is include_faces.py's concern.
 """
 import collections
 import os

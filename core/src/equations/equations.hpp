@@ -48,7 +48,8 @@
 //                       structure removed, kept as assembled
 //
 // The g5vwv files here are the machinery the working variates go into, not
-// the working variates themselves (those are formed in iteration/):
+// the working variates themselves (those are formed in
+// iteration/working_variates/):
 // g5vwva (with its worker files) absorbs the working-variate rows through
 // the factor into the average-information matrix, adds the dense block
 // (g5vwvk) and forms the selected inverse; g5vwvi copies that inverse out in

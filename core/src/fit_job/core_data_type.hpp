@@ -33,7 +33,7 @@
 #include "genomic/marker_data_type.hpp"
 #include "iteration/fit_state_type.hpp"
 #include "iteration/iteration_start_type.hpp"
-#include "iteration/quadrature_setup_type.hpp"
+#include "iteration/glmm/quadrature_setup_type.hpp"
 #include "model_description/factor_tables.hpp"
 #include "model_parsing/model_parse_settings_type.hpp"
 #include "numerics/random_streams.hpp"

@@ -22,7 +22,7 @@
 #include "error_handler_type.hpp"
 #include "fit_job/core_data_type.hpp"
 #include "fit_job/covariate_centring.hpp"
-#include "iteration/glm_fit_type.hpp"
+#include "iteration/glmm/glm_fit_type.hpp"
 #include "json/communication_type.hpp"
 #include "lbound_array.hpp"
 #include "output_tables/output_table_store_type.hpp"

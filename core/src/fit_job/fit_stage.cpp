@@ -18,7 +18,7 @@
 #include "fit_job/iteration_model.hpp"
 #include "fit_job/kcv_stage.hpp"
 #include "fit_job/score_files_stage.hpp"
-#include "iteration/aiquad.hpp"
+#include "iteration/glmm/aiquad.hpp"
 #include "predictions/marginal_predictions.hpp"
 #include "alloc_failure.hpp"
 #include "iteration/aiwork.hpp"

@@ -21,7 +21,7 @@
 
 #include "fit_job/core_data_type.hpp"
 #include "fit_job/unbuilt_stages.hpp"
-#include "iteration/glm_fit_type.hpp"
+#include "iteration/glmm/glm_fit_type.hpp"
 #include "json/communication_type.hpp"
 #include "output_tables/output_table_store_type.hpp"
 

@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "constants.hpp"
-#include "iteration/setup_quadrature_points.hpp"
+#include "iteration/glmm/setup_quadrature_points.hpp"
 #include "string_utilities.hpp"
 #include "to_string_utilities.hpp"
 

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "file_units.hpp"
-#include "aiglmm.hpp"
+#include "iteration/glmm/aiglmm.hpp"
 #include "iteration/psi_bound_release.hpp"
 #include "equations/equation_export.hpp"
-#include "aiquad.hpp"
-#include "g5vimp.hpp"
+#include "iteration/glmm/aiquad.hpp"
+#include "iteration/imputation/g5vimp.hpp"
 #include "g5vitr_internal.hpp"
 #include "g5vupd.hpp"
 #include "handle_trace.hpp"

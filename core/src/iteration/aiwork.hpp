@@ -14,7 +14,7 @@
 #include "data/data_store_type.hpp"
 #include "fit_state_type.hpp"
 #include "g5vitr.hpp"
-#include "glm_fit_type.hpp"
+#include "iteration/glmm/glm_fit_type.hpp"
 #include "json/communication_type.hpp"
 #include "lbound_array.hpp"
 #include "output_tables/output_table_store_type.hpp"

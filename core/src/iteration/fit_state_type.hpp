@@ -21,7 +21,7 @@
 #include "numerics/sparse_mtx_llist_type.hpp"
 #include "equations/tylinklist.hpp"
 #include "g5vtme.hpp"
-#include "g5vscr.hpp"
+#include "iteration/scores/g5vscr.hpp"
 #include "keepgm.hpp"
 #include "equations/wv_triplet_pool.hpp"
 #include "update_result_type.hpp"

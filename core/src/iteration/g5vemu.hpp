@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "error_handler_type.hpp"
-#include "iteration/cinv_blocks.hpp"
+#include "iteration/scores/cinv_blocks.hpp"
 #include "iteration/g5vupd.hpp"
 #include "lbound_array.hpp"
 

@@ -27,7 +27,7 @@
 #include "string_utilities.hpp"
 #include "model_description/constraint_codes.hpp"
 #include "iteration/term_kept_out.hpp"
-#include "iteration/g5vwvg.hpp"
+#include "iteration/working_variates/g5vwvg.hpp"
 #include "variance_structures/factor_analytic_models.hpp"
 #include "data/option_slots.hpp"
 #include "variance_structures/residual_scale.hpp"

@@ -9,7 +9,7 @@
 #include "equations/g5vemv.hpp"
 #include "equations/g5vslv.hpp"
 #include "g5vitr_internal.hpp"
-#include "iteration/g5vwvg.hpp"
+#include "iteration/working_variates/g5vwvg.hpp"
 #include "data/option_slots.hpp"
 
 namespace tarvex {

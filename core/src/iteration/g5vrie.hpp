@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "error_handler_type.hpp"
-#include "iteration/cinv_blocks.hpp"
+#include "iteration/scores/cinv_blocks.hpp"
 #include "lbound_array.hpp"
 #include "numerics/ainv_mtxs_type.hpp"
 #include "numerics/design_mtx_type.hpp"

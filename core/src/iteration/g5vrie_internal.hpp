@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "iteration/cinv_blocks.hpp"
+#include "iteration/scores/cinv_blocks.hpp"
 #include "lbound_array.hpp"
 
 namespace tarvex::rie {

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "iteration/cinv_blocks.hpp"
+#include "iteration/scores/cinv_blocks.hpp"
 #include "lbound_array.hpp"
 #include "numerics/ainv_mtxs_type.hpp"
 #include "variance_structures/structure_evaluation_type.hpp"

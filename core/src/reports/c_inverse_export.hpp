@@ -12,7 +12,7 @@
 #include <string>
 
 #include "error_handler_type.hpp"
-#include "iteration/cinv_blocks.hpp"
+#include "iteration/scores/cinv_blocks.hpp"
 #include "lbound_array.hpp"
 #include "output_tables/output_table_store_type.hpp"
 

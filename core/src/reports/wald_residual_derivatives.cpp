@@ -8,7 +8,7 @@
 
 #include "equations/g5vxxr.hpp"
 #include "equations/wv_triplet_pool.hpp"
-#include "iteration/g5vwvr.hpp"
+#include "iteration/working_variates/g5vwvr.hpp"
 #include "reports/wald_tests.hpp"
 #include "variance_structures/g5vvrw.hpp"
 #include "variance_structures/variance_classes.hpp"

@@ -12,7 +12,7 @@
 #include <cstdlib>
 
 #include "equations/equation_store.hpp"
-#include "iteration/g5vwvr.hpp"
+#include "iteration/working_variates/g5vwvr.hpp"
 #include "numerics/dense_cholesky.hpp"
 #include "numerics/packed_storage.hpp"
 #include "variance_structures/variance_classes.hpp"

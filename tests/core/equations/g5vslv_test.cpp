@@ -20,7 +20,7 @@
 #include <string>
 
 #include "../iteration/xfa_fold_support.hpp"
-#include "iteration/g5vwvg.hpp"
+#include "iteration/working_variates/g5vwvg.hpp"
 #include "mme_test_support.hpp"
 
 namespace tarvex {

@@ -5,7 +5,7 @@
 
 #include "file_units.hpp"
 #include "fortran_format.hpp"
-#include "iteration/aidwvr.hpp"
+#include "iteration/working_variates/aidwvr.hpp"
 #include "shared_utilities/file_test_support.hpp"
 #include "wv_test_support.hpp"
 

@@ -23,7 +23,7 @@
 #include "equations/g5vwva.hpp"
 #include "equations/g5vxxail.hpp"
 #include "equations/g5vxxg.hpp"
-#include "iteration/cinv_blocks.hpp"
+#include "iteration/scores/cinv_blocks.hpp"
 #include "numerics/packed_storage.hpp"
 
 namespace tarvex::xfa_test {

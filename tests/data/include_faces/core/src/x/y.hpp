@@ -2,3 +2,5 @@
 
 #include "a.hpp"
 #include "b.hpp"
+#include "x/w/priv.hpp"
+#include "x/v/q.hpp"

@@ -1,0 +1,2 @@
+// Private to x/, and so seen by its sub-folders.
+#pragma once

@@ -1,0 +1,2 @@
+// A sub-folder without a face.
+#pragma once

@@ -1,0 +1,2 @@
+// Private to x/w/, even from x/.
+#pragma once
