@@ -23,7 +23,6 @@ LAYERS = [
     ['numerics'],
     ['json', 'output_tables'],
     ['data'],
-    ['g5vcormsg'],
     ['model_description'],
     ['model_parsing'],
     ['pedigree'],

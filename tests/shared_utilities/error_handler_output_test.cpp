@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "g5vcormsg/g5vcormsg.hpp"
+#include "data/g5vcormsg.hpp"
 
 namespace tarvex {
 namespace {

@@ -15,6 +15,9 @@
 //   factor_adjustments_type.hpp     offsets and maps of supplied level codes
 //   fillgrid.hpp                    completing a spatial grid while data are read
 //   fit_options_type.hpp            the two fit switches of a fit job
+//   g5vcormsg.hpp                   the listing printer of a fit's messages and
+//                                   their count by severity: g5vcormsg_print,
+//                                   g5verrlev
 //   host_record_reader.hpp          records of the host's first dataset
 //   level_label_tables_type.hpp     the level-label tables of one fit job
 //   option_slots.hpp                named slots of the integer and real option
@@ -36,6 +39,7 @@
 #include "data/factor_adjustments_type.hpp"
 #include "data/fillgrid.hpp"
 #include "data/fit_options_type.hpp"
+#include "data/g5vcormsg.hpp"
 #include "data/host_record_reader.hpp"
 #include "data/level_label_tables_type.hpp"
 #include "data/option_slots.hpp"

@@ -26,7 +26,7 @@
 #include "fit_job/fit_job_stages.hpp"
 #include "fit_job/kcv_stage.hpp"
 #include "fit_job/stage_views.hpp"
-#include "g5vcormsg/g5vcormsg.hpp"
+#include "data/g5vcormsg.hpp"
 #include "genomic/getmarkers.hpp"
 #include "json/get_value_from_jptr_ib.hpp"
 #include "json/nwk_dump_json_ib.hpp"

@@ -24,7 +24,7 @@
 #include "iteration/aiwork.hpp"
 #include "iteration/release_iteration_work.hpp"
 #include "fit_job/prediction_design_stage.hpp"
-#include "fit_job/prediction_report_stage.hpp"
+#include "fit_job/report_predictions_stage.hpp"
 #include "fit_job/report_listing_stage.hpp"
 #include "reports/chunk_of_aidrpt.hpp"
 #include "reports/factor_matrix_report.hpp"

@@ -14,7 +14,7 @@
 #include "file_units.hpp"
 #include "fit_job/fit_report.hpp"
 #include "fit_job/iteration_model.hpp"
-#include "g5vcormsg/g5vcormsg.hpp"
+#include "data/g5vcormsg.hpp"
 #include "output_tables/output_table_type.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
 #include "reports/brief_listing.hpp"

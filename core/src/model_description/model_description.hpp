@@ -1,6 +1,19 @@
-// The job JSON's model and the factor tables it fills: the public headers of
-// this folder. Other folders include this face or the header they need among
-// those it names; any other header here is private to the folder.
+// What a fit job's model is, as data: the job JSON's model standardised into
+// the one expanded tree (formula strings, special and model functions, the
+// predict requests), the questions asked of that tree, and the factor and
+// term tables with the catalogues they are filled from (function codes,
+// variance-model keywords, constraint codes). The interface standardises a
+// job here before any fit, and every later layer reads these tables.
+//
+// model_parsing/, the layer above, is the parse: it walks the standardised
+// tree into these tables, settles the equations and reads the job's texts.
+// The two are apart so that the standardisation and the tables do not depend
+// on the parse and its readers: model_parsing/ includes this folder, never
+// the other way.
+//
+// The public headers of this folder follow. Other folders include this face
+// or the header they need among those it names; any other header here is
+// private to the folder.
 //
 //   api_model_description.hpp    the standardisation of the job JSON into the
 //                                one standard expanded tree

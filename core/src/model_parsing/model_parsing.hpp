@@ -1,6 +1,17 @@
-// The model parse and the text readers of a fit job: the public headers of
-// this folder. Other folders include this face or the header they need among
-// those it names; any other header here is private to the folder.
+// The model parse and the text readers of a fit job: the standardised job
+// tree of model_description/ walked into its factor and term tables, the
+// responses, families, residual sections and the equation layout settled
+// (model_parse.hpp), and the readers of the job's texts (read formats, text
+// lines, qualifiers, number tokens, the transformation language).
+//
+// model_description/, the layer below, holds what the model is (the
+// standardised tree, the tables and their catalogues) and knows nothing of
+// this parse; the parse and its readers are here, above it, and fill its
+// tables.
+//
+// The public headers of this folder follow. Other folders include this face
+// or the header they need among those it names; any other header here is
+// private to the folder.
 //
 //   aidfmt.hpp                     the user read format of a fixed-column text file
 //   data_field_rows.hpp            the data-field rows of the factor tables and

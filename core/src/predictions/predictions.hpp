@@ -22,6 +22,9 @@
 //   prediction_listing.hpp        the ".pvs" listing of the predictions
 //   prediction_margins.hpp        one-way margins of a two-way table
 //                                 ("fitmargin")
+//   prediction_report.hpp         the report of the absorbed predictions: the
+//                                 predict tables, their SEDs and notes, the
+//                                 back-transformation l_retran
 //
 // This header is the folder's face: other folders include it or a header it
 // includes; the folder's other headers are private to it.
@@ -43,6 +46,7 @@
 #include "predictions/prediction_differences.hpp"
 #include "predictions/prediction_listing.hpp"
 #include "predictions/prediction_margins.hpp"
+#include "predictions/prediction_report.hpp"
 
 namespace tarvex {
 

@@ -5,7 +5,7 @@
 // x'b of each column in pred_values, and var/cov in pred_var: cov(i, j)
 // (i <= j, i no earlier than j's group start) at pred_columns(1, j) + i; a
 // column that is not estimable carries a negative pred_columns(2, j).
-#include "fit_job/prediction_report_stage.hpp"
+#include "predictions/prediction_report.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -21,7 +21,6 @@
 #include "predictions/prediction_differences.hpp"
 #include "predictions/prediction_listing.hpp"
 #include "predictions/prediction_margins.hpp"
-#include "iteration/fit_state_type.hpp"
 #include "predictions/cell_odometer.hpp"
 #include "output_tables/output_table_type.hpp"
 #include "output_tables/tarvex_output_table_names.hpp"
@@ -86,7 +85,7 @@ std::vector<i64> table_dimensions(const Prediction_requests& r, i64 ip) {
 
 struct Report_run {
   Error_handler& errh;
-  Core_data& core;
+  const Prediction_report_inputs& in;
   Output_table_store& store;
   const Prediction_requests& r;
   const Fit_state& s;
@@ -117,16 +116,16 @@ struct Report_run {
   // The factor over the responses of a multi-response fit: its levels are
   // named by the responses.
   bool is_responses_factor(i64 f) const {
-    const Factor_tables& t = core.factors;
+    const Factor_tables& t = in.factors;
     return f >= 1 && f <= t.nfact && f <= t.inter.columns() && t.inter(inter_code, f) == fcode_trait &&
            t.flevel(f) >= 2 && t.nlev(f) == 0;
   }
   i64 responses() const {
-    const Array1<i64>& list = core.fit_job.response_list;
-    return list.allocated() ? std::min<i64>(core.fit_job.nresp, list.size()) : 0;
+    const Array1<i64>& list = in.response_list;
+    return list.allocated() ? std::min<i64>(in.nresp, list.size()) : 0;
   }
   std::string response_name(i64 v) const {
-    return v >= 1 && v <= responses() ? factor_name(core.factors, core.fit_job.response_list(v)) : std::to_string(v);
+    return v >= 1 && v <= responses() ? factor_name(in.factors, in.response_list(v)) : std::to_string(v);
   }
   // The responses each cell of statement ip gives a row: all of them when
   // the statement neither classifies nor averages the factor over them
@@ -137,16 +136,16 @@ struct Report_run {
     keyless = 0;
     for (i64 k = 1; k <= r.nbasef; ++k)
       if (r.pftab(pft_key, k) == 0 && r.pftab(pft_factor, ipoff + k) == 0 && r.pftab(pft_average, ipoff + k) == 0 &&
-          r.pftab(pft_weights, ipoff + k) == 0 && core.fit_job.nresp >= 2) {
+          r.pftab(pft_weights, ipoff + k) == 0 && in.nresp >= 2) {
         keyless = k;
-        return core.fit_job.nresp;
+        return in.nresp;
       }
     return 1;
   }
 
   // The label of classify factor f at value a (a level, or a covariate's value).
   std::string label(i64 f, double a) const {
-    const Factor_tables& t = core.factors;
+    const Factor_tables& t = in.factors;
     const i64 d = std::llround(a);
     if (is_responses_factor(f) && std::abs(a) < 1e9 && d >= 1 && d <= responses()) return response_name(d);
     // A factor on the pedigree is labelled by the identity of the cell;
@@ -167,19 +166,19 @@ struct Report_run {
   // leaves out or takes in.
   void term_footnotes(i64 ip, Output_table& table) {
     const i64 b = r.nptabl(npt_selection, ip);
-    const Term_table& terms = core.terms;
+    const Term_table& terms = in.terms;
     const i64 nfactp = terms.nfactp;
     if (b <= 0 || b + nfactp > r.ivals.ubound()) return;
     i64 g = 0;
     for (i64 k = 1; k <= nfactp; ++k)
       if (r.ivals(b + k) == -1) ++g;
-    const Factor_tables& f = core.factors;
+    const Factor_tables& f = in.factors;
     for (i64 k = 1; k <= nfactp; ++k) {
       const i64 sub = terms.submds.allocated() && k <= terms.submds.ubound() ? terms.submds(k) : 0;
       if (sub >= 1) continue;
       const i64 code = r.ivals(b + k);
       const i64 factor = k <= terms.neword.ubound() ? terms.neword(k) : 0;
-      const bool fixed = !(k <= core.vstructs.tyfact.ubound() && core.vstructs.tyfact(k) != 0);
+      const bool fixed = !(k <= in.tyfact.ubound() && in.tyfact(k) != 0);
       const bool plain =
           factor >= 1 && factor <= f.nfact && factor <= f.inter.columns() && f.inter(inter_code, factor) != -4;
       const std::string name = factor_name(f, factor);
@@ -240,7 +239,7 @@ i64 Report_run::statement(i64 ip, i64 p) {
   if (!statement_notes(ip) || errh.terminate) return -1;
   i64 link = r.nptabl(npt_link, ip);
   if (link <= 1) link = 1;
-  const double power = core.model_parse.response_power;
+  const double power = in.response_power;
   const double offset = 0.0;
   const std::string fmt = value_format(r.nptabl(npt_decimals, ip));
 
@@ -254,11 +253,11 @@ i64 Report_run::statement(i64 ip, i64 p) {
   for (std::size_t l = 0; l < labelled.size(); ++l) {
     const i64 f = r.pftab(pft_factor, ipoff + dims[static_cast<std::size_t>(labelled[l])]);
     ott_add_column(t, errh, ot_col_type_string, index_ctag("LABEL", static_cast<i64>(l) + 1),
-                   {.name = factor_name(core.factors, f), .justify = su_justify_left});
+                   {.name = factor_name(in.factors, f), .justify = su_justify_left});
   }
   if (per_cell > 1)
     ott_add_column(t, errh, ot_col_type_string, index_ctag("LABEL", static_cast<i64>(labelled.size()) + 1),
-                   {.name = factor_name(core.factors, r.pftab(pft_factor, keyless)), .justify = su_justify_left});
+                   {.name = factor_name(in.factors, r.pftab(pft_factor, keyless)), .justify = su_justify_left});
   l_define_tail_columns(t, link, fmt, power, offset);
   if (errh.terminate) return -1;
 
@@ -483,11 +482,11 @@ void Report_run::sed_tables(i64 ip, Output_table& predict, i64 p, i64 n, bool es
 }
 
 bool Report_run::statement_notes(i64 ip) {
-  block = Pvs_statement{.ip = ip, .heading = core.fit_job.title};
-  const Factor_tables& f = core.factors;
-  const i64 nresp = core.fit_job.nresp;
-  if (nresp == 1 && core.fit_job.response_list.allocated() && core.fit_job.response_list.size() >= 1)
-    block.title = "Predicted values of " + factor_name(f, core.fit_job.response_list(1));
+  block = Pvs_statement{.ip = ip, .heading = in.title};
+  const Factor_tables& f = in.factors;
+  const i64 nresp = in.nresp;
+  if (nresp == 1 && in.response_list.allocated() && in.response_list.size() >= 1)
+    block.title = "Predicted values of " + factor_name(f, in.response_list(1));
   // The association block: its header h, then h div 10 + h mod 10 base factors.
   std::vector<i64> associated;
   const i64 b = r.nptabl.columns() >= 1 ? r.nptabl(npt_association, 1) : 0;
@@ -507,7 +506,7 @@ bool Report_run::statement_notes(i64 ip) {
   const auto is_associated = [&](i64 k) { return std::find(associated.begin(), associated.end(), k) != associated.end(); };
   const auto nlev = [&](i64 F) { return F >= 1 && F <= f.nfact && F <= f.nlev.ubound() ? f.nlev(F) : 0; };
   const auto mean_of = [&](i64 key) {
-    const Array2<double>& cs = core.fit_job.column_summary;
+    const Array2<double>& cs = in.column_summary;
     const double m = cs.allocated() && cs.rows() >= 2 && key >= 1 && key <= cs.columns() ? cs(2, key) : 0.0;
     return fformat("(f12.4)", {m});
   };
@@ -675,7 +674,7 @@ bool Report_run::fit_margins(i64 ip, i64 p, const std::vector<i64>& dims, i64 li
     return false;
   }
   const i64 cells = nA * nB;
-  Fit_state& fs = core.fit_state;
+  Fit_state& fs = in.fit;
   const Statement_predictions pv{.values = fs.pred_values, .var = fs.pred_var, .columns = fs.pred_columns, .p = p,
                                  .n = cells};
   const Fitted_margins fm = g5vprz(errh, pv, nB, nA);
@@ -709,7 +708,7 @@ bool Report_run::fit_margins(i64 ip, i64 p, const std::vector<i64>& dims, i64 li
     Output_table& t = store.table(id);
     ott_setup(t, errh, name, {.nrows = m.last - m.first + 1});
     ott_add_column(t, errh, ot_col_type_string, "LABEL",
-                   {.name = factor_name(core.factors, m.factor), .justify = su_justify_left});
+                   {.name = factor_name(in.factors, m.factor), .justify = su_justify_left});
     l_define_tail_columns(t, link, fmt, power, offset);
     if (errh.terminate) return false;
     for (i64 j = m.first; j <= m.last; ++j) {
@@ -736,8 +735,8 @@ bool Report_run::fit_margins(i64 ip, i64 p, const std::vector<i64>& dims, i64 li
   }
   margin_w = nA;
   margin_v = nB;
-  margin_name1 = factor_name(core.factors, fa);
-  margin_name2 = factor_name(core.factors, fb);
+  margin_name1 = factor_name(in.factors, fa);
+  margin_name2 = factor_name(in.factors, fb);
   return true;
 }
 
@@ -749,18 +748,18 @@ Tdiff_terms Report_run::tdiff_terms(i64 ip) const {
   Tdiff_terms t;
   const i64 ipoff = ip * r.nbasef;
   const auto levels = [&](i64 f) {
-    const Factor_tables& x = core.factors;
+    const Factor_tables& x = in.factors;
     return f >= 1 && f <= x.nfact && f <= x.flevel.ubound() ? x.flevel(f) : 0;
   };
   if (!dims.empty()) {
     const i64 f = r.pftab(pft_factor, ipoff + dims[0]);
-    t.name1 = factor_name(core.factors, f);
+    t.name1 = factor_name(in.factors, f);
     t.ddf1 = wald_term_ddf(store, t.name1);
     t.levels1 = levels(f);
   }
   if (dims.size() >= 2) {
     const i64 f = r.pftab(pft_factor, ipoff + dims[1]);
-    t.name2 = factor_name(core.factors, f);
+    t.name2 = factor_name(in.factors, f);
     t.ddf2 = wald_term_ddf(store, t.name2);
     t.levels2 = levels(f);
   }
@@ -848,12 +847,12 @@ Retransformed l_retran(i64 link, double eta, double s, double power, double offs
   return out;
 }
 
-void prediction_report(Error_handler& errh, Core_data& core, Output_table_store& store, bool listing) {
+void prediction_report_tables(Error_handler& errh, const Prediction_report_inputs& in, Output_table_store& store,
+                              bool listing) {
   Frame frame(errh, "NEW_G5VPRR");
-  const Fit_state& s = core.fit_state;
-  const Prediction_requests& r = core.predictions;
-  if (core.integer_options.size() < aiopt_pred_cov_length) return;
-  const i64 total = core.integer_options(aiopt_pred_count);
+  const Fit_state& s = in.fit;
+  const Prediction_requests& r = in.requests;
+  const i64 total = in.total;
   if (total < 1 || !s.pred_values.allocated() || s.pred_values.size() < total || !s.pred_columns.allocated() ||
       s.pred_columns.columns() < total || s.pred_columns.rows() < 2)
     return;
@@ -866,16 +865,9 @@ void prediction_report(Error_handler& errh, Core_data& core, Output_table_store&
     eht_add(errh, {.message = "no predictions are reported: the last iteration did not form them", .etype = etype_warning});
     return;
   }
-  Report_run run{.errh = errh,
-                 .core = core,
-                 .store = store,
-                 .r = r,
-                 .s = s,
-                 .total = total,
-                 .levels = Level_name_tables{core.factors, core.fit_job.known_matrices, core.level_labels,
-                                             core.data_fields.fldfac, core.sorted_labels, &core.identifiers}};
+  Report_run run{.errh = errh, .in = in, .store = store, .r = r, .s = s, .total = total, .levels = in.levels};
   if (listing) {
-    run.pvs_unit = open_pvslu(errh, core.fit_job.output_folder, core.fit_job.base_name, core.fit_job.title);
+    run.pvs_unit = open_pvslu(errh, in.output_folder, in.base_name, in.title);
     if (errh.terminate) return;
     if (run.pvs_unit != pvs_no_unit)
       write_pvs_preamble(run.pvs_unit, r.nptabl.columns() >= 1 && r.nptabl(npt_association, 1) > 0);

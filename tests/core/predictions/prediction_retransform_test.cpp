@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "fit_job/prediction_report_stage.hpp"
+#include "predictions/prediction_report.hpp"
 
 namespace tarvex {
 namespace {

@@ -5,8 +5,8 @@
 // listing (or any unit), optionally to two further units, and may then clear
 // the printed messages from the handler.
 //
-// This header is the folder's face and its one public header; the folder's
-// other headers are private to it.
+// It needs only the foundation; it stands in data/, low enough for every
+// layer that writes a listing to see it.
 #pragma once
 
 #include <cstdint>

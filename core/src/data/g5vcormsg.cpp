@@ -1,5 +1,5 @@
 // The listing printer and the severity count.
-#include "g5vcormsg.hpp"
+#include "data/g5vcormsg.hpp"
 
 #include <algorithm>
 
