@@ -241,16 +241,22 @@ void resize_1d(Array1<T>& a, const Resize_1d<T>& r, Alloc alloc_out, Assign assi
 
 // The arguments of a one-dimensional resize after defaults; an argument kind
 // without a front index, shift or cap leaves them unset.
+// The size, keep and fill arguments every one-dimensional kind shares.
+template <class T, class Args>
+Resize_1d<T> size_and_fill(const Args& args) {
+  return Resize_1d<T>{.n = args.n,
+                      .keep = args.keep.value_or(false),
+                      .exact = args.exact,
+                      .factor = args.factor,
+                      .n_keep = args.n_keep,
+                      .fill = args.fill ? &*args.fill : nullptr};
+}
+
 template <class T, class Args>
 Resize_1d<T> from_args(const Args& args) {
-  Resize_1d<T> r{.n = args.n,
-                 .keep = args.keep.value_or(false),
-                 .exact = args.exact,
-                 .factor = args.factor,
-                 .n_keep = args.n_keep,
-                 .fill = args.fill ? &*args.fill : nullptr,
-                 .lower_bound = args.lower_bound,
-                 .fresh_unset = true};
+  Resize_1d<T> r = size_and_fill<T>(args);
+  r.lower_bound = args.lower_bound;
+  r.fresh_unset = true;
   if constexpr (requires { args.front_index; }) {
     r.front_index = args.front_index;
     r.shift = args.shift;
@@ -575,26 +581,37 @@ template struct Reallocate_2d<std::int32_t>;
 template struct Reallocate_2d<std::int64_t>;
 template struct Reallocate_2d<double, Realloc_real_wp_2d_args>;
 
-void reallocate_character_1d(Error_handler& errh, Fixed_text_array& fixed_array,
-                             const Realloc_character_args& args) {
-  const std::int64_t width = fixed_array.width;
-  const Resize_1d<std::string> r{.n = args.n,
-                                 .keep = args.keep.value_or(false),
-                                 .exact = args.exact,
-                                 .factor = args.factor,
-                                 .n_keep = args.n_keep,
-                                 .fill = args.fill ? &*args.fill : nullptr,
-                                 .max_size = args.max_size};
+namespace {
+
+// The resize of a text array of either kind: `out(target, upper)` is the
+// kind's allocation step on a record of that kind, and every kept or filled
+// element is fitted to `width`. `force` reallocates even when the size rule
+// asks for nothing (a variable-width array given a new width).
+template <class Text_array, class Out>
+void resize_text_1d(Text_array& array, const Realloc_character_args& args, std::int64_t width, bool force,
+                    Out out) {
+  Resize_1d<std::string> r = size_and_fill<std::string>(args);
+  r.max_size = args.max_size;
+  r.force = force;
   resize_1d(
-      fixed_array.a, r,
+      array.a, r,
       [&](Array1<std::string>& a, std::int64_t, std::int64_t hi) {
         // The step works on the record; the array being filled may be a temporary.
-        Fixed_text_array target{.a = std::move(a), .width = width};
-        const bool ok = reallocate_character_fixed_1d_out(errh, target, hi);
+        Text_array target{.a = std::move(a), .width = array.width};
+        const bool ok = out(target, hi);
         a = std::move(target.a);
         return ok;
       },
       [&](const std::string& text) { return fit_width(text, width); });
+}
+
+}  // namespace
+
+void reallocate_character_1d(Error_handler& errh, Fixed_text_array& fixed_array,
+                             const Realloc_character_args& args) {
+  resize_text_1d(fixed_array, args, fixed_array.width, false, [&](Fixed_text_array& target, std::int64_t hi) {
+    return reallocate_character_fixed_1d_out(errh, target, hi);
+  });
 }
 
 void reallocate_character_1d(Error_handler& errh, Variable_text_array& variable_array,
@@ -603,23 +620,10 @@ void reallocate_character_1d(Error_handler& errh, Variable_text_array& variable_
   const std::int64_t old_width = variable_array.width;
   const std::int64_t width = std::max<std::int64_t>(
       args.string_length.value_or(allocated ? old_width : alloc_default_string_length), 0);
-  const Resize_1d<std::string> r{.n = args.n,
-                                 .keep = args.keep.value_or(false),
-                                 .exact = args.exact,
-                                 .factor = args.factor,
-                                 .n_keep = args.n_keep,
-                                 .fill = args.fill ? &*args.fill : nullptr,
-                                 .max_size = args.max_size,
-                                 .force = allocated && args.string_length && width != old_width};
-  resize_1d(
-      variable_array.a, r,
-      [&](Array1<std::string>& a, std::int64_t, std::int64_t hi) {
-        Variable_text_array target{.a = std::move(a), .width = variable_array.width};
-        const bool ok = reallocate_character_variable_1d_out(errh, target, hi, width);
-        a = std::move(target.a);
-        return ok;
-      },
-      [&](const std::string& text) { return fit_width(text, width); });
+  resize_text_1d(variable_array, args, width, allocated && args.string_length && width != old_width,
+                 [&](Variable_text_array& target, std::int64_t hi) {
+                   return reallocate_character_variable_1d_out(errh, target, hi, width);
+                 });
   if (variable_array.a.allocated()) variable_array.width = width;
 }
 

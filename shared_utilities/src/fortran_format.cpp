@@ -21,6 +21,7 @@
 #include <limits>
 #include <string>
 #include <system_error>
+#include <type_traits>
 
 namespace tarvex {
 
@@ -1006,6 +1007,55 @@ void put_literal(Output& out, std::string_view format, const Node& node) {
   out.put(body.data() + from, body.size() - from);
 }
 
+// What a descriptor leaves the walk of a format to do.
+enum class Next { go_on, done, failed };
+
+// One descriptor of a format applied by one side of a transfer, the writer
+// or the reader: `side` moves its position in the record, takes the modes and
+// handles the items; the two sides walk a format the same way and differ
+// only in what each descriptor does to them. The group brackets are the
+// group walk's and never reach here.
+template <class Side>
+Next apply_descriptor(Side& side, const Node& node) {
+  switch (node.op) {
+    case Op::open:
+    case Op::close:
+      return Next::go_on;
+    case Op::data:
+      for (int r = 0; r < node.n; ++r)
+        if (const Next next = side.item(node); next != Next::go_on) return next;
+      return Next::go_on;
+    case Op::literal:
+      return side.literal(node);
+    case Op::skip:
+      side.move_right(static_cast<std::size_t>(node.n));
+      return Next::go_on;
+    case Op::tab:
+      side.move_to(static_cast<std::size_t>(node.n - 1));
+      return Next::go_on;
+    case Op::tab_left:
+      side.move_left(static_cast<std::size_t>(node.n));
+      return Next::go_on;
+    case Op::slash:
+      side.end_records(node.n);
+      return Next::go_on;
+    case Op::colon:
+      return side.colon();
+    case Op::scale:
+      side.scale(node.n);
+      return Next::go_on;
+    case Op::sign_plus:
+    case Op::sign_default:
+      side.sign_plus(node.op == Op::sign_plus);
+      return Next::go_on;
+    case Op::blank_null:
+    case Op::blank_zero:
+      side.blank_zero(node.op == Op::blank_zero);
+      return Next::go_on;
+  }
+  return Next::go_on;
+}
+
 class Writer {
  public:
   Writer(std::string_view format, const Parsed_format& parsed, const std::vector<Fortran_value>& items, Output& out)
@@ -1017,10 +1067,11 @@ class Writer {
     Group_walk groups;
     std::size_t i = 0;
     std::size_t items_at_reversion = 0;
-    long idle = 0;
+    error_ = &error;
+    idle_ = 0;
     for (;;) {
       if (out_.failed()) return fail(error, out_.failure());
-      if (++idle > max_idle_steps) return fail(error, "the format runs on without writing any item");
+      if (++idle_ > max_idle_steps) return fail(error, "the format runs on without writing any item");
       if (i == count) {
         if (next_ >= items_.size()) return true;
         if (!parsed_.has_data) return fail(error, "items remain but the format has no data descriptor");
@@ -1036,63 +1087,39 @@ class Writer {
       }
       const Node& node = parsed_.nodes[i];
       if (groups.step(node, i)) continue;
-      switch (node.op) {
-        case Op::open:
-        case Op::close:
-          break;  // taken by the group walk
-        case Op::data:
-          for (int r = 0; r < node.n; ++r) {
-            if (next_ >= items_.size()) return true;
-            if (!write_item(node, items_[next_], error)) return false;
-            ++next_;
-            idle = 0;
-            if (out_.failed()) return fail(error, out_.failure());
-          }
-          ++i;
-          break;
-        case Op::literal:
-          put_literal(out_, format_, node);
-          ++i;
-          break;
-        case Op::skip:
-          out_.move_right(static_cast<std::size_t>(node.n));
-          ++i;
-          break;
-        case Op::tab:
-          out_.move_to(static_cast<std::size_t>(node.n - 1));
-          ++i;
-          break;
-        case Op::tab_left:
-          out_.move_left(static_cast<std::size_t>(node.n));
-          ++i;
-          break;
-        case Op::slash:
-          for (int r = 0; r < node.n && !out_.failed(); ++r) out_.end_record();
-          ++i;
-          break;
-        case Op::colon:
-          if (next_ >= items_.size()) return true;
-          ++i;
-          break;
-        case Op::scale:
-          modes_.scale = node.n;
-          ++i;
-          break;
-        case Op::sign_plus:
-          modes_.sign_plus = true;
-          ++i;
-          break;
-        case Op::sign_default:
-          modes_.sign_plus = false;
-          ++i;
-          break;
-        case Op::blank_null:
-        case Op::blank_zero:
-          ++i;  // input only
-          break;
-      }
+      const Next next = apply_descriptor(*this, node);
+      if (next == Next::done) return true;
+      if (next == Next::failed) return false;
+      ++i;
     }
   }
+
+  // The descriptors as the writer takes them (see apply_descriptor).
+  Next item(const Node& node) {
+    if (next_ >= items_.size()) return Next::done;
+    if (!write_item(node, items_[next_], *error_)) return Next::failed;
+    ++next_;
+    idle_ = 0;
+    if (out_.failed()) {
+      fail(*error_, out_.failure());
+      return Next::failed;
+    }
+    return Next::go_on;
+  }
+  Next literal(const Node& node) {
+    put_literal(out_, format_, node);
+    return Next::go_on;
+  }
+  void move_right(std::size_t n) { out_.move_right(n); }
+  void move_to(std::size_t column) { out_.move_to(column); }
+  void move_left(std::size_t n) { out_.move_left(n); }
+  void end_records(int n) {
+    for (int r = 0; r < n && !out_.failed(); ++r) out_.end_record();
+  }
+  Next colon() const { return next_ >= items_.size() ? Next::done : Next::go_on; }
+  void scale(int k) { modes_.scale = k; }
+  void sign_plus(bool on) { modes_.sign_plus = on; }
+  void blank_zero(bool) {}  // input only
 
  private:
   bool fail(std::string& error, const char* why) {
@@ -1201,6 +1228,8 @@ class Writer {
   Modes modes_;
   Char_buffer buf_;
   Decimal dec_;
+  std::string* error_ = nullptr;  // the run's message
+  long idle_ = 0;                 // steps since the last item written
 };
 
 
@@ -1433,6 +1462,102 @@ const char* read_logical_field(std::string_view f, bool& value) {
   return nullptr;
 }
 
+// One record read by a format (see read_record): the reader's side of the
+// descriptors (see apply_descriptor).
+template <typename Sink>
+class Reader {
+ public:
+  Reader(std::string_view record, Sink& sink, std::string& error) : record_(record), sink_(sink), error_(error) {}
+
+  Next item(const Node& node) {
+    if (past_record_) return fail("the format reads beyond the end of the record");
+    if (values_ >= record_.size() + max_read_values_past_record) return fail("the format reads too many values");
+    if (node.code != 'A' && node.w == 0) return fail("a field width of zero cannot be read");
+    Fortran_value value;
+    switch (node.code) {
+      case 'I': {
+        std::string_view field = take(node.w);
+        std::int64_t v = 0;
+        if (const char* why = read_integer_field(field, blank_zero_, v)) return field_error(why, field);
+        value = v;
+        break;
+      }
+      case 'L': {
+        std::string_view field = take(node.w);
+        bool v = false;
+        if (const char* why = read_logical_field(field, v)) return field_error(why, field);
+        value = v;
+        break;
+      }
+      case 'A': {
+        if (node.has_w) {
+          std::string_view field = take(node.w);
+          std::string text(field);
+          text.resize(static_cast<std::size_t>(node.w), ' ');
+          value = std::move(text);
+        } else {
+          std::string_view rest = pos_ < record_.size() ? record_.substr(pos_) : std::string_view();
+          pos_ = std::max(pos_, record_.size());
+          value = std::string(rest);
+        }
+        break;
+      }
+      default: {
+        std::string_view field = take(node.w);
+        double v = 0.0;
+        if (const char* why = read_real_field(field, node.d, scale_, blank_zero_, text_, v)) {
+          return field_error(why, field);
+        }
+        value = v;
+        break;
+      }
+    }
+    ++values_;
+    return sink_(std::move(value)) ? Next::go_on : Next::done;
+  }
+  Next literal(const Node&) { return fail("quoted text cannot be read"); }
+  void move_right(std::size_t n) { pos_ += n; }
+  void move_to(std::size_t column) { pos_ = column; }
+  void move_left(std::size_t n) { pos_ = n > pos_ ? 0 : pos_ - n; }
+  void end_records(int) { past_record_ = true; }
+  Next colon() const { return Next::go_on; }
+  void scale(int k) { scale_ = k; }
+  void sign_plus(bool) {}  // output only
+  void blank_zero(bool on) { blank_zero_ = on; }
+
+ private:
+  std::string_view take(int w) {
+    std::string_view field;
+    if (pos_ < record_.size())
+      field = record_.substr(pos_, std::min<std::size_t>(static_cast<std::size_t>(w), record_.size() - pos_));
+    pos_ += static_cast<std::size_t>(w);
+    return field;
+  }
+  Next fail(const char* why) {
+    error_ = why;
+    return Next::failed;
+  }
+  Next field_error(const char* why, std::string_view field) {
+    error_ = "value ";
+    error_ += std::to_string(values_ + 1);
+    error_ += " (\"";
+    error_.append(field.data(), std::min<std::size_t>(field.size(), 80));
+    error_ += "\"): ";
+    error_ += why;
+    return Next::failed;
+  }
+
+  std::string_view record_;
+  Sink& sink_;
+  std::string& error_;
+  std::size_t pos_ = 0;
+  bool past_record_ = false;
+  bool blank_zero_ = false;
+  int scale_ = 0;
+  std::size_t values_ = 0;
+  Char_buffer text_;
+};
+
 // Executes a format against one record. Every data descriptor reads one value
 // and hands it to `sink(value)`, which returns false to stop early.
 template <typename Sink>
@@ -1440,29 +1565,9 @@ bool read_record(std::string_view format, std::string_view record, Sink&& sink, 
   Parsed_format parsed;
   if (!parse_format(format, parsed, error)) return false;
   Group_walk groups;
-  std::size_t pos = 0;
-  bool past_record = false;
-  bool blank_zero = false;
-  int scale = 0;
+  Reader<std::remove_reference_t<Sink>> reader(record, sink, error);
   long steps = 0;
-  std::size_t values = 0;
-  Char_buffer text;
   const std::size_t count = parsed.nodes.size();
-  auto take = [&](int w) {
-    std::string_view field;
-    if (pos < record.size()) field = record.substr(pos, std::min<std::size_t>(static_cast<std::size_t>(w), record.size() - pos));
-    pos += static_cast<std::size_t>(w);
-    return field;
-  };
-  auto field_error = [&](const char* why, std::string_view field) {
-    error = "value ";
-    error += std::to_string(values + 1);
-    error += " (\"";
-    error.append(field.data(), std::min<std::size_t>(field.size(), 80));
-    error += "\"): ";
-    error += why;
-    return false;
-  };
   for (std::size_t i = 0; i < count;) {
     if (++steps > max_idle_steps) {
       error = "the format runs on too long";
@@ -1470,105 +1575,10 @@ bool read_record(std::string_view format, std::string_view record, Sink&& sink, 
     }
     const Node& node = parsed.nodes[i];
     if (groups.step(node, i)) continue;
-    switch (node.op) {
-      case Op::open:
-      case Op::close:
-        break;  // taken by the group walk
-      case Op::data:
-        for (int r = 0; r < node.n; ++r) {
-          if (past_record) {
-            error = "the format reads beyond the end of the record";
-            return false;
-          }
-          if (values >= record.size() + max_read_values_past_record) {
-            error = "the format reads too many values";
-            return false;
-          }
-          if (node.code != 'A' && node.w == 0) {
-            error = "a field width of zero cannot be read";
-            return false;
-          }
-          Fortran_value value;
-          switch (node.code) {
-            case 'I': {
-              std::string_view field = take(node.w);
-              std::int64_t v = 0;
-              if (const char* why = read_integer_field(field, blank_zero, v)) return field_error(why, field);
-              value = v;
-              break;
-            }
-            case 'L': {
-              std::string_view field = take(node.w);
-              bool v = false;
-              if (const char* why = read_logical_field(field, v)) return field_error(why, field);
-              value = v;
-              break;
-            }
-            case 'A': {
-              if (node.has_w) {
-                std::string_view field = take(node.w);
-                std::string s(field);
-                s.resize(static_cast<std::size_t>(node.w), ' ');
-                value = std::move(s);
-              } else {
-                std::string_view rest = pos < record.size() ? record.substr(pos) : std::string_view();
-                pos = std::max(pos, record.size());
-                value = std::string(rest);
-              }
-              break;
-            }
-            default: {
-              std::string_view field = take(node.w);
-              double v = 0.0;
-              if (const char* why = read_real_field(field, node.d, scale, blank_zero, text, v)) {
-                return field_error(why, field);
-              }
-              value = v;
-              break;
-            }
-          }
-          ++values;
-          if (!sink(std::move(value))) return true;
-        }
-        ++i;
-        break;
-      case Op::literal:
-        error = "quoted text cannot be read";
-        return false;
-      case Op::skip:
-        pos += static_cast<std::size_t>(node.n);
-        ++i;
-        break;
-      case Op::tab:
-        pos = static_cast<std::size_t>(node.n - 1);
-        ++i;
-        break;
-      case Op::tab_left:
-        pos = static_cast<std::size_t>(node.n) > pos ? 0 : pos - static_cast<std::size_t>(node.n);
-        ++i;
-        break;
-      case Op::slash:
-        past_record = true;
-        ++i;
-        break;
-      case Op::scale:
-        scale = node.n;
-        ++i;
-        break;
-      case Op::blank_null:
-        blank_zero = false;
-        ++i;
-        break;
-      case Op::blank_zero:
-        blank_zero = true;
-        ++i;
-        break;
-      case Op::colon:
-      case Op::sign_plus:
-      case Op::sign_default:
-        ++i;
-        break;
-    }
+    const Next next = apply_descriptor(reader, node);
+    if (next == Next::done) return true;
+    if (next == Next::failed) return false;
+    ++i;
   }
   return true;
 }

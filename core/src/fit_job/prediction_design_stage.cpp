@@ -50,7 +50,10 @@ bool prediction_design_stage(Error_handler& errh, Core_data& core, Aiwork_contex
   s.pred_rows = std::move(d.rows);
   s.pred_used = d.used;
   s.pred_columns = std::move(d.columns);
-  aiopt(aiopt_predict) = 0;  // the last iteration switches the absorption on
+  // The absorption waits for the last iteration, which switches it on. A
+  // cross-validation refit starts from a copy of the fitted job, whose last
+  // iteration left the switch on: it is turned off here for every fit.
+  aiopt(aiopt_predict) = 0;
   aiopt(aiopt_pred_count) = d.count;
   aiopt(aiopt_pred_cov_length) = d.var_size;
   c.predictions_requested = true;

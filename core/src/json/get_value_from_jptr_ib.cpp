@@ -124,6 +124,28 @@ bool read_string(Error_handler& errh, Json_context& json, const Json_value* node
   return true;
 }
 
+// A number given as text: "NoValueSupplied" (see no_value), or the text's
+// value; 0 and the message when the text is not a number of that kind.
+template <class N>
+bool read_number_text(Error_handler& errh, Json_context& json, const Json_value* node, const std::string& text,
+                      N& value, const Jptr_scalar_args<N>& a) {
+  if (is_no_value(text)) return no_value(errh, json, node, value, a);
+  bool error = true;
+  if constexpr (std::is_same_v<N, std::int32_t>) {
+    to_value_integer_i4b(text, value, false, &error);
+  } else if constexpr (std::is_same_v<N, std::int64_t>) {
+    to_value_integer_i8b(text, value, false, &error);
+  } else {
+    to_value_real_wp(text, value, &error);
+  }
+  if (error) {
+    value = 0;
+    bad_value(errh, json, node, supplied(std::is_integral_v<N> ? expecting_integer : expecting_real, text), a.id);
+    return false;
+  }
+  return true;
+}
+
 template <class I>
 bool read_integer(Error_handler& errh, Json_context& json, const Json_value* node, I& value,
                   const Jptr_scalar_args<I>& a) {
@@ -164,22 +186,7 @@ bool read_integer(Error_handler& errh, Json_context& json, const Json_value* nod
       return true;
     }
     case Json_kind::logical: value = v->logical() ? 1 : 0; return true;
-    case Json_kind::string: {
-      const std::string& text = v->string();
-      if (is_no_value(text)) return no_value(errh, json, node, value, a);
-      bool error = true;
-      if constexpr (std::is_same_v<I, std::int32_t>) {
-        to_value_integer_i4b(text, value, false, &error);
-      } else {
-        to_value_integer_i8b(text, value, false, &error);
-      }
-      if (error) {
-        value = 0;
-        bad_value(errh, json, node, supplied(expecting_integer, text), a.id);
-        return false;
-      }
-      return true;
-    }
+    case Json_kind::string: return read_number_text(errh, json, node, v->string(), value, a);
     default: bad_value(errh, json, node, std::string(expecting_integer), a.id); return false;
   }
 }
@@ -197,18 +204,7 @@ bool read_real(Error_handler& errh, Json_context& json, const Json_value* node, 
     case Json_kind::integer: value = static_cast<double>(v->integer()); return true;
     case Json_kind::real: value = v->real(); return true;
     case Json_kind::logical: value = v->logical() ? 1.0 : 0.0; return true;
-    case Json_kind::string: {
-      const std::string& text = v->string();
-      if (is_no_value(text)) return no_value(errh, json, node, value, a);
-      bool error = true;
-      to_value_real_wp(text, value, &error);
-      if (error) {
-        value = 0.0;
-        bad_value(errh, json, node, supplied(expecting_real, text), a.id);
-        return false;
-      }
-      return true;
-    }
+    case Json_kind::string: return read_number_text(errh, json, node, v->string(), value, a);
     default: bad_value(errh, json, node, std::string(expecting_real), a.id); return false;
   }
 }
@@ -240,26 +236,43 @@ bool allocate(Error_handler& errh, Array1<T>& value, std::int64_t n) {
   return false;
 }
 
-void read_integer_array(Error_handler& errh, Json_context& json, const Json_value* node,
-                        Array1<std::int64_t>& value, const Jptr_array_args& a) {
+// An integer or a real array. A string names a stored array when the
+// caller gives a store; any other scalar is an array of one. The integer
+// kind refuses values that are not JSON integers unless the caller lets
+// them through (exact_kind false); the real kind takes any number.
+template <class N>
+void read_number_array(Error_handler& errh, Json_context& json, const Json_value* node, Array1<N>& value,
+                       const Jptr_array_args& a) {
+  constexpr bool integer = std::is_integral_v<N>;
   value.deallocate();
   const Json_kind kind = json_kind(json, node);
   if (kind == Json_kind::string && a.store != nullptr) {
-    a.store->get_value_integer_1d(errh, node->string(), value);
+    if constexpr (integer) {
+      a.store->get_value_integer_1d(errh, node->string(), value);
+    } else {
+      a.store->get_value_real_wp_1d(errh, node->string(), value);
+    }
     return;
   }
-  const bool exact = a.exact_kind.value_or(true);
+  const bool exact = integer && a.exact_kind.value_or(true);
+  auto read_element = [&](const Json_value* e, std::int64_t i) {
+    if constexpr (integer) {
+      return read_integer<N>(errh, json, e, value(i), {.id = static_cast<std::int32_t>(i)});
+    } else {
+      return read_real(errh, json, e, value(i), {.id = static_cast<std::int32_t>(i)});
+    }
+  };
   if (kind != Json_kind::array) {
     if (!allocate(errh, value, 1)) return;
     if (exact && kind != Json_kind::integer) {
       bad_value(errh, json, node, std::string(expecting_integer_array), 1);
       return;
     }
-    read_integer<std::int64_t>(errh, json, node, value(1), {.id = 1});
+    read_element(node, 1);
     return;
   }
   const std::int64_t n = node->child_count();
-  if (!size_ok(errh, json, node, "an integer", n, a)) return;
+  if (!size_ok(errh, json, node, integer ? "an integer" : "a real", n, a)) return;
   if (!allocate(errh, value, n)) return;
   for (std::int64_t i = 1; i <= n; ++i) {
     const Json_value* e = node->child(i);
@@ -267,28 +280,8 @@ void read_integer_array(Error_handler& errh, Json_context& json, const Json_valu
       bad_value(errh, json, e, std::string(expecting_integer_array), 2);
       return;
     }
-    if (!read_integer<std::int64_t>(errh, json, e, value(i), {.id = static_cast<std::int32_t>(i)})) return;
+    if (!read_element(e, i)) return;
   }
-}
-
-void read_real_array(Error_handler& errh, Json_context& json, const Json_value* node, Array1<double>& value,
-                     const Jptr_array_args& a) {
-  value.deallocate();
-  const Json_kind kind = json_kind(json, node);
-  if (kind == Json_kind::string && a.store != nullptr) {
-    a.store->get_value_real_wp_1d(errh, node->string(), value);
-    return;
-  }
-  if (kind != Json_kind::array) {
-    if (!allocate(errh, value, 1)) return;
-    read_real(errh, json, node, value(1), {.id = 1});
-    return;
-  }
-  const std::int64_t n = node->child_count();
-  if (!size_ok(errh, json, node, "a real", n, a)) return;
-  if (!allocate(errh, value, n)) return;
-  for (std::int64_t i = 1; i <= n; ++i)
-    if (!read_real(errh, json, node->child(i), value(i), {.id = static_cast<std::int32_t>(i)})) return;
 }
 
 void read_string_array(Error_handler& errh, Json_context& json, const Json_value* node, String_array& value,
@@ -392,18 +385,28 @@ void allow_for_searching_array_node(Error_handler& errh, Json_context& json, con
 
 // ---- on a node ----
 
+namespace {
+
+// A getter on a node: its reader in the getter's own frame, then the
+// parser's errors.
+template <std::size_t N, class T, class Args, class Read>
+void on_node(Error_handler& errh, const char (&name)[N], Json_context& json, const Json_value* node, T& value,
+             const Args& args, Read read) {
+  Frame frame(errh, name);
+  read(errh, json, node, value, args);
+  parse_any_json_errors(errh, json);
+}
+
+}  // namespace
+
 void get_value_from_jptr_logical(Error_handler& errh, Json_context& json, const Json_value* node, bool& value,
                                  const Jptr_scalar_args<bool>& args) {
-  Frame frame(errh, "GET_VALUE_FROM_JPTR_LOGICAL");
-  read_logical(errh, json, node, value, args);
-  parse_any_json_errors(errh, json);
+  on_node(errh, "GET_VALUE_FROM_JPTR_LOGICAL", json, node, value, args, read_logical);
 }
 
 void get_value_from_jptr_string(Error_handler& errh, Json_context& json, const Json_value* node,
                                 std::string& value, const Jptr_scalar_args<std::string>& args) {
-  Frame frame(errh, "GET_VALUE_FROM_JPTR_STRING");
-  read_string(errh, json, node, value, args);
-  parse_any_json_errors(errh, json);
+  on_node(errh, "GET_VALUE_FROM_JPTR_STRING", json, node, value, args, read_string);
 }
 
 namespace {
@@ -412,9 +415,7 @@ namespace {
 template <class I>
 void integer_on_node(Error_handler& errh, Json_context& json, const Json_value* node, I& value,
                      const Jptr_scalar_args<I>& args) {
-  Frame frame(errh, "GET_VALUE_FROM_JPTR_INTEGER");
-  read_integer(errh, json, node, value, args);
-  parse_any_json_errors(errh, json);
+  on_node(errh, "GET_VALUE_FROM_JPTR_INTEGER", json, node, value, args, read_integer<I>);
 }
 
 template <class I>
@@ -439,37 +440,28 @@ void get_value_from_jptr_integer_i8b(Error_handler& errh, Json_context& json, co
 
 void get_value_from_jptr_real_wp(Error_handler& errh, Json_context& json, const Json_value* node, double& value,
                                  const Jptr_scalar_args<double>& args) {
-  Frame frame(errh, "GET_VALUE_FROM_JPTR_REAL_WP");
-  read_real(errh, json, node, value, args);
-  parse_any_json_errors(errh, json);
+  on_node(errh, "GET_VALUE_FROM_JPTR_REAL_WP", json, node, value, args, read_real);
 }
 
 void get_value_from_jptr_string_1d(Error_handler& errh, Json_context& json, const Json_value* node,
                                    String_array& value, const Jptr_array_args& args) {
-  Frame frame(errh, "GET_VALUE_FROM_JPTR_STRING_1D");
-  read_string_array(errh, json, node, value, args);
-  parse_any_json_errors(errh, json);
+  on_node(errh, "GET_VALUE_FROM_JPTR_STRING_1D", json, node, value, args, read_string_array);
 }
 
 void get_value_from_jptr_integer_1d(Error_handler& errh, Json_context& json, const Json_value* node,
                                     Array1<std::int64_t>& value, const Jptr_array_args& args) {
-  Frame frame(errh, "GET_VALUE_FROM_JPTR_INTEGER_1D");
-  read_integer_array(errh, json, node, value, args);
-  parse_any_json_errors(errh, json);
+  on_node(errh, "GET_VALUE_FROM_JPTR_INTEGER_1D", json, node, value, args,
+          read_number_array<std::int64_t>);
 }
 
 void get_value_from_jptr_real_wp_1d(Error_handler& errh, Json_context& json, const Json_value* node,
                                     Array1<double>& value, const Jptr_array_args& args) {
-  Frame frame(errh, "GET_VALUE_FROM_JPTR_REAL_WP_1D");
-  read_real_array(errh, json, node, value, args);
-  parse_any_json_errors(errh, json);
+  on_node(errh, "GET_VALUE_FROM_JPTR_REAL_WP_1D", json, node, value, args, read_number_array<double>);
 }
 
 void get_value_from_jptr_real_wp_2d(Error_handler& errh, Json_context& json, const Json_value* node,
                                     Array2<double>& value, const Dataset_variable_source* store) {
-  Frame frame(errh, "GET_VALUE_FROM_JPTR_REAL_WP_2D");
-  read_matrix(errh, json, node, value, store);
-  parse_any_json_errors(errh, json);
+  on_node(errh, "GET_VALUE_FROM_JPTR_REAL_WP_2D", json, node, value, store, read_matrix);
 }
 
 // ---- by key ----

@@ -611,13 +611,9 @@ bool starting_values(Error_handler& errh, const Communication& comm, Variance_st
     eht_add(errh, "initial updates will be shrunk by factor " + to_string_real_wp(1.0 / u, "f8.3") + " SC",
             etype_note);
   }
-  if (a.aiopt(aiopt_outlier) >= 1) {
-    a.aiopt(aiopt_outlier_level) = 4;
-    a.aiopt(aiopt_outlier) = 3;
-  } else {
-    a.aiopt(aiopt_outlier_level) = 1;
-    a.aiopt(aiopt_outlier) = 1;
-  }
+  // The iteration reads the switch in this settled form: 3 computes the
+  // outlier statistics, 1 leaves them out (and an overflow turns 3 into 1).
+  a.aiopt(aiopt_outlier) = a.aiopt(aiopt_outlier) >= 1 ? 3 : 1;
   if (a.residual_scale > 0)
     for (i64 term = 1; term <= nterms; ++term)
       if (t.gammas(term) == f_0_1) t.gammas(term) = v1 * f_0_1;

@@ -1160,6 +1160,7 @@ std::string pedigree_text(const std::vector<Animal>& animals, const std::string&
 
 struct Animal_fit {
   std::unique_ptr<Tvq_object> obj;
+  std::vector<double> records;  // a host dataset's values, which the object reads in place
   std::vector<std::string> messages;
   double sa = 0.0, s2 = 0.0, loglik = 0.0;
 };
@@ -1214,6 +1215,33 @@ Dense_fit dense_animal_maximum(const Animal_data& d, double sa, double s2) {
 
 const char* const animal_model_options = R"j("options": {"extra": 4})j";
 
+// A fresh object holding the records `y` of the animals d.index, by their
+// integer identities, as the host dataset "sim"; false when the object or
+// the dataset could not be set up.
+bool hold_host_records(Animal_fit& f, const Animal_data& d, const std::vector<double>& y) {
+  const int n = static_cast<int>(y.size());
+  std::vector<double>& matrix = f.records;
+  matrix = y;
+  for (const i64 k : d.index) matrix.push_back(std::stod(d.animals[std::size_t(k - 1)].id));
+  Error_handler setup;
+  allocate_tvq_object(setup, f.obj);
+  udst_add(f.obj->core_data.datasets, setup,
+           R"({"dataset": {"name": "sim", "storage_order": "so_column_major", "number_of_observations": )" +
+               std::to_string(n) +
+               R"(, "variables": [{"name": "y"}, {"name": "animal", "field_type": "vt_integer_factor", )"
+               R"("is_pedigree_factor": true}]}})",
+           matrix.data(), n, 2);
+  EXPECT_EQ(setup.count, 0);
+  return setup.count == 0;
+}
+
+// The animal model job on the host records, its identities coded through
+// the directory, with these members of "pedigree_file".
+std::string host_records_job(const std::string& pedigree_keys) {
+  return R"j({"model": {"response": "y", "fixed": "mu", "random": "animal"}, "data_file": {"recode": 1},)j"
+         R"( "pedigree_file": {)" + pedigree_keys + "}, " + animal_model_options + "}";
+}
+
 // The whole fit through the model-fit object's process call, the records
 // handed over as a host dataset with integer identities coded through the
 // directory ("recode"): the components and the REML log-likelihood are those
@@ -1225,22 +1253,9 @@ TEST(PedigreeStage, AnimalModelFitMatchesTheDenseReference) {
   const i64 na = static_cast<i64>(d.animals.size());
   Folder folder;
   const std::string ped = folder.file("sim.ped", pedigree_text(d.animals, ""));
-  const int n = static_cast<int>(d.y.size());
-  std::vector<double> matrix = d.y;
-  for (const i64 k : d.index) matrix.push_back(std::stod(d.animals[std::size_t(k - 1)].id));
-
   Animal_fit f;
-  Error_handler setup;
-  allocate_tvq_object(setup, f.obj);
-  udst_add(f.obj->core_data.datasets, setup,
-           R"({"dataset": {"name": "sim", "storage_order": "so_column_major", "number_of_observations": )" +
-               std::to_string(n) +
-               R"(, "variables": [{"name": "y"}, {"name": "animal", "field_type": "vt_integer_factor", )"
-               R"("is_pedigree_factor": true}]}})",
-           matrix.data(), n, 2);
-  ASSERT_EQ(setup.count, 0);
-  run_animal_fit(f, R"j({"model": {"response": "y", "fixed": "mu", "random": "animal"}, "data_file": {"recode": 1},)j"
-                    R"( "pedigree_file": {"name": ")" + ped + R"(", "skip": 1}, )" + animal_model_options + "}");
+  ASSERT_TRUE(hold_host_records(f, d, d.y));
+  run_animal_fit(f, host_records_job(R"("name": ")" + ped + R"(", "skip": 1)"));
   const Core_data& c = f.obj->core_data;
   ASSERT_EQ(c.fit_job.final_message, "LogL Converged") << testing::PrintToString(f.messages);
   EXPECT_EQ(c.fit_job.pedigree_size, na);
@@ -1271,8 +1286,6 @@ TEST(PedigreeStage, AnimalModelFitWithEveryMethodIsTheDenseMaximum) {
     marked += text.substr(b, e - b) + (b == 0 ? "" : " !RETAIN") + "\n";
   const std::string ped = folder.file("sim.ped", text), retained = folder.file("kept.ped", marked);
   const int n = static_cast<int>(d.y.size());
-  std::vector<double> matrix = d.y;
-  for (const i64 k : d.index) matrix.push_back(std::stod(d.animals[std::size_t(k - 1)].id));
   const Mat Z = [&] {
     Mat z(n, na);
     for (i64 i = 1; i <= n; ++i) z(i, d.index[std::size_t(i - 1)]) = 1.0;
@@ -1296,17 +1309,8 @@ TEST(PedigreeStage, AnimalModelFitWithEveryMethodIsTheDenseMaximum) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
     Animal_fit f;
-    Error_handler setup;
-    allocate_tvq_object(setup, f.obj);
-    udst_add(f.obj->core_data.datasets, setup,
-             R"({"dataset": {"name": "sim", "storage_order": "so_column_major", "number_of_observations": )" +
-                 std::to_string(n) +
-                 R"(, "variables": [{"name": "y"}, {"name": "animal", "field_type": "vt_integer_factor", )"
-                 R"("is_pedigree_factor": true}]}})",
-             matrix.data(), n, 2);
-    ASSERT_EQ(setup.count, 0);
-    run_animal_fit(f, R"j({"model": {"response": "y", "fixed": "mu", "random": "animal"}, "data_file": {"recode": 1},)j"
-                      R"( "pedigree_file": {"skip": 1, )" + c.keys + "}, " + animal_model_options + "}");
+    ASSERT_TRUE(hold_host_records(f, d, d.y));
+    run_animal_fit(f, host_records_job(R"("skip": 1, )" + c.keys));
     ASSERT_EQ(f.obj->core_data.fit_job.final_message, "LogL Converged") << testing::PrintToString(f.messages);
     EXPECT_EQ(f.obj->core_data.fit_job.pedigree_size, na);
     ASSERT_GT(f.sa, 0.0);
@@ -1387,20 +1391,9 @@ TEST(PedigreeStage, GeneticGroupsHeldFixedMatchTheDenseReferenceWithGroupEffects
   Folder folder;
   const std::string ped = folder.file("groups.ped", text);
   const int n = static_cast<int>(y.size());
-  std::vector<double> matrix = y;
-  for (const i64 k : d.index) matrix.push_back(std::stod(d.animals[std::size_t(k - 1)].id));
   Animal_fit f;
-  Error_handler setup;
-  allocate_tvq_object(setup, f.obj);
-  udst_add(f.obj->core_data.datasets, setup,
-           R"({"dataset": {"name": "sim", "storage_order": "so_column_major", "number_of_observations": )" +
-               std::to_string(n) +
-               R"(, "variables": [{"name": "y"}, {"name": "animal", "field_type": "vt_integer_factor", )"
-               R"("is_pedigree_factor": true}]}})",
-           matrix.data(), n, 2);
-  ASSERT_EQ(setup.count, 0);
-  run_animal_fit(f, R"j({"model": {"response": "y", "fixed": "mu", "random": "animal"}, "data_file": {"recode": 1},)j"
-                    R"( "pedigree_file": {"name": ")" + ped + R"(", "skip": 1, "group": 2}, )" + animal_model_options + "}");
+  ASSERT_TRUE(hold_host_records(f, d, y));
+  run_animal_fit(f, host_records_job(R"("name": ")" + ped + R"(", "skip": 1, "group": 2)"));
   ASSERT_EQ(f.obj->core_data.fit_job.final_message, "LogL Converged") << testing::PrintToString(f.messages);
   ASSERT_GT(f.sa, 0.0);
 

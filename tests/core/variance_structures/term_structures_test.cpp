@@ -57,6 +57,17 @@ struct Fixture {
       t.gcon(i) = gcon_positive;
     }
   }
+  // setstr on a term from the first column: the next free column, the
+  // structures formed and the components without a variance of their own.
+  struct Formed {
+    i64 next = 1, formed = 0, without_variance = 0;
+  };
+  Formed form(Term_structure_context& context, i64 term, i64 position) {
+    Formed r;
+    setstr(errh, context, t, {.term_factor = term, .term_position = position, .next_column = r.next,
+                              .formed = r.formed, .components_without_variance = r.without_variance});
+    return r;
+  }
   bool has_message(const std::string& text) const {
     for (i64 i = 1; i <= errh.count; ++i)
       if (errh.message(i).message == text) return true;
@@ -73,13 +84,11 @@ TEST(Setstr, ProductOfCorrelationsGetsOneVariance) {
   const i64 term = f.add("ar1(row).ar1(col)", 20, 0, {ar_row, ar_col, 4, 5});
   f.terms(1);
   auto ctx = f.ctx();
-  i64 next = 1, formed = 0, c = 0;
-  setstr(f.errh, ctx, f.t, {.term_factor = term, .term_position = 1, .next_column = next, .formed = formed,
-                            .components_without_variance = c});
+  const Fixture::Formed r = f.form(ctx, term, 1);
   ASSERT_FALSE(f.errh.terminate);
-  EXPECT_EQ(formed, 2);
-  EXPECT_EQ(c, 2);
-  EXPECT_EQ(next, 3);
+  EXPECT_EQ(r.formed, 2);
+  EXPECT_EQ(r.without_variance, 2);
+  EXPECT_EQ(r.next, 3);
   EXPECT_EQ(f.t.struc(struc_class, 1), vclass_ar);
   EXPECT_EQ(f.t.struc(struc_order, 1), 4);
   EXPECT_EQ(f.t.struc(struc_nparam, 1), 1);
@@ -109,11 +118,9 @@ TEST(Setstr, CommonVarianceSuffixAddsNothing) {
   const i64 term = f.add("ar1v(row).ar1(col)", 20, 0, {ar_row, ar_col, 4, 5});
   f.terms(1);
   auto ctx = f.ctx();
-  i64 next = 1, formed = 0, c = 0;
-  setstr(f.errh, ctx, f.t, {.term_factor = term, .term_position = 1, .next_column = next, .formed = formed,
-                            .components_without_variance = c});
-  EXPECT_EQ(formed, 2);
-  EXPECT_GE(c, 99);
+  const Fixture::Formed r = f.form(ctx, term, 1);
+  EXPECT_EQ(r.formed, 2);
+  EXPECT_GE(r.without_variance, 99);
   EXPECT_EQ(f.t.ngamma, 4);  // correlation + common variance, then the second correlation
   EXPECT_EQ(f.t.struc(struc_nparam, 1), 2);
   EXPECT_EQ(f.t.struc(struc_common_variance, 1), 3);
@@ -133,13 +140,11 @@ TEST(Setstr, MergedFactorsTraitStructureAndOneLevelComponents) {
   const i64 term = f.add("site.one.ar1(var)", 18, 0, {i1, ar, 3, 6});
   f.terms(2);
   auto ctx = f.ctx();
-  i64 next = 1, formed = 0, c = 0;
-  setstr(f.errh, ctx, f.t, {.term_factor = term, .term_position = 2, .next_column = next, .formed = formed,
-                            .components_without_variance = c});
+  const Fixture::Formed r = f.form(ctx, term, 2);
   ASSERT_FALSE(f.errh.terminate);
   // site (3 levels) is held in an identity that receives the term's
   // variance (it had no parameter and class 0); "one" is passed over.
-  EXPECT_EQ(formed, 2);
+  EXPECT_EQ(r.formed, 2);
   EXPECT_EQ(f.t.struc(struc_class, 1), 0);
   EXPECT_EQ(f.t.struc(struc_order, 1), 3);
   EXPECT_EQ(f.t.struc(struc_nparam, 1), 1);
@@ -157,11 +162,9 @@ TEST(Setstr, MergedFactorsTraitStructureAndOneLevelComponents) {
   g.terms(1);
   auto ctx2 = g.ctx();
   ctx2.ntrt = 3;
-  i64 next2 = 1, formed2 = 0, c2 = 0;
-  setstr(g.errh, ctx2, g.t, {.term_factor = term2, .term_position = 1, .next_column = next2, .formed = formed2,
-                             .components_without_variance = c2});
+  const Fixture::Formed r2 = g.form(ctx2, term2, 1);
   ASSERT_FALSE(g.errh.terminate);
-  EXPECT_EQ(formed2, 2);
+  EXPECT_EQ(r2.formed, 2);
   EXPECT_EQ(g.t.struc(struc_class, 1), vclass_us);
   EXPECT_EQ(g.t.struc(struc_nparam, 1), 6);
   for (i64 q = 1; q <= 6; ++q) EXPECT_DOUBLE_EQ(g.t.gammas(1 + q), f_0_033 * g.v(q));

@@ -206,6 +206,31 @@ void run(Residual_case& st, const Inverse& v, Array1<double>& U, Error_handler& 
                      .assembled_rows_current = assembled_current});
 }
 
+// What a call on a single section varies.
+struct One_section {
+  i64 m = 1;
+  i64 weights_position = 0;
+  bool pair_path = true;
+  Array1<double>* scores = nullptr;
+};
+
+// g5vscr on the case's one section, its parameters mapped to themselves.
+void score_one_section(Residual_case& st, const Inverse& v, const One_section& call, Error_handler& errh) {
+  const i64 ngamma = static_cast<i64>(st.gammas.size());
+  Array2<i64> map = Array2<i64>::sized(2, ngamma);
+  for (i64 p = 1; p <= ngamma; ++p) map(1, p) = map(2, p) = p;
+  const Array1<double> gammas = Array1<double>::from(st.gammas);
+  const Array1<double> tau = Array1<double>::from(st.tau);
+  const Array1<i64> codes = Array1<i64>::from(st.codes);
+  const Structure_rows_source src{.struc = &st.s.struc, .strdsc = &st.s.strdsc, .gamdsc = &st.s.gamdsc,
+                                  .work = &st.s.work, .known = &st.s.known};
+  g5vscr(errh, v.view, src,
+         G5vscr_args{.design = &st.design, .NSECT = 1, .NRSECT = &st.nrsect, .m = call.m, .param_map = &map,
+                     .eqorder = &v.sys.eqorder, .GAMMAS = &gammas, .codes = &codes, .tau = &tau, .NGAMMA = ngamma,
+                     .weights_position = call.weights_position, .pair_path = call.pair_path,
+                     .scores = call.scores});
+}
+
 // C-inverse's sparse rows with one more stored element, a zero at the first
 // (row, column) of the sparse rows (column >= 2) that is not stored: the
 // inverse is the same, but every later position moves by one. False when
@@ -712,19 +737,9 @@ TEST(G5vscr, SingleSectionRuleReadsTheSectionsOwnStructure) {
   const Reml_result r = test::reml_evaluate(st.model);
   Inverse v;
   invert(r, st.model, v);
-  Array2<i64> map = Array2<i64>::sized(2, 4);
-  for (i64 p = 1; p <= 4; ++p) map(1, p) = map(2, p) = p;
-  const Array1<double> gammas = Array1<double>::from(st.gammas);
-  const Array1<double> tau = Array1<double>::from(st.tau);
-  const Array1<i64> codes = Array1<i64>::from(st.codes);
-  const Structure_rows_source src{.struc = &st.s.struc, .strdsc = &st.s.strdsc, .gamdsc = &st.s.gamdsc,
-                                  .work = &st.s.work, .known = &st.s.known};
   Array1<double> U(1, 4, 0.0);
   Error_handler errh;
-  g5vscr(errh, v.view, src,
-         G5vscr_args{.design = &st.design, .NSECT = 1, .NRSECT = &st.nrsect, .m = 1, .param_map = &map,
-                     .eqorder = &v.sys.eqorder, .GAMMAS = &gammas, .codes = &codes, .tau = &tau, .NGAMMA = 4,
-                     .scores = &U});
+  score_one_section(st, v, {.scores = &U}, errh);
   ASSERT_FALSE(errh.terminate);
   const double ref = r.scores[1] - 0.5 * test::quadratic(r.Py, st.model.dR[0], r.Py);
   EXPECT_NEAR(U(4), ref, 1e-8 * std::fmax(1.0, std::fabs(ref)));
@@ -774,19 +789,9 @@ TEST(G5vscr, HeldFirstParameterOfALoneSectionLeavesTheOthersScored) {
     const Reml_result r = test::reml_evaluate(st.model);
     Inverse v;
     invert(r, st.model, v);
-    Array2<i64> map = Array2<i64>::sized(2, 4);
-    for (i64 p = 1; p <= 4; ++p) map(1, p) = map(2, p) = p;
-    const Array1<double> gammas = Array1<double>::from(st.gammas);
-    const Array1<double> tau = Array1<double>::from(st.tau);
-    const Array1<i64> codes = Array1<i64>::from(st.codes);
-    const Structure_rows_source src{.struc = &st.s.struc, .strdsc = &st.s.strdsc, .gamdsc = &st.s.gamdsc,
-                                    .work = &st.s.work, .known = &st.s.known};
     Array1<double> U(1, 4, 0.0);
     Error_handler errh;
-    g5vscr(errh, v.view, src,
-           G5vscr_args{.design = &st.design, .NSECT = 1, .NRSECT = &st.nrsect, .m = 1, .param_map = &map,
-                       .eqorder = &v.sys.eqorder, .GAMMAS = &gammas, .codes = &codes, .tau = &tau, .NGAMMA = 4,
-                       .scores = &U});
+    score_one_section(st, v, {.scores = &U}, errh);
     ASSERT_FALSE(errh.terminate);
     EXPECT_EQ(U(3), 0.0);
     for (const i64 p : {i64{2}, i64{4}}) {
@@ -1010,21 +1015,13 @@ TEST(G5vscr, PairPathEqualsTheDenseScoresAndTheRecordPath) {
     const Reml_result r = test::reml_evaluate(st.model);
     Inverse v;
     invert(r, st.model, v);
-    Array2<i64> map = Array2<i64>::sized(2, 4);
-    for (i64 p = 1; p <= 4; ++p) map(1, p) = map(2, p) = p;
-    const Array1<double> gammas = Array1<double>::from(st.gammas);
-    const Array1<double> tau = Array1<double>::from(st.tau);
-    const Array1<i64> codes = Array1<i64>::from(st.codes);
-    const Structure_rows_source src{.struc = &st.s.struc, .strdsc = &st.s.strdsc, .gamdsc = &st.s.gamdsc,
-                                    .work = &st.s.work, .known = &st.s.known};
     Array1<double> on_pairs(1, 4, 0.0), on_records(1, 4, 0.0);
     for (const bool pairs : {true, false}) {
       Error_handler errh;
-      g5vscr(errh, v.view, src,
-             G5vscr_args{.design = &st.design, .NSECT = 1, .NRSECT = &st.nrsect, .m = 2, .param_map = &map,
-                         .eqorder = &v.sys.eqorder, .GAMMAS = &gammas, .codes = &codes, .tau = &tau, .NGAMMA = 4,
-                         .weights_position = weights_position, .pair_path = pairs,
-                         .scores = pairs ? &on_pairs : &on_records});
+      score_one_section(st, v,
+                        {.m = 2, .weights_position = weights_position, .pair_path = pairs,
+                         .scores = pairs ? &on_pairs : &on_records},
+                        errh);
       ASSERT_FALSE(errh.terminate) << pairs;
     }
     EXPECT_EQ(on_pairs(1), 0.0);
