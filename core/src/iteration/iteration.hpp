@@ -23,8 +23,10 @@
 //   aiwork.hpp   the fit driver: aiwork, l_converged
 //   g5vitr.hpp   one iteration: g5vitr, l_reorder_matrix
 //   evaluate_at.hpp  the model evaluated at given parameters, apart from
-//                the fit's state: evaluate_at, Evaluation, evaluation_view
+//                the fit's state: evaluate_at, Evaluated_model, evaluation_view
 //   fit_state_type.hpp  what the driver owns for the whole fit: Fit_state
+//   evaluation_type.hpp  what one pass returns and what a caller asks of it:
+//                Evaluation
 //   quadrature_setup_type.hpp  what the GLMM quadrature set-up leaves for the
 //                fit: the dimension, points and group rows
 //   work_team.hpp  the thread team of a parallel region of a pass
@@ -81,6 +83,7 @@
 #include "g5vmor.hpp"
 #include "g5vgiua.hpp"
 #include "evaluate_at.hpp"
+#include "evaluation_type.hpp"
 #include "fit_state_type.hpp"
 #include "g5vimp.hpp"
 #include "g5vitr.hpp"
