@@ -267,7 +267,9 @@ TEST(EvaluateAt, TwoPointsGiveTheSameBitsInEitherOrderOnFreshOrSharedRecords) {
     EXPECT_TRUE(same(then2, shared2));
     EXPECT_TRUE(same(then2, again2));
     // The two points are told apart.
-    if (mode == evaluation_fit_pass_mode) EXPECT_NE(first1.result.logl, first2.result.logl);
+    if (mode == evaluation_fit_pass_mode) {
+      EXPECT_NE(first1.result.logl, first2.result.logl);
+    }
     EXPECT_FALSE(same_values(first1.xsmd, first2.xsmd));
     EXPECT_EQ(first1.result.formed, mode == evaluation_fit_pass_mode);
   }
