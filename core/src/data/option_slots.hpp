@@ -2,7 +2,7 @@
 // (Core_data::integer_options, which the fit driver and the iteration call
 // AIOPT) and the real options (Core_data::real_options, AIREAL). Both are
 // 1-based, and every reader indexes them through these names only:
-// AIOPT(aiopt_threads), AIREAL(aireal_logl).
+// AIOPT(aiopt_threads), AIREAL(aireal_ar_limit).
 //
 // A slot holds a job option (its key in double quotes), state that the
 // iteration carries from one call to the next, or both. Slots that no code
@@ -14,7 +14,13 @@
 // slot 39, which once held the update's damping counter (Update_schedule).
 // The fit driver counts the iterations whose LogL fell itself (slot 55 is
 // unused), and slots 59 and 60, which it cleared and nothing read, are
-// unused.
+// unused. What the driver asks of one pass (its pass mode, the residual
+// pass, the imputation block) travels in Evaluation_request and what the
+// pass finds (LogL, its change, y'Py, the log-determinant's parts, the
+// count of estimated parameters, negative pivots) in Evaluation
+// (iteration/evaluation_type.hpp): integer slots 5, 13, 35, 49 and 52 and
+// real slots 12 to 16, 18 and 20, which once carried them, are unused.
+// Slot 50, once set beside the outlier switch and read by nothing, is unused.
 #pragma once
 
 #include <cstdint>
@@ -26,13 +32,9 @@ namespace tarvex {
 // ISORT, the ordering method: negative = no ordering, 0..6 = the method
 // handed to the equation ordering, 7 or more refused.
 inline constexpr std::int64_t aiopt_isort = 2;
-// Denominator-DF adjustment mark: a negative value forces one more
-// iteration after convergence; made non-negative before every iteration.
+// Denominator-DF adjustment mark: the listing of the fixed-effect
+// variance matrix takes its size.
 inline constexpr std::int64_t aiopt_ddf_adjust = 3;
-// Pass mode of one iteration: 1 stop after the absorption, 2 after the
-// working variates, 3 AI matrix only, 4 or more solve iteratively in the
-// first iteration (the solver's method code).
-inline constexpr std::int64_t aiopt_pass_mode = 5;
 // Set to 1 before the iteration loop: the score and AI-matrix files are
 // written when it is at least 1.
 inline constexpr std::int64_t aiopt_score_files = 6;
@@ -43,12 +45,10 @@ inline constexpr std::int64_t aiopt_weights = 8;
 inline constexpr std::int64_t aiopt_df_offset = 9;
 // "slow": when positive, a large change of LogL cuts the step factor.
 inline constexpr std::int64_t aiopt_slow = 12;
-// First equation of the current imputation submodel's block; handed to the
-// absorption, which restores the saved column starts when it equals coltop(1).
-inline constexpr std::int64_t aiopt_block_first = 13;
 // Records with negative weights (reported at the end of the fit).
 inline constexpr std::int64_t aiopt_negative_weights = 18;
-// Prediction absorption switch (at least 1: absorb the prediction rows).
+// No reader: the prediction set-up clears it (the pass's request carries
+// the prediction absorption switch).
 inline constexpr std::int64_t aiopt_predict = 20;
 // Number of prediction values.
 inline constexpr std::int64_t aiopt_pred_count = 21;
@@ -71,8 +71,6 @@ inline constexpr std::int64_t aiopt_test_level = 32;
 // the EM update, units = the EM variant. The fit starts its own copy from
 // it (Update_schedule) and leaves the option as given.
 inline constexpr std::int64_t aiopt_emflag = 33;
-// Last equation of the current imputation submodel's block.
-inline constexpr std::int64_t aiopt_block_last = 35;
 // "ailoadings": the iteration from which all XFA loadings are updated
 // together (the restart set-up may choose it); the fit moves on its own
 // copy (Update_schedule).
@@ -84,13 +82,9 @@ inline constexpr std::int64_t aiopt_tolerance_later = 41;
 // Denominator DF by algebraic derivatives on (positive); cleared when the
 // workspace would be too large.
 inline constexpr std::int64_t aiopt_algebraic_ddf = 42;
-// Negative pivots that the absorption treated as singular.
-inline constexpr std::int64_t aiopt_negative_pivots = 49;
 // "outlier": the outlier-statistics switch (3 or more computes them, 1 off
 // after an overflow; above 1 forces one more iteration after convergence).
 inline constexpr std::int64_t aiopt_outlier = 51;
-// Residual pass switch (positive); 1 with aiopt_wv_table writes the .wvr table.
-inline constexpr std::int64_t aiopt_residual_pass = 52;
 // NTHREADS ("maximum_number_of_threads"): the thread count in use.
 inline constexpr std::int64_t aiopt_threads = 57;
 // AI position whose row and column are rescaled by aireal_ai_scale.
@@ -121,22 +115,8 @@ inline constexpr std::int64_t aireal_ar_limit = 7;
 inline constexpr std::int64_t aireal_extra_ss = 8;
 // "adjust": weight added per trait in the weighted residual DF.
 inline constexpr std::int64_t aireal_df_offset = 9;
-// LogL of this iteration (the previous iteration's on entry).
-inline constexpr std::int64_t aireal_logl = 12;
-// The log-determinant pieces: from the absorption, accumulated before it
-// (residual assembly and weights), and added by the G-side working variates.
-inline constexpr std::int64_t aireal_logdet_absorb = 13;
-inline constexpr std::int64_t aireal_logdet_before = 14;
-inline constexpr std::int64_t aireal_logdet_g = 15;
-// y'Py, the absorbed residual sum of squares.
-inline constexpr std::int64_t aireal_ypy = 16;
-// Change of LogL: new value minus the previous one.
-inline constexpr std::int64_t aireal_logl_change = 18;
 // "aiv": the scale of the AI row and column aiopt_ai_scaled_parameter
 // (0 or less: none).
 inline constexpr std::int64_t aireal_ai_scale = 19;
-// Non-zero variance parameters counted by the update: the number of
-// estimated parameters of the information criteria.
-inline constexpr std::int64_t aireal_n_parameters = 20;
 
 }  // namespace tarvex

@@ -141,18 +141,25 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
   // and the record of the last update, which a refit of the job (a
   // cross-validation fold) starts from: an iteration that makes no update
   // of its own (the iterative solve of a first iteration) is traced and
-  // tested with that record.
+  // tested with that record. So do what the last pass returned (the first
+  // pass of a refit measures its change of LogL from it) and what the
+  // passes were asked (a refit keeps the residual pass the fit's last
+  // iteration switched on).
   const double kept_limit = core.fit_state.kept_storage_limit;
   const double shared_limit = core.fit_state.shared_storage_limit;
   const double iteration_work_limit = core.fit_state.iteration_work_limit;
   const Update_result last_update = core.fit_state.update;
   const Update_schedule schedule = core.fit_state.schedule;
+  const Evaluation evaluation = core.fit_state.evaluation;
+  const Evaluation_request request = core.fit_state.request;
   core.fit_state = Fit_state{};
   core.fit_state.kept_storage_limit = kept_limit;
   core.fit_state.shared_storage_limit = shared_limit;
   core.fit_state.iteration_work_limit = iteration_work_limit;
   core.fit_state.update = last_update;
   core.fit_state.schedule = schedule;
+  core.fit_state.evaluation = evaluation;
+  core.fit_state.request = request;
   const Array1<std::string> names = model_term_names(core);
   const G5vitr_model model = iteration_model(core, comm, names);
   Aiwork_context c{.comm = comm,
@@ -195,6 +202,8 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
   // (the rows and solutions as given) before anything reads the fit.
   // The prediction columns: formed before the iterations, absorbed in the last.
   if (!prediction_design_stage(errh, core, c)) return;
+  // The prediction rows just formed wait for the last iteration.
+  if (c.predictions_requested) core.fit_state.request.predict = false;
   // A quadrature fit's predictions are formed from the covariance of its
   // marginal likelihood, not from the absorption that uses the rows up: the
   // rows as given are kept for them.

@@ -552,8 +552,8 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
 
   // One evaluation at the parameters `at` (the fit's where null), apart
   // from the fit's state, which stays as the fit left it. A pass mode
-  // other than evaluation_options_pass_mode replaces the fit's.
-  auto evaluate = [&](Error_handler& e, const Array1<double>* at, i64 pass_mode, Evaluation& out) {
+  // other than evaluation_fit_pass_mode replaces the fit's.
+  auto evaluate = [&](Error_handler& e, const Array1<double>* at, i64 pass_mode, Evaluated_model& out) {
     return evaluate_at(e, model,
                        {.gammas = at, .state = &core.fit_state, .AIOPT = &core.integer_options,
                         .AIREAL = &core.real_options, .iteration = derivative_run, .pass_mode = pass_mode},
@@ -565,8 +565,8 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
     Array1<double> at = vs.gammas;
     at(g) *= factor;
     follow_ties(vs, at);
-    Evaluation run;
-    if (!evaluate(e, &at, evaluation_options_pass_mode, run)) return false;
+    Evaluated_model run;
+    if (!evaluate(e, &at, evaluation_fit_pass_mode, run)) return false;
     fixed_block(run.state, n, out);
     return true;
   };
@@ -576,8 +576,8 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
     Array1<double> at = vs.gammas;
     for (std::size_t k = 0; k < index.size(); ++k) at(index[k]) = values(static_cast<i64>(k) + 1);
     follow_ties(vs, at);
-    Evaluation run;
-    if (!evaluate(e, &at, evaluation_options_pass_mode, run)) return false;
+    Evaluated_model run;
+    if (!evaluate(e, &at, evaluation_fit_pass_mode, run)) return false;
     fixed_block(run.state, n, out);
     return true;
   };
@@ -596,7 +596,7 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
   const i64 adjust = marginal ? 0 : core.kadj;
   if (!marginal && (method >= 1 || (adjust >= 1 && s.fault == 0)) && s.nvp >= 1 && s.pmap(2, 1) >= 1) {
     if (form_dotd) {
-      Evaluation absorbed;
+      Evaluated_model absorbed;
       if (!evaluate(errh, nullptr, evaluation_absorption_only, absorbed)) return;
       // The set is laid out by the fit's AI positions (W and the tests
       // read them): an evaluation that places the parameters otherwise (a
@@ -621,8 +621,8 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
         method = 1;
       }
     }
-    Evaluation at_fit;
-    if (!evaluate(errh, nullptr, evaluation_options_pass_mode, at_fit)) return;
+    Evaluated_model at_fit;
+    if (!evaluate(errh, nullptr, evaluation_fit_pass_mode, at_fit)) return;
     const Fit_state& copy = at_fit.state;
     Array1<double> base = Array1<double>::sized(packed_size(n), 0.0);
     fixed_block(copy, n, base);

@@ -136,8 +136,8 @@ bool iteration_outcome(Error_handler& errh, Aiwork_context& c, i64& us_total, do
               etype_notice);
     }
   }
-  if (c.AIOPT(aiopt_negative_pivots) > 0)
-    eht_add(errh, concat({n(c.AIOPT(aiopt_negative_pivots)), " negative pivot(s) in MME treated as singular"}),
+  if (s.evaluation.negative_pivots > 0)
+    eht_add(errh, concat({n(s.evaluation.negative_pivots), " negative pivot(s) in MME treated as singular"}),
             etype_notice);
   if (s.fault == 2130) {
     eht_add(errh, concat({"residual Sum of squares is ", to_string_real_wp(s.xsmd(1), "g13.6")}), etype_error);
@@ -322,7 +322,7 @@ bool solution_notices(Error_handler& errh, Aiwork_context& c) {
 
 // The scalars of a finished fit.
 void register_scalars(Error_handler& errh, Aiwork_context& c, bool imputation) {
-  const double P = imputation ? 0.0 : c.AIREAL(aireal_n_parameters);
+  const double P = imputation ? 0.0 : c.state.evaluation.n_parameters;
   const double logl = c.logl + c.logl_base;
   const Quadrature_setup* q = c.glm != nullptr ? c.glm->quadrature : nullptr;
   const i64 residual_df = q != nullptr ? quadrature_residual_df(*q, c.state.nu) : c.state.nu;
@@ -617,8 +617,7 @@ bool imputation_round(Error_handler& errh, Aiwork_context& c, Imputation& imp, i
     c.logl_base = imp.bases(j);
     if (imp.blocks(1, j) == 0) continue;
     const i64 lo = imp.blocks(1, j), hi = imp.blocks(2, j);
-    AIOPT(aiopt_block_first) = lo;
-    AIOPT(aiopt_block_last) = hi;
+    s.request.block_first = lo;
     for (i64 e = 1; e <= N; ++e) imp.current(e) = imp.A(e);
     g5vimpy(errh, G5vimpy_args{.block = j, .blocks = imp.blocks, .design = imp.design, .n_records = m.n_records,
                                .y = imp.y, .working_response = imp.design.values, .positions = imp.positions,
@@ -630,12 +629,12 @@ bool imputation_round(Error_handler& errh, Aiwork_context& c, Imputation& imp, i
     // The kept symbolic factor belongs to the last pass, whose equations
     // held another submodel's terms: this pass sets it up again.
     s.symbolic.invalidate();
-    AIOPT(aiopt_ddf_adjust) = std::abs(AIOPT(aiopt_ddf_adjust));
     s.fault = 0;
     const std::vector<std::pair<i64, i64>> held = hold_kept_out_parameters(m, j);
     own_structures(errh, c);
     if (errh.terminate) return false;
-    g5vitr(errh, imputation_model(m, imp.design, j), s, AIOPT, c.AIREAL, c.k);
+    s.request.pass_mode =
+        g5vitr(errh, imputation_model(m, imp.design, j), s, s.request, AIOPT, c.AIREAL, c.k).pass_mode;
     for (const auto& [p, code] : held) m.vs.gcon(p) = code;
     if (errh.terminate) return false;
     if (c.k <= 2) g5vtme(unit_listing, " Iteration complete", s.timing_report);
@@ -1124,7 +1123,7 @@ Step Fit_run::start_iteration() {
   s.evaluated_gammas.clear();
   s.evaluated_codes.clear();
   inadmissible_step_start(errh, m.vs, inadmissible);
-  rejected_step_start(m.vs, s, AIOPT, c.AIREAL, rejected);
+  rejected_step_start(m.vs, s, AIOPT, rejected);
   stepped_back = false;
   if (old_mused < 0) {
     old_mused = m.known.mused;
@@ -1143,10 +1142,9 @@ Step Fit_run::start_iteration() {
   if (at_limit && c.predictions_requested && s.pred_values.allocated() && s.pred_values.size() >= 1 &&
       s.pred_values(1) == prediction_unabsorbed)
     kept_prediction_rows = Prediction_rows{s.pred_rows, s.pred_used, s.pred_columns};
-  if (final_iteration) AIOPT(aiopt_residual_pass) = 1;
+  if (final_iteration) s.request.residual_pass = true;
   // The prediction rows are absorbed once, at the parameters of the last iteration.
-  if (final_iteration && c.predictions_requested && AIOPT.size() >= aiopt_predict) AIOPT(aiopt_predict) = 1;
-  AIOPT(aiopt_negative_pivots) = 0;
+  if (final_iteration && c.predictions_requested) s.request.predict = true;
   xfa_pending = 0;
   for (i64 i = 1; i <= m.vs.ngamma; ++i)
     if (m.vs.gcon(i) == 11) ++xfa_pending;
@@ -1164,7 +1162,7 @@ Step Fit_run::start_iteration() {
 // evaluated or that lowered LogL by much taken back.
 Step Fit_run::evaluate() {
   // Inner re-entry point: the GLM passes run as partial iterations (pass
-  // phase > 0, aiopt_pass_mode) at the same parameters; only the last pass of the
+  // phase > 0, the request's pass mode) at the same parameters; only the last pass of the
   // iteration (phase 0) updates them. An imputation round runs the pass of
   // every submodel instead, and only its final round goes on to the trace
   // and the tests.
@@ -1189,15 +1187,14 @@ Step Fit_run::evaluate() {
       l_copy_wts_into_amtxs(errh, m.known, m.vs, *c.glm, AIOPT(aiopt_weights));
       if (errh.terminate) return Step::stop;
       phase = countdown / N;
-      AIOPT(aiopt_pass_mode) = phase;
+      s.request.pass_mode = phase;
     }
-    AIOPT(aiopt_ddf_adjust) = std::abs(AIOPT(aiopt_ddf_adjust));
     s.fault = 0;
-    without_likelihood = AIOPT(aiopt_pass_mode) > 3 && c.k == 1;  // g5vitr's rule for its iterative branch
+    without_likelihood = s.request.pass_mode > 3 && c.k == 1;  // g5vitr's rule for its iterative branch
     own_structures(errh, c);
     if (errh.terminate) return Step::stop;
     s.score_gain = -1.0;  // an iteration that forms no AI matrix gives no score test
-    g5vitr(errh, m, s, AIOPT, c.AIREAL, c.k);
+    s.request.pass_mode = g5vitr(errh, m, s, s.request, AIOPT, c.AIREAL, c.k).pass_mode;
     if (errh.terminate) {
       // Parameters at which a structure cannot be evaluated: the step
       // is halved and the iteration runs again.
@@ -1215,7 +1212,7 @@ Step Fit_run::evaluate() {
   // A step that lowered LogL by much is replaced by a shorter one and the
   // iteration runs again.
   if (!glm_passes && !imp.on && !final_iteration && s.fault <= 0 && !without_likelihood &&
-      rejected_step_check(errh, m.vs, s, AIOPT, c.AIREAL, s.logl, rejected)) {
+      rejected_step_check(errh, m.vs, s, AIOPT, s.logl, rejected)) {
     --c.k;
     return Step::next_iteration;
   }
@@ -1403,7 +1400,7 @@ Step Fit_run::test_convergence() {
   // A residual scale held at its bound whose score points back inside is
   // estimated again.
   if (converged && !at_limit &&
-      release_residual_scale_from_bound(m.vs, s, s.history, c.AIREAL(aireal_ypy),
+      release_residual_scale_from_bound(m.vs, s, s.history, s.evaluation.ypy,
                                                      static_cast<double>(s.nu))) {
     eht_add(errh, "the residual variance held at its bound is estimated again: its score points away from 0",
             etype_note);
@@ -1559,7 +1556,7 @@ void Fit_run::end_fit() {
                                     .sa_like = c.comm.sa_like,
                                     .negative_weights = AIOPT(aiopt_negative_weights),
                                     .non_normal = c.glm != nullptr && c.glm->distbn != 1,
-                                    .negative_pivots = AIOPT(aiopt_negative_pivots),
+                                    .negative_pivots = s.evaluation.negative_pivots,
                                     .ai_singularities = s.update.ai_singular};
   end_of_fit_notices(errh, notices);
   if (imp.on) {

@@ -66,7 +66,7 @@ struct Aiwork_context {
   const G5vitr_model& model;
   Fit_state& state;
   Array1<std::int64_t>& AIOPT;
-  Array1<double>& AIREAL;
+  const Array1<double>& AIREAL;        // read only: a pass returns its results in an Evaluation
   std::int64_t MAXIT = 0;
   std::int64_t extra_iterations = 0;      // E: iterations still to run after convergence
   std::int64_t first_reported = 1;        // F: first parameter that can be shown in the trace

@@ -2,8 +2,9 @@
 // One iteration (g5vitr: the structures, the equations, their absorption,
 // LogL and, unless the pass ends after the absorption, the working
 // variates, the AI matrix, the scores and the update) runs on copies of
-// the fit's variance tables, structure store, state and options; the
-// evaluation returns them as that iteration left them. The fit's records
+// the fit's variance tables, structure store, state and integer options
+// (the real options are only read); the evaluation returns them as that
+// iteration left them, with what the pass returned. The fit's records
 // are only read: the one store the pass writes is the known-matrix store,
 // where it borrows a free slot for the records' square-root weights and
 // empties it again before it returns (a copy would duplicate every
@@ -23,10 +24,10 @@
 
 namespace tarvex {
 
-// Pass modes of an evaluation: the one the options hold, or a pass that
+// Pass modes of an evaluation: the one the fit's request holds, or a pass that
 // ends after the absorption (its equations are then still in the state's
 // equation store, which later phases reuse for the working variates).
-inline constexpr std::int64_t evaluation_options_pass_mode = -1;
+inline constexpr std::int64_t evaluation_fit_pass_mode = -1;
 inline constexpr std::int64_t evaluation_absorption_only = 1;
 
 struct Evaluate_at_args {
@@ -37,26 +38,26 @@ struct Evaluate_at_args {
   const Array1<std::int64_t>* AIOPT = nullptr;  // the fit's integer options
   const Array1<double>* AIREAL = nullptr;       // the fit's real options
   std::int64_t iteration = 1;                   // the iteration number the pass runs as
-  std::int64_t pass_mode = evaluation_options_pass_mode;
+  std::int64_t pass_mode = evaluation_fit_pass_mode;
 };
 
 // What one evaluation leaves: its variance tables and structure store (at
 // the parameters it evaluated, with what the pass changed), its state
 // (LogL, solutions, the inverted dense block, the AI matrix and scores of
-// a full pass) and its options.
-struct Evaluation {
+// a full pass), its integer options and what the pass returned.
+struct Evaluated_model {
   Variance_structure_tables vs;
   Structure_evaluation ev;
   Fit_state state;
   Array1<std::int64_t> AIOPT;
-  Array1<double> AIREAL;
+  Evaluation result;
 };
 
 // The fit's view `fit` with the variance tables and structure store of
 // evaluation `e`, for work that reads the evaluated tables. It holds
 // references into `e`: it lives no longer than `e`, which must not move.
-G5vitr_model evaluation_view(const G5vitr_model& fit, Evaluation& e);
+G5vitr_model evaluation_view(const G5vitr_model& fit, Evaluated_model& e);
 
-bool evaluate_at(Error_handler& errh, const G5vitr_model& fit, const Evaluate_at_args& a, Evaluation& out);
+bool evaluate_at(Error_handler& errh, const G5vitr_model& fit, const Evaluate_at_args& a, Evaluated_model& out);
 
 }  // namespace tarvex

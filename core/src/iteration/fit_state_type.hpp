@@ -24,6 +24,7 @@
 #include "iteration/scores/g5vscr.hpp"
 #include "keepgm.hpp"
 #include "equations/wv_triplet_pool.hpp"
+#include "evaluation_type.hpp"
 #include "update_result_type.hpp"
 #include "update_schedule_type.hpp"
 
@@ -147,7 +148,7 @@ struct Fit_state {
   Array1<double> residuals;           // per record; -1e-37 for a missing response
   // Residual diagnostics, asked for by giving record_stats more than one
   // column (3 are needed): per record the residual, (R^-1 e) and P_jj, filled
-  // when aiopt_residual_pass > 0 (the fit driver allocates it, so the final iteration
+  // when the request asks for a residual pass (the fit driver allocates it, so the final iteration
   // fills it). solution_stats (NEQ x 3): solutions, K u and
   // (K - s K C^-1 K)_jj of the random terms, filled when aiopt_outlier >= 3.
   Array2<double> record_stats;
@@ -162,6 +163,15 @@ struct Fit_state {
   std::int64_t root_weights = 0;      // store position of the records' root weights in this iteration
   double weight_sum = 1.0;
   double logl = 0.0;
+  // What the driver asks of the passes (pass mode, residual pass,
+  // prediction absorption, imputation block): the request of the last
+  // pass, which evaluations at other parameters repeat.
+  Evaluation_request request;
+  // What the last pass returned (LogL, its change, y'Py, the
+  // log-determinant's parts, the update's parameter count): the next pass
+  // measures its change from it, and the staged factor-analytic fit reads
+  // the change before the pass forms its own.
+  Evaluation evaluation;
   // The variance parameters and their constraint codes at which logl was
   // formed: the structure evaluation may floor, hold or rotate some and the
   // pass may drop a term before the equations are formed, and the update
@@ -186,7 +196,7 @@ struct Fit_state {
   Array1<double> xfa_py;              // Z_e' P y of the removed equations (g5vwve), by equation
 
   // The prediction rows that the prediction design set up, and what their
-  // absorption leaves (on the iteration that aiopt_predict asks for it).
+  // absorption leaves (on the iteration whose request asks for it).
   Array1<tylinklist::Linklist> pred_rows;  // heads 1..NEQ by equation, keyed by prediction
   std::int64_t pred_used = 0;              // elements of pred_rows in use
   Array2<std::int64_t> pred_columns;       // 2 x aiopt_pred_count: (1, j) offset of j's covariances;

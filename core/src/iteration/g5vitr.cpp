@@ -410,8 +410,12 @@ struct Pass_run {
   Variance_structure_tables& vs;
   Fit_state& s;
   Array1<i64>& AIOPT;
-  Array1<double>& AIREAL;
+  const Array1<double>& AIREAL;
   const i64 k;
+  // What the caller asks (the iterative branch moves its pass mode on)
+  // and what the call returns, started from what the last pass left.
+  Evaluation_request request;
+  Evaluation e;
   Array1<i64> aiopt;  // the private copy, written back on every way out
   i64 root_weights = 0;
   i64 neq = 0;
@@ -450,6 +454,8 @@ struct Pass_run {
 void Pass_run::finish() {
   restore_folded_nugget(vs, s);
   AIOPT = aiopt;
+  e.pass_mode = request.pass_mode;
+  s.evaluation = e;
   if (root_weights > 0) {
     Error_handler quiet;
     amtxs_empty_pos(quiet, m.known, root_weights);
@@ -507,8 +513,6 @@ Pass Pass_run::set_up_pass() {
   }
   pack_parameters(errh, m, s, reference);
   if (errh.terminate) return Pass::done;
-  if (AIREAL(aireal_ar_limit) <= 0.0 || AIREAL(aireal_ar_limit) > step_limit_default)
-    AIREAL(aireal_ar_limit) = step_limit_default;
   if (k == 1) {
     g5vmor_fill(m, s);
     build_missing_patterns(errh, m, s);
@@ -548,7 +552,10 @@ Pass Pass_run::form_structures() {
     Phase_timer t(m.timing, "G5VSSF");
     G5vvsf_args va = m.vsf;
     va.iteration = k;
-    va.ar1_bound = AIREAL(aireal_ar_limit);
+    // The autoregressive bound: the option where it lies in (0, the
+    // default], the default otherwise.
+    const double ar_limit = AIREAL(aireal_ar_limit);
+    va.ar1_bound = ar_limit <= 0.0 || ar_limit > step_limit_default ? step_limit_default : ar_limit;
     va.previous_gammas = &s.previous;
     va.n_patterns = s.NECODE;
     va.patterns = s.NECODE > 0 ? &s.patterns : nullptr;
@@ -564,14 +571,14 @@ Pass Pass_run::form_structures() {
     // loadings changed little was pulled halfway back to the previous
     // values, however much LogL still rose.
     Xfa_schedule xfa{.stage = s.schedule.xfa_stage, .damping = s.schedule.damping,
-                     .dlogl = AIREAL(aireal_logl_change)};
+                     .dlogl = e.logl_change};
     va.xfa = &xfa;
     std::tie(va.nugget_structure, va.nugget_parameter) = nugget_partner(m, s);
     g5vvsf(errh, m.comm, vs, m.known, m.ev, va);
     fold_nugget(vs, m.ev, s);
     s.schedule.xfa_stage = xfa.stage;
     s.schedule.damping = xfa.damping;
-    AIREAL(aireal_logl_change) = xfa.dlogl;
+    e.logl_change = xfa.dlogl;
     s.update.us_modified = m.ev.n_repairs;
   }
   if (errh.terminate) return Pass::done;
@@ -654,8 +661,8 @@ Pass Pass_run::assemble() {
 // iteration); an absorption that delayed pivots asks for the pass again.
 Pass Pass_run::absorb() {
   // Step 14: order and absorb, or solve iteratively in the first iteration.
-  if (aiopt(aiopt_pass_mode) > 3 && k == 1) {
-    iterative_solution(errh, m, s, aiopt);
+  if (request.pass_mode > 3 && k == 1) {
+    iterative_solution(errh, m, s, aiopt, request.pass_mode);
     return Pass::done;
   }
   {
@@ -669,7 +676,7 @@ Pass Pass_run::absorb() {
   } else {
     s.sigma2 = 1.0;
   }
-  if (aiopt(aiopt_block_first) > 0 && aiopt(aiopt_block_first) == s.coltop(1))
+  if (request.block_first > 0 && request.block_first == s.coltop(1))
     for (i64 i = neqd; i <= neq; ++i) s.symbolic.colstart(i) = s.symbolic.colstart(neq + i);
   if (term_dropped) s.symbolic.invalidate();
   const i64 held = s.delayed_pivots;
@@ -735,7 +742,7 @@ Pass Pass_run::absorb() {
 Pass Pass_run::likelihood() {
   // Steps 15-26: degrees of freedom and the log-likelihood.
   if (s.xsmd(1) < no_variance) once_notice(errh, "There is no Residual variance: Job may fail.");
-  if (aiopt(aiopt_pass_mode) == 1 && !s.zero_specific) {
+  if (request.pass_mode == 1 && !s.zero_specific) {
     s.dpiv.fill(0.0);
     return Pass::done;
   }
@@ -754,8 +761,8 @@ Pass Pass_run::likelihood() {
                                .iv = aiopt(aiopt_df_offset)});
     return Pass::done;
   }
-  AIREAL(aireal_logdet_absorb) = absorption_logdet;
-  AIREAL(aireal_logdet_before) = S;
+  e.logdet_absorb = absorption_logdet;
+  e.logdet_before = S;
   S += absorption_logdet;
   if (s.zero_specific) {
     g5vwve(errh, s.xfa_folds, vs.gammas, s.sol, neq, s.xfa_py);
@@ -763,11 +770,11 @@ Pass Pass_run::likelihood() {
   }
   const i64 g_status = g_side_working_variates(errh, m, s, aiopt, S);
   if (errh.terminate) return Pass::done;
-  if (g_status != 0 || aiopt(aiopt_pass_mode) == 1) {
+  if (g_status != 0 || request.pass_mode == 1) {
     s.dpiv.fill(0.0);
     return Pass::done;
   }
-  AIREAL(aireal_logdet_g) = S - AIREAL(aireal_logdet_absorb) - AIREAL(aireal_logdet_before);
+  e.logdet_g = S - e.logdet_absorb - e.logdet_before;
   const double ypy = s.xsmd(1);
   if (ypy < no_variance) once_notice(errh, "There is no Residual variance: Job may fail.");
   const double nu = static_cast<double>(s.nu);
@@ -791,10 +798,11 @@ Pass Pass_run::likelihood() {
       eht_add(errh, "if the job fails, scale up the data or improve the initial values", etype_continuation);
     }
   }
-  AIREAL(aireal_ypy) = ypy;
-  const double previous = AIREAL(aireal_logl);
-  AIREAL(aireal_logl) = logl;
-  AIREAL(aireal_logl_change) = logl - previous;
+  e.ypy = ypy;
+  const double previous = e.logl;
+  e.logl = logl;
+  e.logl_change = logl - previous;
+  e.formed = true;
   s.logl = logl;
   s.evaluated_gammas.assign(vs.gammas.begin(), vs.gammas.end());
   s.evaluated_codes.assign(vs.gcon.begin(), vs.gcon.end());
@@ -810,25 +818,32 @@ Pass Pass_run::likelihood() {
 // scores and the update.
 Pass Pass_run::update() {
   // Step 27: the prediction rows.
-  absorb_prediction_rows(errh, m, s, aiopt);
+  absorb_prediction_rows(errh, m, s, aiopt, request);
   if (errh.terminate) return Pass::done;
 
   // Steps 28-31: the working variates, the AI matrix, the scores and the update.
-  ai_phases(errh, m, s, aiopt, AIREAL, k, reference);
+  ai_phases(errh, m, s, aiopt, AIREAL, request, e, k, reference);
   return Pass::done;
 }
 
 }  // namespace
 
-void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64>& AIOPT, Array1<double>& AIREAL,
-            i64 k) {
+Evaluation g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const Evaluation_request& request,
+                  Array1<i64>& AIOPT, const Array1<double>& AIREAL, i64 k) {
   Variance_structure_tables& vs = m.vs;
   ts_reset(m.timing, std::nullopt, "G5VITR");
   ts_start(m.timing, "G5VITR", "G5VITR");
   Frame frame(errh, "G5VITR");
   s.inverse_formed = false;
-  Pass_run r{.errh = errh, .m = m, .vs = vs, .s = s, .AIOPT = AIOPT, .AIREAL = AIREAL, .k = k, .aiopt = AIOPT};
-  if (r.allocate_stores() == Pass::done) return r.finish();
+  Pass_run r{.errh = errh, .m = m, .vs = vs, .s = s, .AIOPT = AIOPT, .AIREAL = AIREAL, .k = k,
+             .request = request, .e = s.evaluation,
+             .aiopt = AIOPT};
+  r.e.formed = false;
+  r.e.negative_pivots = 0;
+  if (r.allocate_stores() == Pass::done) {
+    r.finish();
+    return r.e;
+  }
   for (;;) {
     Pass next = r.set_up_pass();
     if (next == Pass::go_on) next = r.form_structures();
@@ -837,7 +852,8 @@ void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64
     if (next == Pass::again) continue;
     if (next == Pass::go_on) next = r.likelihood();
     if (next == Pass::go_on) next = r.update();
-    return r.finish();
+    r.finish();
+    return r.e;
   }
 }
 

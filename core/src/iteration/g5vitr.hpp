@@ -4,7 +4,8 @@
 // iterations, the absorption, the residual degrees of freedom, the
 // log-likelihood and its pieces, then the working variates, the AI matrix,
 // the scores and the parameter update. Everything that survives an iteration
-// lives in the caller's Fit_state, AIOPT and AIREAL; g5vitr keeps nothing.
+// lives in the caller's Fit_state and AIOPT; the pass's results come back
+// as an Evaluation, and AIREAL is only read. g5vitr keeps nothing.
 // Frame and timer "G5VITR"; each phase is timed in the group "G5VITR".
 #pragma once
 
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "error_handler_type.hpp"
+#include "evaluation_type.hpp"
 #include "fit_state_type.hpp"
 #include "json/communication_type.hpp"
 #include "lbound_array.hpp"
@@ -53,9 +55,11 @@ struct G5vitr_model {
   const Array2<std::int64_t>* kept_order = nullptr;
 };
 
-// Frame "G5VITR". `k` is the iteration number (1 on the first).
-void g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<std::int64_t>& AIOPT,
-            Array1<double>& AIREAL, std::int64_t k);
+// Frame "G5VITR". `k` is the iteration number (1 on the first); `request`
+// what the caller asks of the pass (the driver's is s.request). Returns
+// what the pass found (also kept in s.evaluation for the next pass).
+Evaluation g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const Evaluation_request& request,
+                  Array1<std::int64_t>& AIOPT, const Array1<double>& AIREAL, std::int64_t k);
 
 // The identity order marker and the ordering step: leaves the order of the
 // last ordering in place unless this iteration must order again.

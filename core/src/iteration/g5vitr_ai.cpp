@@ -415,8 +415,9 @@ void unfold_nugget_effects(const G5vitr_model& m, Fit_state& s, i64 q, double fa
 
 }  // namespace
 
-void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64>& aiopt, Array1<double>& AIREAL,
-               i64 k, i64 reference) {
+void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64>& aiopt,
+               const Array1<double>& AIREAL, const Evaluation_request& request, Evaluation& e, i64 k,
+               i64 reference) {
   Variance_structure_tables& vs = m.vs;
   const i64 nvp = s.nvp;
   const i64 neq = m.NEQ;
@@ -439,14 +440,14 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
   }
   // Records of the residual pass left for the AI step's selected inverse.
   G5vrie_resume residual_resume;
-  if (aiopt(aiopt_pass_mode) != 3) {
+  if (request.pass_mode != 3) {
     const i64 fault = record_pass(errh, m, s, aiopt, refpos);
     if (errh.terminate) return;
     if (fault != 0) {
       if (s.fault == 0) s.fault = fault;
       return;
     }
-    if (aiopt(aiopt_pass_mode) == 2) {
+    if (request.pass_mode == 2) {
       s.dpiv.fill(0.0);
       return;
     }
@@ -456,7 +457,7 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
                              .term_size = m.RLEVEL, .term_section = sections, .section = 1,
                              .term_code = vs.tyfact, .struc = vs.struc});
     if (errh.terminate) return;
-    if (aiopt(aiopt_residual_pass) > 0) residual_diagnostics(errh, m, s, aiopt, k, residual_resume);
+    if (request.residual_pass) residual_diagnostics(errh, m, s, aiopt, request, k, residual_resume);
     if (errh.terminate) return;
   }
 
@@ -491,7 +492,7 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
   const double sigma2 = s.sigma2;
   const double half = scale_fixed ? 0.5 : 0.5 / sigma2;
   for (i64 x = 1; x <= packed_size(nvp); ++x) ai_packed(x) *= half;
-  if (aiopt(aiopt_pass_mode) == 3) {
+  if (request.pass_mode == 3) {
     for (i64 x = 1; x <= packed_size(nvp); ++x) s.ai(x) = ai_packed(x);
     return;
   }
@@ -555,7 +556,7 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
     for (i64 j = 1; j <= nvp; ++j) at(q, j) *= AIREAL(aireal_ai_scale) * (j == q ? AIREAL(aireal_ai_scale) : 1.0);
 
   // Prediction variances of a fit whose residual scale was profiled out.
-  if (aiopt.size() >= aiopt_pred_cov_length && aiopt(aiopt_predict) >= 1 && !scale_fixed)
+  if (aiopt.size() >= aiopt_pred_cov_length && request.predict && !scale_fixed)
     for (i64 i = 1; i <= std::min(aiopt(aiopt_pred_cov_length), s.pred_var.size()); ++i) s.pred_var(i) *= sigma2;
 
   // The reference adjustment: the quadratic parts of the scores come from
@@ -605,8 +606,8 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
     Phase_timer t(m.timing, "G5VUPD");
     const G5vupd_args args{.gammas = &vs.gammas, .np = vs.ngamma, .map = &s.pmap, .n = nvp, .AI = &AI,
                            .reduced_ai = &s.reduced_ai, .reduced_scores = &s.reduced_scores, .nstruc = vs.nstruc,
-                           .struc = &vs.struc, .AIOPT = &aiopt, .dLogL = AIREAL(aireal_logl_change),
-                           .us_quadratic = &s.us_quadratic, .nonzero_count = &AIREAL(aireal_n_parameters),
+                           .struc = &vs.struc, .AIOPT = &aiopt, .dLogL = e.logl_change,
+                           .us_quadratic = &s.us_quadratic, .nonzero_count = &e.n_parameters,
                            .previous = &s.previous,
                            .Type = &vs.gtype, .PSpace = &vs.gcon, .RP_GN = &rp_gn, .RP_scale = &rp_scale,
                            .lower_bounds = &lower, .step_scale = &s.step, .change_statistic = &change,

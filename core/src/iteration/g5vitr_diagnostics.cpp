@@ -33,6 +33,7 @@ void residual_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, con
 }  // namespace
 
 void residual_diagnostics(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<std::int64_t>& aiopt,
+                          const Evaluation_request& request,
                           std::int64_t k, G5vrie_resume& resume) {
   using i64 = std::int64_t;
   const Variance_structure_tables& vs = m.vs;
@@ -42,7 +43,7 @@ void residual_diagnostics(Error_handler& errh, const G5vitr_model& m, Fit_state&
     residual_pass(errh, m, s, aiopt, resume, nullptr);
     if (errh.terminate) return;
   }
-  if (aiopt(aiopt_residual_pass) <= 0 || aiopt(aiopt_outlier) <= 1 || vs.nstruc <= 0) return;
+  if (!request.residual_pass || aiopt(aiopt_outlier) <= 1 || vs.nstruc <= 0) return;
   if (s.solution_stats.rows() != m.NEQ || s.solution_stats.columns() != 3) {
     if (!s.solution_stats.try_allocate(1, m.NEQ, 1, 3, 0.0)) {
       eht_add_alloc_fail(errh, 3 * m.NEQ);

@@ -106,26 +106,32 @@ inline std::int64_t record_pool_size(const G5vitr_model& m, std::int64_t nvp) {
 }
 
 // The residual pass and the outlier statistics of the random effects, when
-// aiopt_residual_pass asks for them (after the working variates, before the AI matrix).
+// the request asks for a residual pass (after the working variates, before the AI matrix).
 // The records that would take w'C^-1 w from a selected inverse are left in
 // `resume` for finish_residual_pass, once the AI step has formed that inverse.
 void residual_diagnostics(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<std::int64_t>& aiopt,
-                          std::int64_t k, G5vrie_resume& resume);
+                          const Evaluation_request& request, std::int64_t k, G5vrie_resume& resume);
 // The records a residual pass left, on the iteration's C-inverse.
 void finish_residual_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s,
                           const Array1<std::int64_t>& aiopt, G5vrie_resume& resume, const Cinv_view& inverse);
 
-// The iterative branch of the first iteration (aiopt_pass_mode > 3): the solutions,
-// residual variance, degrees of freedom and residuals by g5vslv.
-void iterative_solution(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<std::int64_t>& aiopt);
+// The iterative branch of the first iteration (a pass mode above 3): the
+// solutions, residual variance, degrees of freedom and residuals by
+// g5vslv. `pass_mode` is the solver's code on entry and the pass mode of
+// the passes after it on return.
+void iterative_solution(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const Array1<std::int64_t>& aiopt,
+                        std::int64_t& pass_mode);
 
-// The prediction rows, when aiopt_predict asks for them and they are not yet
+// The prediction rows, when the request asks for them and they are not yet
 // absorbed (right after the log-likelihood).
 void absorb_prediction_rows(Error_handler& errh, const G5vitr_model& m, Fit_state& s,
-                            const Array1<std::int64_t>& aiopt);
+                            const Array1<std::int64_t>& aiopt, const Evaluation_request& request);
 
 // Working variates of the records, the AI matrix, the scores and the update.
+// The update reads the pass's LogL change from `e` and leaves its count
+// of estimated parameters there.
 void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<std::int64_t>& aiopt,
-               Array1<double>& AIREAL, std::int64_t k, std::int64_t reference);
+               const Array1<double>& AIREAL, const Evaluation_request& request, Evaluation& e, std::int64_t k,
+               std::int64_t reference);
 
 }  // namespace tarvex

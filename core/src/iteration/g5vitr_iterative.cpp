@@ -14,7 +14,8 @@
 
 namespace tarvex {
 
-void iterative_solution(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<std::int64_t>& aiopt) {
+void iterative_solution(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const Array1<std::int64_t>& aiopt,
+                        std::int64_t& pass_mode) {
   using i64 = std::int64_t;
   Phase_timer t(m.timing, "ITERATIVE_MME");
   const i64 neq = m.NEQ;
@@ -28,12 +29,12 @@ void iterative_solution(Error_handler& errh, const G5vitr_model& m, Fit_state& s
   g5vslv(errh, G5vslv_args{.xsmd = &s.xsmd, .store = &s.store, .NEQD = std::max<i64>(m.NEQD, 1), .NEQ = neq,
                            .nterm = m.NFACT, .term_sizes = &m.RLEVEL, .eqterm = &s.eqorder, .termss = &s.termss,
                            .ranks = &s.termdf, .b = &s.sol, .w = &work, .sigma2 = &s.sigma2,
-                           .solve_code = &aiopt(aiopt_pass_mode), .nu = &nu, .term_flags = &s.term_mark,
+                           .solve_code = &pass_mode, .nu = &nu, .term_flags = &s.term_mark,
                            .term_classes = &m.vs.tyfact, .special_class = 0});
   s.nu = nu;
   // The method written back must not read as a pass mode (1 to 3) in the
   // iterations that follow: they are full iterations.
-  if (aiopt(aiopt_pass_mode) >= 1 && aiopt(aiopt_pass_mode) <= 3) aiopt(aiopt_pass_mode) = 0;
+  if (pass_mode >= 1 && pass_mode <= 3) pass_mode = 0;
   if (errh.terminate) return;
   if (s.zero_specific) {
     g5vwve(errh, s.xfa_folds, m.vs.gammas, s.sol, neq, s.xfa_py);

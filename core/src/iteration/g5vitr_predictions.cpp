@@ -1,5 +1,5 @@
 // Step 27 of the iteration: the prediction rows are absorbed through the
-// factor once, when the driver switches it on (aiopt_predict) and the first
+// factor once, when the pass's request switches it on and the first
 // prediction value still holds its marker, with the prediction column count
 // aiopt_pred_count and the length of the variance storage aiopt_pred_cov_length.
 #include "equations/g5vpra.hpp"
@@ -9,8 +9,8 @@
 namespace tarvex {
 
 void absorb_prediction_rows(Error_handler& errh, const G5vitr_model& m, Fit_state& s,
-                            const Array1<std::int64_t>& aiopt) {
-  if (aiopt.size() < aiopt_pred_cov_length || aiopt(aiopt_predict) < 1) return;
+                            const Array1<std::int64_t>& aiopt, const Evaluation_request& request) {
+  if (aiopt.size() < aiopt_pred_cov_length || !request.predict) return;
   if (!s.pred_values.allocated() || s.pred_values.size() < 1 || s.pred_values(1) != prediction_unabsorbed) return;
   Phase_timer t(m.timing, "G5VPRA");
   const Variance_structure_tables& vs = m.vs;

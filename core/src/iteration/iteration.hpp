@@ -19,7 +19,7 @@
 //   aiwork.hpp   the fit driver: aiwork, l_converged
 //   g5vitr.hpp   one iteration: g5vitr, l_reorder_matrix
 //   evaluate_at.hpp  the model evaluated at given parameters, apart from
-//                the fit's state: evaluate_at, Evaluation, evaluation_view
+//                the fit's state: evaluate_at, Evaluated_model, evaluation_view
 //   fit_state_type.hpp  what the driver owns for the whole fit: Fit_state
 //   iteration_start_type.hpp  what the fit job settles before the iteration:
 //                Iteration_start
@@ -35,6 +35,8 @@
 //   g5vgiua.hpp  outlier statistics of the random effects: g5vgiua
 //   l_write_binres_file.hpp  the binary residual file ".srs"/".drs":
 //                l_write_binres_file
+//   evaluation_type.hpp  what one pass returns and what a caller asks of it:
+//                Evaluation
 //   work_team.hpp  the thread team of a parallel region of a pass
 //   release_iteration_work.hpp  the work kept between iterations given back
 //                after the last: release_iteration_work
@@ -61,6 +63,7 @@
 #include "g5vmor.hpp"
 #include "g5vgiua.hpp"
 #include "evaluate_at.hpp"
+#include "evaluation_type.hpp"
 #include "fit_state_type.hpp"
 #include "g5vitr.hpp"
 #include "g5vrie.hpp"

@@ -69,36 +69,38 @@ bool admissible(const Variance_structure_tables& vs, const Fit_state& s, i64 p, 
 }
 
 void keep_start(const Variance_structure_tables& vs, const Fit_state& s, const Array1<i64>& aiopt,
-                const Array1<double>& aireal, Iteration_start& t) {
+                Iteration_start& t) {
   t.gammas.assign(vs.gammas.begin(), vs.gammas.end());
   t.codes.assign(vs.gcon.begin(), vs.gcon.end());
   t.previous.assign(s.previous.begin(), s.previous.end());
   t.aiopt.assign(aiopt.begin(), aiopt.end());
-  t.aireal.assign(aireal.begin(), aireal.end());
   t.step = s.step;
   t.saved_scale = s.saved_scale;
   t.damping_factor = s.damping_factor;
   t.update = s.update;
   t.schedule = s.schedule;
+  t.evaluation = s.evaluation;
+  t.request = s.request;
 }
 
 // False (nothing restored) when an array no longer has the size it had.
-bool restore_start(const Iteration_start& t, Variance_structure_tables& vs, Fit_state& s, Array1<i64>& aiopt,
-                   Array1<double>& aireal) {
+bool restore_start(const Iteration_start& t, Variance_structure_tables& vs, Fit_state& s,
+                   Array1<i64>& aiopt) {
   const auto same = [](const auto& kept, const auto& now) { return kept.size() == static_cast<std::size_t>(now.size()); };
   if (!same(t.gammas, vs.gammas) || !same(t.codes, vs.gcon) || !same(t.previous, s.previous) ||
-      !same(t.aiopt, aiopt) || !same(t.aireal, aireal))
+      !same(t.aiopt, aiopt))
     return false;
   std::copy(t.gammas.begin(), t.gammas.end(), vs.gammas.begin());
   std::copy(t.codes.begin(), t.codes.end(), vs.gcon.begin());
   std::copy(t.previous.begin(), t.previous.end(), s.previous.begin());
   std::copy(t.aiopt.begin(), t.aiopt.end(), aiopt.begin());
-  std::copy(t.aireal.begin(), t.aireal.end(), aireal.begin());
   s.step = t.step;
   s.saved_scale = t.saved_scale;
   s.damping_factor = t.damping_factor;
   s.update = t.update;
   s.schedule = t.schedule;
+  s.evaluation = t.evaluation;
+  s.request = t.request;
   return true;
 }
 
@@ -224,12 +226,12 @@ void move_to(Variance_structure_tables& vs, const Rejected_step& st, const Reduc
 }  // namespace
 
 void rejected_step_start(const Variance_structure_tables& vs, const Fit_state& s, const Array1<i64>& aiopt,
-                         const Array1<double>& aireal, Rejected_step& st) {
-  keep_start(vs, s, aiopt, aireal, st.start);
+                         Rejected_step& st) {
+  keep_start(vs, s, aiopt, st.start);
 }
 
 bool rejected_step_check(Error_handler& errh, Variance_structure_tables& vs, Fit_state& s, Array1<i64>& aiopt,
-                         Array1<double>& aireal, double logl, Rejected_step& st) {
+                         double logl, Rejected_step& st) {
   if (!straight_steps_allowed(vs)) return false;
   // A step that put a spatial correlation on its limit is kept: only an
   // evaluation there lets the update hold it there when its score points
@@ -248,7 +250,7 @@ bool rejected_step_check(Error_handler& errh, Variance_structure_tables& vs, Fit
     const double failed = scaled_length(r, step_to(vs, st, r, st.start.gammas));
     std::vector<double> step;
     if (failed > 0.0 && damped_step(vs, s, st, r, radius_shrink * failed, step) &&
-        restore_start(st.start, vs, s, aiopt, aireal)) {
+        restore_start(st.start, vs, s, aiopt)) {
       move_to(vs, st, r, step);
       st.radius = radius_shrink * failed;
       st.step_length = scaled_length(r, step);

@@ -26,11 +26,13 @@ namespace tarvex {
 
 // What an iteration starts from, restored when its step is taken back.
 struct Iteration_start {
-  std::vector<double> gammas, previous, aireal;
+  std::vector<double> gammas, previous;
   std::vector<std::int64_t> codes, aiopt;
   double step = 1.0, saved_scale = 1.0, damping_factor = 1.0;
   Update_result update;      // the record of the update before the iteration
   Update_schedule schedule;  // and its schedule
+  Evaluation evaluation;     // what the pass before the iteration returned
+  Evaluation_request request;  // what the driver asked of the passes then
 };
 
 struct Rejected_step {
@@ -58,7 +60,7 @@ struct Rejected_step {
 
 // At the start of an iteration: what taking its step back needs.
 void rejected_step_start(const Variance_structure_tables& vs, const Fit_state& s, const Array1<std::int64_t>& aiopt,
-                         const Array1<double>& aireal, Rejected_step& st);
+                         Rejected_step& st);
 
 // After an iteration evaluated LogL (logl, without the reported base) at the
 // parameters it started with and updated them. When LogL fell by more than
@@ -67,6 +69,6 @@ void rejected_step_start(const Variance_structure_tables& vs, const Fit_state& s
 // true is returned: the iteration is to run again. Otherwise the
 // evaluation becomes the accepted point.
 bool rejected_step_check(Error_handler& errh, Variance_structure_tables& vs, Fit_state& s, Array1<std::int64_t>& aiopt,
-                         Array1<double>& aireal, double logl, Rejected_step& st);
+                         double logl, Rejected_step& st);
 
 }  // namespace tarvex

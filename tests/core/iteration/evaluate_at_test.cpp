@@ -3,8 +3,9 @@
 // engine at those parameters; the fit's tables, state and options as they
 // were; at the fit's own point the numbers of an iteration run on the
 // fit's tables themselves, to the bit; a pass that ends after the
-// absorption; codes of their own that hold a parameter where it is;
-// parameters outside the tables' bounds refused.
+// absorption; codes of their own that hold a parameter where it is; two
+// points evaluated in either order on fresh or shared records, the same
+// bits for each; parameters outside the tables' bounds refused.
 #include "iteration/evaluate_at.hpp"
 
 #include <gtest/gtest.h>
@@ -69,13 +70,20 @@ struct Set_up {
     ADD_FAILURE() << "no term " << name;
     return 1;
   }
-  Evaluate_at_args args(const Array1<double>* gammas, i64 pass_mode = evaluation_options_pass_mode) const {
+  Evaluate_at_args args(const Array1<double>* gammas, i64 pass_mode = evaluation_fit_pass_mode) const {
     return {.gammas = gammas, .state = &f.core.fit_state, .AIOPT = &f.core.integer_options,
             .AIREAL = &f.core.real_options, .iteration = 1, .pass_mode = pass_mode};
   }
 };
 
 using test::same_values;
+
+// Two passes' results to the bit.
+bool same_evaluation(const Evaluation& a, const Evaluation& b) {
+  return a.formed == b.formed && a.logl == b.logl && a.logl_change == b.logl_change && a.ypy == b.ypy &&
+         a.logdet_before == b.logdet_before && a.logdet_absorb == b.logdet_absorb && a.logdet_g == b.logdet_g &&
+         a.n_parameters == b.n_parameters && a.pass_mode == b.pass_mode && a.negative_pivots == b.negative_pivots;
+}
 
 // With the residual scale profiled the iteration's LogL is
 // -1/2 (nu + S + nu log(y'Py / nu)), S = log|C| + log|R| + log|G| at G and
@@ -102,7 +110,7 @@ TEST(EvaluateAt, AnEvaluationIsTheDenseRemlAtItsParametersAndLeavesTheFitAsItWas
     Array1<double> at = before_vs.gammas;
     at(u.gamma_a) = c.ratio_a;
     at(u.gamma_e) = c.ratio_e;
-    Evaluation e;
+    Evaluated_model e;
     ASSERT_TRUE(evaluate_at(u.f.errh, model, u.args(&at), e)) << testing::PrintToString(u.f.messages());
 
     test::Reml_model rm;
@@ -123,7 +131,8 @@ TEST(EvaluateAt, AnEvaluationIsTheDenseRemlAtItsParametersAndLeavesTheFitAsItWas
     EXPECT_EQ(e.state.nu, n - 2);
     EXPECT_NEAR(e.state.sigma2, r.yPy / nu, 1e-10 * r.yPy / nu);
     EXPECT_NEAR(e.state.logl, -0.5 * (nu + S + nu * std::log(r.yPy / nu)), 1e-8);
-    EXPECT_EQ(e.AIREAL(aireal_logl), e.state.logl);
+    EXPECT_TRUE(e.result.formed);
+    EXPECT_EQ(e.result.logl, e.state.logl);
     std::vector<i64> equation = {u.equation_of("mu"), u.equation_of("x")};
     for (i64 l = 0; l < d.levels; ++l) equation.push_back(u.equation_of("a") + l);
     for (std::size_t j = 0; j < equation.size(); ++j) {
@@ -154,25 +163,27 @@ TEST(EvaluateAt, AtTheFitsPointItRepeatsTheFitsIterationAndCanEndAfterTheAbsorpt
   Set_up u;
   ASSERT_FALSE(u.f.errh.terminate) << testing::PrintToString(u.f.messages());
   const G5vitr_model model = u.f.model();
-  Evaluation e;
+  Evaluated_model e;
   ASSERT_TRUE(evaluate_at(u.f.errh, model, u.args(nullptr), e)) << testing::PrintToString(u.f.messages());
 
-  Evaluation absorbed;
+  Evaluated_model absorbed;
   ASSERT_TRUE(evaluate_at(u.f.errh, model, u.args(nullptr, evaluation_absorption_only), absorbed));
-  EXPECT_EQ(absorbed.AIREAL(aireal_logl), u.f.core.real_options(aireal_logl));
+  EXPECT_FALSE(absorbed.result.formed);
+  EXPECT_EQ(absorbed.result.logl, u.f.core.fit_state.evaluation.logl);
   EXPECT_TRUE(absorbed.state.evaluated_gammas.empty());
 
   Fit_state s = u.f.core.fit_state;
   Array1<i64> aiopt = u.f.core.integer_options;
   Array1<double> aireal = u.f.core.real_options;
-  g5vitr(u.f.errh, model, s, aiopt, aireal, 1);
+  const Evaluation pass = g5vitr(u.f.errh, model, s, s.request, aiopt, aireal, 1);
   ASSERT_FALSE(u.f.errh.terminate) << testing::PrintToString(u.f.messages());
   EXPECT_EQ(e.state.logl, s.logl);
   EXPECT_EQ(e.state.sigma2, s.sigma2);
   EXPECT_TRUE(same_values(e.state.sol, s.sol));
   EXPECT_TRUE(same_values(e.state.xsmd, s.xsmd));
   EXPECT_TRUE(same_values(e.state.ai, s.ai));
-  EXPECT_TRUE(same_values(e.AIREAL, aireal));
+  EXPECT_TRUE(same_evaluation(e.result, pass));
+  EXPECT_TRUE(same_values(u.f.core.real_options, aireal));
   EXPECT_TRUE(same_values(e.AIOPT, aiopt));
   // The update moved the parameters of the tables it ran on: the fit's
   // here, the evaluation's own there.
@@ -195,7 +206,7 @@ TEST(EvaluateAt, CodesGivenWithTheParametersAreTheEvaluations) {
   held(u.gamma_a) = gcon_fixed;
   Evaluate_at_args with_codes = u.args(&at);
   with_codes.codes = &held;
-  Evaluation fixed, free;
+  Evaluated_model fixed, free;
   ASSERT_TRUE(evaluate_at(u.f.errh, model, with_codes, fixed)) << testing::PrintToString(u.f.messages());
   ASSERT_TRUE(evaluate_at(u.f.errh, model, u.args(&at), free)) << testing::PrintToString(u.f.messages());
   EXPECT_EQ(fixed.vs.gammas(u.gamma_a), 0.4);
@@ -207,12 +218,69 @@ TEST(EvaluateAt, CodesGivenWithTheParametersAreTheEvaluations) {
   EXPECT_TRUE(same_values(u.f.core.vstructs.gcon, fit_codes));
 }
 
+// An evaluation depends on its parameters alone: at two points taken in
+// either order, each into records of its own or both into one record
+// reused, each point gives the same bits (LogL and its parts, solutions,
+// the absorbed dense block, the AI matrix and scores, the updated
+// parameters), in a full pass and in one that ends after the absorption.
+TEST(EvaluateAt, TwoPointsGiveTheSameBitsInEitherOrderOnFreshOrSharedRecords) {
+  Set_up u;
+  ASSERT_FALSE(u.f.errh.terminate) << testing::PrintToString(u.f.messages());
+  ASSERT_GE(u.gamma_a, 1);
+  const G5vitr_model model = u.f.model();
+  Array1<double> theta1 = u.f.core.vstructs.gammas, theta2 = theta1;
+  theta1(u.gamma_a) = 0.3;
+  theta2(u.gamma_a) = 1.7;
+  theta2(u.gamma_e) = 1.4;
+  struct Seen {
+    Evaluation result;
+    double logl = 0.0, sigma2 = 0.0;
+    Array1<double> sol, xsmd, ai, gammas;
+  };
+  const auto seen = [](const Evaluated_model& e) {
+    return Seen{.result = e.result, .logl = e.state.logl, .sigma2 = e.state.sigma2, .sol = e.state.sol,
+                .xsmd = e.state.xsmd, .ai = e.state.ai, .gammas = e.vs.gammas};
+  };
+  const auto same = [](const Seen& a, const Seen& b) {
+    return same_evaluation(a.result, b.result) && a.logl == b.logl && a.sigma2 == b.sigma2 &&
+           same_values(a.sol, b.sol) && same_values(a.xsmd, b.xsmd) && same_values(a.ai, b.ai) &&
+           same_values(a.gammas, b.gammas);
+  };
+  for (const i64 mode : {evaluation_fit_pass_mode, evaluation_absorption_only}) {
+    SCOPED_TRACE(mode);
+    const auto at = [&](const Array1<double>& theta, Evaluated_model& out) {
+      EXPECT_TRUE(evaluate_at(u.f.errh, model, u.args(&theta, mode), out)) << testing::PrintToString(u.f.messages());
+      return seen(out);
+    };
+    // Fresh records, theta1 then theta2 and theta2 then theta1.
+    Evaluated_model a1, a2, b2, b1;
+    const Seen first1 = at(theta1, a1), then2 = at(theta2, a2);
+    const Seen first2 = at(theta2, b2), then1 = at(theta1, b1);
+    // One record shared by both points, in both orders.
+    Evaluated_model shared;
+    const Seen shared1 = at(theta1, shared), shared2 = at(theta2, shared);
+    const Seen again2 = at(theta2, shared), again1 = at(theta1, shared);
+    EXPECT_TRUE(same(first1, then1));
+    EXPECT_TRUE(same(first1, shared1));
+    EXPECT_TRUE(same(first1, again1));
+    EXPECT_TRUE(same(then2, first2));
+    EXPECT_TRUE(same(then2, shared2));
+    EXPECT_TRUE(same(then2, again2));
+    // The two points are told apart.
+    if (mode == evaluation_fit_pass_mode) {
+      EXPECT_NE(first1.result.logl, first2.result.logl);
+    }
+    EXPECT_FALSE(same_values(first1.xsmd, first2.xsmd));
+    EXPECT_EQ(first1.result.formed, mode == evaluation_fit_pass_mode);
+  }
+}
+
 TEST(EvaluateAt, ParametersOutsideTheTablesBoundsAreRefused) {
   Set_up u;
   ASSERT_FALSE(u.f.errh.terminate) << testing::PrintToString(u.f.messages());
   const G5vitr_model model = u.f.model();
   const Array1<double> short_gammas = Array1<double>::sized(u.f.core.vstructs.gammas.size() - 1, 1.0);
-  Evaluation e;
+  Evaluated_model e;
   EXPECT_FALSE(evaluate_at(u.f.errh, model, u.args(&short_gammas), e));
   EXPECT_TRUE(u.f.errh.terminate);
   ASSERT_GE(u.f.errh.count, 1);

@@ -1,5 +1,5 @@
 // The residual diagnostics of one iteration of a fit set up by the real fit
-// job: with the record matrix given and aiopt_residual_pass and aiopt_outlier set, the
+// job: with the record matrix given, a residual pass asked for and aiopt_outlier set, the
 // iteration fills R^-1 e and diag P per record and K u and diag(K - K C^-1 K)
 // per random equation; the dense REML engine at the iteration's parameters
 // (R = sigma^2 I, G = sigma^2 gamma I) gives the same numbers. Without the
@@ -57,9 +57,9 @@ TEST(G5vitrDiagnostics, ResidualPassAndOutlierStatisticsEqualTheDenseEngine) {
 
   Fit_state s;
   s.record_stats = Array2<double>::sized(n, 3, 0.0);
-  f.core.integer_options(aiopt_residual_pass) = 1;
+  s.request.residual_pass = true;
   f.core.integer_options(aiopt_outlier) = 3;
-  g5vitr(f.errh, m, s, f.core.integer_options, f.core.real_options, 1);
+  g5vitr(f.errh, m, s, s.request, f.core.integer_options, f.core.real_options, 1);
   ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
   const double sigma2 = s.sigma2;
 
@@ -100,9 +100,9 @@ TEST(G5vitrDiagnostics, NothingIsComputedUnlessAskedFor) {
   const G5vitr_model m = f.model();
   Fit_state s;
   s.record_stats = Array2<double>::sized(16, 3, -2.0);
-  f.core.integer_options(aiopt_residual_pass) = 0;
+  s.request.residual_pass = false;
   f.core.integer_options(aiopt_outlier) = 3;
-  g5vitr(f.errh, m, s, f.core.integer_options, f.core.real_options, 1);
+  g5vitr(f.errh, m, s, s.request, f.core.integer_options, f.core.real_options, 1);
   ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
   for (i64 j = 1; j <= 16; ++j) EXPECT_EQ(s.record_stats(j, 3), -2.0);
   EXPECT_FALSE(s.solution_stats.allocated());

@@ -1,4 +1,4 @@
-// The iterative first iteration (aiopt_pass_mode > 3): one iteration gives the
+// The iterative first iteration (a pass mode above 3): one iteration gives the
 // direct absorption's solutions, residual variance and degrees of freedom
 // without a log-likelihood or an update, the next iteration absorbs as
 // usual, and whole fits that start iteratively reach the estimates of a
@@ -72,14 +72,16 @@ TEST(G5vitrIterative, FirstIterationSolvesAsTheAbsorptionDoes) {
     const G5vitr_model md = direct_job.model(), mi = iterative_job.model();
     // The direct iteration updates the parameters: keep the starting ones.
     const Array1<double> start = direct_job.core.vstructs.gammas;
-    direct_job.core.integer_options(aiopt_pass_mode) = 0;
-    g5vitr(direct_job.errh, md, direct, direct_job.core.integer_options, direct_job.core.real_options, 1);
+    direct.request.pass_mode = 0;
+    g5vitr(direct_job.errh, md, direct, direct.request, direct_job.core.integer_options,
+           direct_job.core.real_options, 1);
     ASSERT_FALSE(direct_job.errh.terminate);
-    const double logl_before = iterative_job.core.real_options(aireal_logl);
-    iterative_job.core.integer_options(aiopt_pass_mode) = code;
-    g5vitr(iterative_job.errh, mi, iterative, iterative_job.core.integer_options, iterative_job.core.real_options, 1);
+    const double logl_before = iterative.evaluation.logl;
+    iterative.request.pass_mode = code;
+    const Evaluation first = g5vitr(iterative_job.errh, mi, iterative, iterative.request,
+                                    iterative_job.core.integer_options, iterative_job.core.real_options, 1);
     ASSERT_FALSE(iterative_job.errh.terminate) << testing::PrintToString(iterative_job.messages());
-    EXPECT_EQ(iterative_job.core.integer_options(aiopt_pass_mode), code % 10 > 3 ? code % 10 : 0);
+    EXPECT_EQ(first.pass_mode, code % 10 > 3 ? code % 10 : 0);
     EXPECT_TRUE(has_message(iterative_job.errh, "solving mixed model equations by "));
 
     double bmax = 0.0;
@@ -90,15 +92,19 @@ TEST(G5vitrIterative, FirstIterationSolvesAsTheAbsorptionDoes) {
     for (i64 r = 1; r <= mi.n_records; ++r)
       EXPECT_NEAR(iterative.residuals(r), direct.residuals(r), 1e-4 * bmax) << r;
     // No log-likelihood, AI matrix or update.
-    EXPECT_EQ(iterative_job.core.real_options(aireal_logl), logl_before);
+    EXPECT_FALSE(first.formed);
+    EXPECT_EQ(first.logl, logl_before);
     for (i64 k = 1; k <= iterative.ai.ubound(); ++k) EXPECT_EQ(iterative.ai(k), 0.0);
     for (i64 p = 1; p <= start.ubound(); ++p) EXPECT_EQ(iterative_job.core.vstructs.gammas(p), start(p));
     for (i64 e = 1; e <= mi.NEQ; ++e) EXPECT_EQ(iterative.dpiv(e), 0.0);
 
     // The second iteration absorbs and updates.
-    g5vitr(iterative_job.errh, mi, iterative, iterative_job.core.integer_options, iterative_job.core.real_options, 2);
+    iterative.request.pass_mode = first.pass_mode;
+    const Evaluation second = g5vitr(iterative_job.errh, mi, iterative, iterative.request,
+                                     iterative_job.core.integer_options, iterative_job.core.real_options, 2);
     ASSERT_FALSE(iterative_job.errh.terminate);
-    EXPECT_NE(iterative_job.core.real_options(aireal_logl), logl_before);
+    EXPECT_TRUE(second.formed);
+    EXPECT_NE(second.logl, logl_before);
     EXPECT_NE(iterative.dpiv(2), 0.0);
   }
 }
@@ -108,7 +114,7 @@ i64 first_solve_code = 0;
 
 void fit_with_solve_code(Error_handler& errh, Communication& comm, Core_data& core, Output_table_store& store,
                          const Aiwork_args& args) {
-  core.integer_options(aiopt_pass_mode) = first_solve_code;
+  core.fit_state.request.pass_mode = first_solve_code;
   aiwork_stage(errh, comm, core, store, args);
 }
 

@@ -51,7 +51,7 @@ TEST(G5vitr, FixedEffectsLogLikelihoodIsTheProfiledReml) {
   ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
   Fit_state s;
   const G5vitr_model m = f.model();
-  g5vitr(f.errh, m, s, f.core.integer_options, f.core.real_options, 1);
+  const Evaluation pass = g5vitr(f.errh, m, s, s.request, f.core.integer_options, f.core.real_options, 1);
   ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
 
   // Dense reference: X = [1 x z].
@@ -73,10 +73,11 @@ TEST(G5vitr, FixedEffectsLogLikelihoodIsTheProfiledReml) {
   const double logdet = testing_dense::cholesky_logdet(xtx);
   const double nu = n - 3;
   EXPECT_EQ(s.nu, n - 3);
-  EXPECT_NEAR(f.core.real_options(aireal_ypy), rss, 1e-9 * rss);
+  EXPECT_NEAR(pass.ypy, rss, 1e-9 * rss);
   EXPECT_NEAR(s.sigma2, rss / nu, 1e-10);
   EXPECT_NEAR(s.logl, -0.5 * (nu + logdet + nu * std::log(rss / nu)), 1e-9);
-  EXPECT_NEAR(f.core.real_options(aireal_logl), s.logl, 0.0);
+  EXPECT_TRUE(pass.formed);
+  EXPECT_NEAR(pass.logl, s.logl, 0.0);
   // The solutions are the least-squares estimates (equations follow the
   // terms in model order, after the response).
   const std::vector<std::string> column = {"mu", "x", "z"};
@@ -163,7 +164,7 @@ TEST(G5vitr, ARestoredOrderReplacesTheOrderingAndItsFactorIsSetUpAgain) {
   Fit_state s;
   f.core.integer_options(aiopt_keep_order) = 0;
   Start at = start();
-  g5vitr(f.errh, plain, s, f.core.integer_options, f.core.real_options, 1);
+  g5vitr(f.errh, plain, s, s.request, f.core.integer_options, f.core.real_options, 1);
   ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
   expect_dense_solutions(s, at);
   // The restored order: the dense equations in place, the others in the
@@ -180,7 +181,7 @@ TEST(G5vitr, ARestoredOrderReplacesTheOrderingAndItsFactorIsSetUpAgain) {
   // for the computed order must not be reused.
   f.core.integer_options(aiopt_keep_order) = neq;
   at = start();
-  g5vitr(f.errh, restored, s, f.core.integer_options, f.core.real_options, 2);
+  g5vitr(f.errh, restored, s, s.request, f.core.integer_options, f.core.real_options, 2);
   ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
   for (i64 p = 1; p <= neq; ++p) EXPECT_EQ(s.eqorder(2, p), kept(2, p)) << p;
   expect_dense_solutions(s, at);
@@ -190,7 +191,7 @@ TEST(G5vitr, ARestoredOrderReplacesTheOrderingAndItsFactorIsSetUpAgain) {
   // gives the terms (row 1), the restored order the positions (row 2).
   Fit_state fresh;
   at = start();
-  g5vitr(f.errh, restored, fresh, f.core.integer_options, f.core.real_options, 1);
+  g5vitr(f.errh, restored, fresh, fresh.request, f.core.integer_options, f.core.real_options, 1);
   ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
   for (i64 p = 1; p <= neq; ++p) EXPECT_EQ(fresh.eqorder(2, p), kept(2, p)) << p;
   EXPECT_EQ(fresh.eqorder(1, 1), 0);
@@ -200,7 +201,7 @@ TEST(G5vitr, ARestoredOrderReplacesTheOrderingAndItsFactorIsSetUpAgain) {
   // Without aiopt_keep_order the restored order is not used: iteration 1 orders.
   Fit_state own;
   f.core.integer_options(aiopt_keep_order) = 0;
-  g5vitr(f.errh, restored, own, f.core.integer_options, f.core.real_options, 1);
+  g5vitr(f.errh, restored, own, own.request, f.core.integer_options, f.core.real_options, 1);
   ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
   bool same = true;
   for (i64 p = 1; p <= neq; ++p) same = same && own.eqorder(2, p) == kept(2, p);
@@ -217,7 +218,7 @@ TEST(G5vitr, ARestoredOrderReplacesTheOrderingAndItsFactorIsSetUpAgain) {
   EXPECT_EQ(f.model().kept_order, nullptr);
 }
 
-// The iteration absorbs the prediction rows once, when aiopt_predict asks for it
+// The iteration absorbs the prediction rows once, when its request asks for it
 // and the first value holds its marker: values x'b and covariances
 // sigma2 x_i'(X'X)^-1 x_j of the profiled fit, and nothing more on the next
 // iteration.
@@ -248,10 +249,10 @@ TEST(G5vitr, PredictionRowsAreAbsorbedOnRequest) {
   s.pred_var = Array1<double>(1, 3, 0.0);
   Array1<i64>& aiopt = f.core.integer_options;
   ASSERT_GE(aiopt.size(), aiopt_pred_cov_length);
-  aiopt(aiopt_predict) = 1;
+  s.request.predict = true;
   aiopt(aiopt_pred_count) = 2;
   aiopt(aiopt_pred_cov_length) = 3;
-  g5vitr(f.errh, m, s, aiopt, f.core.real_options, 1);
+  g5vitr(f.errh, m, s, s.request, aiopt, f.core.real_options, 1);
   ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
 
   Dense xtx(3);
@@ -293,7 +294,7 @@ TEST(G5vitr, PredictionRowsAreAbsorbedOnRequest) {
   // (the variances are only rescaled by that iteration's residual scale).
   const double v1 = s.pred_values(1);
   const i64 used = s.pred_used;
-  g5vitr(f.errh, m, s, aiopt, f.core.real_options, 2);
+  g5vitr(f.errh, m, s, s.request, aiopt, f.core.real_options, 2);
   ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
   EXPECT_EQ(s.pred_values(1), v1);
   EXPECT_EQ(s.pred_used, used);
