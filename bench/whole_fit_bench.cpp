@@ -34,6 +34,14 @@
 //                sire);
 //   animal 10^6  an animal model on 10^6 animals in 20 generations (its
 //                A-inverse from a G-inverse file), 2 x 10^6 records.
+// The sparse-sire fit's equations end in one dense run of 4,196 positions
+// under the fit's elimination order (the root of its supernodes), whose
+// factorisation (n^3/3 flops) and selected inverse (2n^3/3) every
+// iteration repeats: counters dense_run, dgemm_GFLOPs (the rate of a
+// one-thread dgemm of order 2000, measured in the same process just before
+// the fit), floor_s (the dense run's flops of all the fit's iterations over
+// that rate times the fit's threads: the time of the dense kernels alone)
+// and floor_ratio (a fit's wall time up to its results over floor_s).
 // BM_Lme4*: the same data written to a CSV file in the temporary folder and
 // fitted by REML with lme4 through Rscript (one thread: OPENBLAS and OMP
 // threads 1); the time is lmer's own elapsed time (reading excluded),
@@ -46,6 +54,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -60,6 +69,7 @@
 #include <sstream>
 
 #include "ainverse_giv.hpp"
+#include "numerics/blas_lapack.hpp"
 #include "tarvex_api.h"
 
 namespace {
@@ -150,7 +160,33 @@ struct Whole_fit {
   std::string model;        // the job's members before "options"
   std::vector<double> simulated;
   std::vector<double> tolerance;
+  // The order of the dense run that ends the fit's elimination (0: none
+  // worth a floor).
+  int dense_run = 0;
 };
+
+// GFLOP/s of one-thread dgemm products of order 2000 (2 n^3 flops each),
+// the best of three: the rate the dense kernels' products run at.
+double dgemm_gflops() {
+  constexpr std::int64_t n = 2000;
+  std::mt19937_64 g(7);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double> a(static_cast<std::size_t>(n * n)), b(a.size()), c(a.size(), 0.0);
+  for (double& v : a) v = u(g);
+  for (double& v : b) v = u(g);
+  const int blas_threads = tarvex::blas_get_threads();
+  tarvex::blas_set_threads(1);
+  double best = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    const auto t0 = std::chrono::steady_clock::now();
+    tarvex::blas_dgemm('N', 'N', n, n, n, 1.0, a.data(), n, b.data(), n, 0.0, c.data(), n);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    best = std::max(best, 2.0 * static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(n) / s * 1e-9);
+  }
+  benchmark::DoNotOptimize(c.data());
+  if (blas_threads > 0) tarvex::blas_set_threads(blas_threads);
+  return best;
+}
 
 void run_whole_fits(benchmark::State& state, const Whole_fit& fit) {
   // A fit leaves its thread count as the process's OpenMP default, which caps
@@ -164,7 +200,10 @@ void run_whole_fits(benchmark::State& state, const Whole_fit& fit) {
                           (timings ? R"(, "debug": )" + std::to_string(debug_timings_bit) : std::string()) + "}}";
   const std::size_t n_components = fit.simulated.size();
   int iterations = 0;
+  const double gflops = fit.dense_run > 0 ? dgemm_gflops() : 0.0;
+  double fit_seconds = 0.0;  // wall time up to the results, every fit
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     void* h = nullptr;
     int status = 0;
     ctvq_initialise(&status, &h, "TVQ", 3);
@@ -184,6 +223,7 @@ void run_whole_fits(benchmark::State& state, const Whole_fit& fit) {
       break;
     }
     state.PauseTiming();
+    fit_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     double logl = 0.0;
     int flag = 0;
     ctvq_output_real_scalar(&status, &h, "SCALAR_LOGLIK", 13, &logl);
@@ -217,6 +257,14 @@ void run_whole_fits(benchmark::State& state, const Whole_fit& fit) {
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   }
   state.counters["peak_rss_MiB"] = peak_rss_mib();
+  if (fit.dense_run > 0 && iterations > 0 && gflops > 0.0) {
+    const double n = fit.dense_run;
+    const double floor_s = iterations * n * n * n / (gflops * 1e9 * static_cast<double>(threads));
+    state.counters["dense_run"] = n;
+    state.counters["dgemm_GFLOPs"] = gflops;
+    state.counters["floor_s"] = floor_s;
+    state.counters["floor_ratio"] = fit_seconds / (static_cast<double>(state.iterations()) * floor_s);
+  }
 }
 
 // Every whole-fit benchmark runs on 1 and 8 threads, without and with the
@@ -521,7 +569,11 @@ void BM_WorkloadFixedHeavy(benchmark::State& state) {
 }
 BENCHMARK(BM_WorkloadFixedHeavy)->Apply(table_configurations);
 
-void BM_WorkloadSparseSires(benchmark::State& state) { run_whole_fits(state, animal_fit(sparse_sire_data())); }
+void BM_WorkloadSparseSires(benchmark::State& state) {
+  Whole_fit fit = animal_fit(sparse_sire_data());
+  fit.dense_run = 4196;
+  run_whole_fits(state, fit);
+}
 BENCHMARK(BM_WorkloadSparseSires)->Apply(table_configurations);
 
 // 10^6 animals in 20 generations of 5 x 10^4, the male parents of each drawn

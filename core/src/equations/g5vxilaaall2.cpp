@@ -13,15 +13,16 @@
 // panel; the work done for candidates after a failure is dropped). The
 // eliminated columns go to the factor as the single path writes them; the
 // rows of the block below the run receive its combined update with BLAS:
-// the first nt mod 20 targets alone, the others in groups of up to 60.
+// the first nt mod 20 targets alone, the others in groups of 60 to 240 (by
+// |R|), each group's product formed a block of rows at a time.
 // Products are split by rows and targets fixed by the block's rows alone,
 // so that they, and the values, do not depend on the thread count; each
 // target (one pattern column or one row of xsmd) is written by one thread
 // only; the parts are shared out by share_items (absorption_internal.hpp).
 // Work, kept from one run to the next and from one absorption to the next:
 // the block (|R| x run), the scaled rows of a panel and of its strips, per
-// thread a scaled-row buffer (run x group) and an update buffer (|R| x
-// group). A relaxed run's extent (its rows and lowest position) is kept for
+// thread a scaled-row buffer (run x group) and an update buffer (a block of
+// rows x group). A relaxed run's extent (its rows and lowest position) is kept for
 // the fit with the update slots.
 #include <omp.h>
 
@@ -70,19 +71,27 @@ constexpr i64 relaxed_fill_num = 2;
 constexpr i64 relaxed_fill_den = 3;
 // Trailing-update work (targets x |R| x run) from which threads are used.
 constexpr i64 threaded_work = 200000;
-// Targets per dgemm beyond the first nt mod 20: large groups keep the
-// product in BLAS level 3 and pack the block fewer times, and no more than
-// 60 split the update of a long run's 1,000 targets into enough tasks for 8
-// threads (the groups depend on |R| alone: in a group of another size a BLAS
-// kernel may sum a target's update otherwise, as SkylakeX's does); the
-// product buffer (|R| x group values) is held below about 8 MB.
-constexpr i64 group_most = 60;
-constexpr i64 group_buffer = i64{1} << 20;
+// Targets per dgemm beyond the first nt mod 20: every product packs the
+// block's rows it reads once for the group's targets, so large groups pack
+// them fewer times for the same work, and at most |R|/16 of them (never
+// below 60) split the update of a long run into enough tasks for 8 threads
+// (the groups depend on |R| alone: in a group of another size a BLAS kernel
+// may sum a target's update otherwise, as SkylakeX's does).
+constexpr i64 group_least = 60;
+constexpr i64 group_most = 240;
+constexpr i64 group_tasks = 16;
 
 i64 group_size(i64 nR) {
-  const i64 fit = group_buffer / std::max<i64>(nR, 1) / group_targets * group_targets;
-  return std::clamp(fit, group_targets, group_most);
+  return std::clamp(nR / group_tasks / group_targets * group_targets, group_least, group_most);
 }
+
+// A group's products are formed by blocks of this many of the block's rows
+// (the last block takes a remainder below tail_rows_least too), so that the
+// product buffer (rows x group values, below 0.5 MB) stays in cache until
+// its updates are applied. The blocks are fixed by the group alone, so the
+// values do not depend on the thread count.
+constexpr i64 update_rows = 256;
+constexpr i64 tail_rows_least = 32;
 
 // Sizes a work array to hold at least n values (kept between runs and
 // absorptions; its contents are the caller's to set).
@@ -129,15 +138,17 @@ void keep_extent(const Elim& el, i64 p, i64 I, const Array2<i64>& eo, const std:
   el.kept->run(p) = at;
 }
 
-// Subtracts upd(0..t) (the update of the pairs (R(u), R(t)), u = 0..t) from
-// target R(t). R(run0..) are consecutive rows, so where they fall in the
-// target's contiguous tail their slots are consecutive too. Returns the
-// number of non-zero updates with no slot.
-i64 apply_target(Elim& el, const i64* R, i64 run0, i64 t, const double* upd) {
+// Subtracts the updates of the pairs (R(u), R(t)), u = ua .. ub-1 (ub <=
+// t + 1), at upd[u - ua], from target R(t). R(run0..) are consecutive rows,
+// so where they fall in the target's contiguous tail their slots are
+// consecutive too. q: the search cursor for the target's rows below its
+// tail, carried from the rows before ua (0: from the column's first slot).
+// Returns the number of non-zero updates with no slot.
+i64 apply_target_rows(Elim& el, const i64* R, i64 run0, i64 t, const double* upd, i64 ua, i64 ub, i64& q) {
   const i64 target = R[t];
   if (target <= el.neqd) {
     double* x = el.xsmd->data() + (target * (target - 1) / 2 - 1);
-    for (i64 u = 0; u <= t; ++u) x[R[u]] -= upd[u];
+    for (i64 u = ua; u < ub; ++u) x[R[u]] -= upd[u - ua];
     return 0;
   }
   // Raw rows and values of the pattern: slot q's row at ix[q-1].
@@ -153,21 +164,27 @@ i64 apply_target(Elim& el, const i64* R, i64 run0, i64 t, const double* upd) {
   // R(split .. u0-1) lie in the tail too, though not consecutive: each at
   // its offset, found without a search; the rows below lo are searched for.
   const i64 split = lo <= target ? std::lower_bound(R, R + u0, lo) - R : u0;
-  i64 q = first;
+  if (q == 0) q = first;
   i64 missing = 0;
-  for (i64 u = 0; u < split; ++u) {
+  for (i64 u = ua; u < std::min(split, ub); ++u) {
     const i64 slot = pattern_slot(ix, qend, lo, target, R[u], q);
     if (slot > 0) {
-      xv[slot - 1] -= upd[u];
-    } else if (upd[u] != 0.0) {
+      xv[slot - 1] -= upd[u - ua];
+    } else if (upd[u - ua] != 0.0) {
       ++missing;
     }
   }
   const i64 offset = qend - 1 - target;  // row r of the tail at value index offset + r
-  for (i64 u = split; u < u0; ++u) xv[offset + R[u]] -= upd[u];
-  double* tail = xv + (qend - (t - u0) - 1) - u0;
-  for (i64 u = u0; u <= t; ++u) tail[u] -= upd[u];
+  for (i64 u = std::max(ua, split); u < std::min(u0, ub); ++u) xv[offset + R[u]] -= upd[u - ua];
+  double* tail = xv + (qend - (t - u0) - 1);  // row R(u), u >= u0, at tail[u - u0]
+  for (i64 u = std::max(ua, u0); u < ub; ++u) tail[u - u0] -= upd[u - ua];
   return missing;
+}
+
+// Subtracts upd(0..t), the update of the pairs (R(u), R(t)), from target R(t).
+i64 apply_target(Elim& el, const i64* R, i64 run0, i64 t, const double* upd) {
+  i64 q = 0;
+  return apply_target_rows(el, R, run0, t, upd, 0, t + 1, q);
 }
 
 // Block columns ja .. ja+m-1 (position p - j in column j, its row of R
@@ -654,7 +671,7 @@ bool Run::trailing_update(i64 lowest) {
   // The groups are shared out by share_items: inside the absorption's walk
   // to its team, otherwise to a team of their own (scratch by thread number).
   const i64 team = !threaded ? 1 : (el.team ? std::max<i64>(el.threads, omp_get_num_threads()) : el.threads);
-  const i64 scratch = width * group + std::max<i64>(nt, 1) * group;
+  const i64 scratch = width * group + (update_rows + tail_rows_least) * group;
   if (static_cast<i64>(rw.team.size()) < team) rw.team.resize(static_cast<std::size_t>(team));
   bool failed = false;
   for (i64 k = 0; k < team && !failed; ++k) failed = !work_for(rw.team[static_cast<std::size_t>(k)], scratch);
@@ -697,8 +714,18 @@ bool Run::trailing_update(i64 lowest) {
       double* si = S + i * ng;
       for (i64 tt = 0; tt < ng; ++tt) si[tt] = bi[tt] * r[i];
     }
-    blas_dgemm('N', 'T', t1 + 1, ng, width, 1.0, B, nR, S, ng, 0.0, Up, t1 + 1);
-    for (i64 tt = 0; tt < ng; ++tt) miss += apply_target(el, Rp, run0, t0 + tt, Up + tt * (t1 + 1));
+    // Rows 0 .. t1 of the block by blocks of rows; each target takes its
+    // rows 0 .. t of each block's products (its search cursor carried on).
+    std::array<i64, group_most> cursor{};
+    for (i64 ua = 0; ua <= t1;) {
+      const i64 ub = t1 + 1 - ua < update_rows + tail_rows_least ? t1 + 1 : ua + update_rows;
+      const i64 mb = ub - ua;
+      blas_dgemm('N', 'T', mb, ng, width, 1.0, B + ua, nR, S, ng, 0.0, Up, mb);
+      for (i64 tt = std::max<i64>(0, ua - t0); tt < ng; ++tt)
+        miss += apply_target_rows(el, Rp, run0, t0 + tt, Up + tt * mb, ua, std::min(ub, t0 + tt + 1),
+                                  cursor[static_cast<std::size_t>(tt)]);
+      ua = ub;
+    }
     if (miss > 0) missed.fetch_add(miss, std::memory_order_relaxed);
   };
   // The largest groups first, so that the last ones to be taken are short.

@@ -321,7 +321,8 @@ TEST(G5vxxail, SameResultsOnOneAndEightThreads) {
   // then two crossed factors in the natural order, whose tail of sparse
   // columns fills to a clique of 640 levels: those columns are eliminated in
   // the threads' team, single pivots (over 512 targets, shared out as
-  // tasks) or supernodes (their trailing updates as tasks).
+  // tasks) or supernodes (their trailing updates as tasks, each formed a
+  // block of rows at a time).
   struct Case {
     const char* name;
     i64 nrec;
@@ -334,6 +335,7 @@ TEST(G5vxxail, SameResultsOnOneAndEightThreads) {
       {"crossed with a dense block", 1500, {60, 50}, 110, true, 0},
       {"a clique of 640, single pivots", 4000, {640, 650}, 0, false, 1},
       {"a clique of 640, supernodes", 4000, {640, 650}, 0, false, 0},
+      {"a clique of 1,300, supernodes", 8000, {1300, 1310}, 0, false, 0},
   };
   std::mt19937_64 gen(9);
   for (const Case& cs : cases) {
