@@ -5,7 +5,10 @@
 // descending from the diagonal by a pass over the columns from the highest
 // down, which remembers the factor slot of every output position. The
 // values: each output position takes its slot's value, then the elements of
-// singular equations are set to 0 so the pattern stays the factor's.
+// singular equations are set to 0 so the pattern stays the factor's. A large
+// layout runs on the team (Element_shares, the rows' placing, the map's
+// parts side by side): every share writes what one pass would write there,
+// so the output and the map do not depend on the team.
 #include "equations/g5vwvi.hpp"
 
 #include <algorithm>
