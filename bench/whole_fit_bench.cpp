@@ -6,10 +6,14 @@
 // threads ("maximum_number_of_threads"). Each benchmark iteration is one
 // whole fit: object, dataset, job, fit, results, clean-up.
 // Counters: AI iterations (rows of "TABLE_TRACE"), seconds per iteration,
-// the converged flag, LogL, the estimated components and the peak resident
-// memory of the process so far (ru_maxrss; run one filter per process for a
-// per-configuration peak). Arg 2 = 1 adds the "debug" TIMINGS bit, which
-// prints the library's timer dump (a phase split) to standard output.
+// first_iter_ratio (iteration 1's own time over the mean of the later
+// iterations' times, both as the trace messages to a registered monitor
+// function give them: iteration 1 alone pays the ordering, the symbolic
+// factorisation and the first layouts), the converged flag, LogL, the
+// estimated components and the peak resident memory of the process so far
+// (ru_maxrss; run one filter per process for a per-configuration peak).
+// Arg 2 = 1 adds the "debug" TIMINGS bit, which prints the library's timer
+// dump (a phase split) to standard output.
 // BM_WholeFitAnimal: an animal model, y = mean + animal + residual, with the
 // animal term on the inverse relationship matrix of a simulated pedigree of
 // 10^5 animals in 10 generations (10^4 each; male parents drawn from 100
@@ -62,6 +66,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <unistd.h>
@@ -149,6 +154,30 @@ void dump_results(void** h, const char* file) {
   }
 }
 
+// The "time" of each trace message of the fit under way (seconds of that
+// iteration alone), in order. The monitor is called on the fitting thread.
+std::vector<double> g_iteration_seconds;
+
+void trace_monitor(int32_t* status, const char* text, uint64_t length) {
+  *status = 0;
+  const std::string_view t(text, length > 0 ? length - 1 : 0);
+  if (t.find("\"trace\"") == std::string_view::npos) return;
+  const std::size_t at = t.find("\"time\"");
+  if (at == std::string_view::npos) return;
+  const std::size_t colon = t.find(':', at);
+  if (colon == std::string_view::npos) return;
+  g_iteration_seconds.push_back(std::strtod(std::string(t.substr(colon + 1, 40)).c_str(), nullptr));
+}
+
+// Iteration 1's time over the mean of the later ones (0 for fewer than two).
+double first_iteration_ratio(const std::vector<double>& seconds) {
+  if (seconds.size() < 2) return 0.0;
+  double later = 0.0;
+  for (std::size_t i = 1; i < seconds.size(); ++i) later += seconds[i];
+  later /= static_cast<double>(seconds.size() - 1);
+  return later > 0.0 ? seconds[0] / later : 0.0;
+}
+
 // One whole fit per benchmark iteration: object, dataset, job, fit, results,
 // clean-up. A fit that did not converge, or whose components lie far from
 // the simulated ones (relative tolerances), is no figure.
@@ -202,11 +231,14 @@ void run_whole_fits(benchmark::State& state, const Whole_fit& fit) {
   int iterations = 0;
   const double gflops = fit.dense_run > 0 ? dgemm_gflops() : 0.0;
   double fit_seconds = 0.0;  // wall time up to the results, every fit
+  double ratio_sum = 0.0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     void* h = nullptr;
     int status = 0;
     ctvq_initialise(&status, &h, "TVQ", 3);
+    g_iteration_seconds.clear();
+    ctvq_register_function(&status, &h, reinterpret_cast<void*>(&trace_monitor), "MONITOR_FUNCTION", 16);
     ctvq_input_real_2d(&status, &h, fit.description.c_str(), static_cast<int>(fit.description.size()), fit.columns,
                        fit.rows, fit.n_columns);
     if (status != 0) {
@@ -229,6 +261,7 @@ void run_whole_fits(benchmark::State& state, const Whole_fit& fit) {
     ctvq_output_real_scalar(&status, &h, "SCALAR_LOGLIK", 13, &logl);
     ctvq_output_integer_scalar(&status, &h, "SCALAR_CONVERGENCE_FLG", 22, &flag);
     iterations = integer_column_length(&h, "TABLE_TRACE:ITER");
+    ratio_sum += first_iteration_ratio(g_iteration_seconds);
     const std::vector<double> sigma = real_column(&h, "TABLE_VARCOMP:SIGMA");
     if (const char* dump = std::getenv("WHOLE_FIT_DUMP")) dump_results(&h, dump);
     state.counters["logl"] = logl;
@@ -252,6 +285,7 @@ void run_whole_fits(benchmark::State& state, const Whole_fit& fit) {
     }
   }
   if (iterations > 0) {
+    state.counters["first_iter_ratio"] = ratio_sum / static_cast<double>(state.iterations());
     // Seconds per AI iteration of one whole fit (set-up included).
     state.counters["s_per_iter"] = benchmark::Counter(static_cast<double>(state.iterations()) * iterations,
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

@@ -5,7 +5,10 @@
 // descending from the diagonal by a pass over the columns from the highest
 // down, which remembers the factor slot of every output position. The
 // values: each output position takes its slot's value, then the elements of
-// singular equations are set to 0 so the pattern stays the factor's.
+// singular equations are set to 0 so the pattern stays the factor's. A large
+// layout runs on the team (Element_shares, the rows' placing, the map's
+// parts side by side): every share writes what one pass would write there,
+// so the output and the map do not depend on the team.
 #include "equations/g5vwvi.hpp"
 
 #include <algorithm>
@@ -50,12 +53,13 @@ constexpr i64 copy_threaded_slots = 200'000;
 // Every stored element of the factor's sparse columns, in turn: its row and
 // column in assembly order (row >= column) and its slot. Stops when use
 // returns false.
+// each_element over the sparse columns k_lo .. k_hi alone.
 template <class Use>
-bool each_element(const G5vwvi_args& a, const Use& use) {
+bool each_element_of(const G5vwvi_args& a, i64 k_lo, i64 k_hi, const Use& use) {
   const Sparse_mtx_llist& f = *a.factor;
   const Array2<i64>& eo = *a.eqorder;
   const Array1<i64>& ct = *a.coltop;
-  for (i64 k = a.NEQD + 1; k <= a.NEQ; ++k) {
+  for (i64 k = k_lo; k <= k_hi; ++k) {
     const i64 lo = ct(k - 1) + 1, hi = ct(k);
     if (hi < lo || f.IX(1, lo) != k) continue;
     const i64 ek = eo(2, k);
@@ -67,6 +71,11 @@ bool each_element(const G5vwvi_args& a, const Use& use) {
     }
   }
   return true;
+}
+
+template <class Use>
+bool each_element(const G5vwvi_args& a, const Use& use) {
+  return each_element_of(a, a.NEQD + 1, a.NEQ, use);
 }
 
 // The factor slots covered by the map: all those of the sparse columns.
@@ -83,6 +92,12 @@ void shared_out(i64 n, i64 team, const Part& part) {
     const i64 t = omp_get_thread_num(), nt = omp_get_num_threads();
     part(n * t / nt, n * (t + 1) / nt);
   }
+}
+
+// The team that lays out `total` positions (one thread below
+// copy_threaded_slots, as for the copy).
+i64 layout_team(const G5vwvi_args& a, i64 total) {
+  return a.threads > 1 && total >= copy_threaded_slots ? a.threads : 1;
 }
 
 // Whether every slot q0..q1 is held as its offset from q0 in 32 bits.
@@ -216,6 +231,51 @@ struct Bucketed {
   i64 row, slot;
 };
 
+// The sparse columns shared out to a team for the layout's two passes over
+// the elements: stretches of columns of about equal slots, taken in order,
+// and each thread's counts by row and by column (thread t's count of
+// equation i at [t * (NEQ + 2) + i]). A thread's elements of a column then
+// go into the column's bucket after those of the threads before it, which
+// is where one pass over all the columns puts them. Only where the counts
+// take no more than a quarter of the slots' storage (none: team 1).
+struct Element_shares {
+  i64 team = 1;
+  std::vector<i64> from;  // thread t's columns from[t] .. from[t + 1] - 1
+  std::vector<i64> by_row, by_column;
+  i64* rows(i64 t, i64 neq) { return by_row.data() + t * (neq + 2); }
+  i64* columns(i64 t, i64 neq) { return by_column.data() + t * (neq + 2); }
+};
+
+Element_shares element_shares(const G5vwvi_args& a) {
+  Element_shares s;
+  const i64 q0 = first_slot(a), slots = end_slot(a) - q0 + 1;
+  const i64 team = layout_team(a, slots);
+  if (team < 2 || team * (a.NEQ + 2) > slots / 4) return s;
+  if (!alloc_succeeds([&] {
+        s.from.assign(sz(team + 1), a.NEQ + 1);
+        s.by_row.assign(sz(team * (a.NEQ + 2)), 0);
+        s.by_column.assign(sz(team * (a.NEQ + 2)), 0);
+      }))
+    return Element_shares{};
+  const Array1<i64>& ct = *a.coltop;
+  s.from[0] = a.NEQD + 1;
+  for (i64 t = 1, k = a.NEQD + 1; t < team; ++t) {
+    const i64 before = q0 - 1 + slots * t / team;  // thread t's columns start at or after this slot
+    while (k <= a.NEQ && ct(k - 1) < before) ++k;
+    s.from[sz(t)] = k;
+  }
+  s.team = team;
+  return s;
+}
+
+// Runs part(t) for every thread share t of s.
+template <class Part>
+void each_share(const Element_shares& s, const Part& part) {
+  shared_out(s.team, s.team, [&](i64 lo, i64 hi) {
+    for (i64 t = lo; t < hi; ++t) part(t);
+  });
+}
+
 // Makes the output's indices and row ends for this call's layout and the
 // map to them. False after a failure (added to errh).
 bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
@@ -227,18 +287,49 @@ bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
   std::vector<i64> by_column;
   if (!eht_try_alloc(errh, neq + 2, [&] { by_column.assign(sz(neq + 2), 0); })) return false;
   i64 total = 0;
-  const bool in_range = each_element(a, [&](i64 row, i64 column, i64) {
-    if (row <= neqd || row > neq || column < 1) {
-      eht_add(errh, Eht_add_args{.message = "unexpected equation order in the factor", .etype = etype_internal,
-                                 .iv = row});
-      return false;
+  Element_shares shares = element_shares(a);
+  if (shares.team > 1) {
+    // A share that meets an element out of range leaves the count to the
+    // pass below, which reports the first.
+    std::vector<char> fits(sz(shares.team), 0);
+    each_share(shares, [&](i64 t) {
+      i64* rows = shares.rows(t, neq);
+      i64* columns = shares.columns(t, neq);
+      fits[sz(t)] = each_element_of(a, shares.from[sz(t)], shares.from[sz(t + 1)] - 1, [&](i64 row, i64 column, i64) {
+        if (row <= neqd || row > neq || column < 1) return false;
+        ++rows[row];
+        ++columns[column];
+        return true;
+      });
+    });
+    if (std::find(fits.begin(), fits.end(), 0) != fits.end()) {
+      shares = Element_shares{};
+    } else {
+      for (i64 t = 0; t < shares.team; ++t) {
+        const i64* rows = shares.rows(t, neq);
+        const i64* columns = shares.columns(t, neq);
+        for (i64 i = neqd + 1; i <= neq; ++i) {
+          last(i) += rows[i];
+          total += rows[i];
+        }
+        for (i64 c = 1; c <= neq; ++c) by_column[sz(c)] += columns[c];
+      }
     }
-    last(row) += 1;
-    by_column[sz(column)] += 1;
-    ++total;
-    return true;
-  });
-  if (!in_range) return false;
+  }
+  if (shares.team <= 1) {
+    const bool in_range = each_element(a, [&](i64 row, i64 column, i64) {
+      if (row <= neqd || row > neq || column < 1) {
+        eht_add(errh, Eht_add_args{.message = "unexpected equation order in the factor", .etype = etype_internal,
+                                   .iv = row});
+        return false;
+      }
+      last(row) += 1;
+      by_column[sz(column)] += 1;
+      ++total;
+      return true;
+    });
+    if (!in_range) return false;
+  }
   // The elements bucketed by column, the highest column first; then placed
   // into their rows in that order, so the columns of every row fall as the
   // position rises (a row holds a column once).
@@ -273,16 +364,39 @@ bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
     start += n;
   }
   double* word = out.X.data();  // bucket b's word at word[b] (packed)
-  each_element(a, [&](i64 row, i64 column, i64 q) {
-    const i64 b = by_column[sz(column)]++;
+  const auto put = [&](i64 b, i64 row, i64 q) {
     if (packed) {
       const std::uint64_t w = static_cast<std::uint64_t>(row) << 32 | static_cast<std::uint64_t>(q - q0);
       std::memcpy(word + b, &w, sizeof w);
     } else {
       bucket[sz(b)] = Bucketed{.row = row, .slot = q};
     }
-    return true;
-  });
+  };
+  if (shares.team > 1) {
+    // Thread t's next place in column c's bucket, after the threads before it.
+    for (i64 c = 1; c <= neq; ++c) {
+      i64 at = by_column[sz(c)];
+      for (i64 t = 0; t < shares.team; ++t) {
+        i64& n = shares.columns(t, neq)[c];
+        const i64 count = n;
+        n = at;
+        at += count;
+      }
+      by_column[sz(c)] = at;
+    }
+    each_share(shares, [&](i64 t) {
+      i64* place = shares.columns(t, neq);
+      each_element_of(a, shares.from[sz(t)], shares.from[sz(t + 1)] - 1, [&](i64 row, i64 column, i64 q) {
+        put(place[column]++, row, q);
+        return true;
+      });
+    });
+  } else {
+    each_element(a, [&](i64 row, i64 column, i64 q) {
+      put(by_column[sz(column)]++, row, q);
+      return true;
+    });
+  }
   for (i64 i = neqd + 1; i <= neq; ++i) next[sz(i + 1)] = next[sz(i)] + last(i);
   // Bucket b holds the elements of columns in falling order; column c's
   // share ends at by_column[c] now.
@@ -290,70 +404,127 @@ bool make_layout(Error_handler& errh, const G5vwvi_args& a, G5vwvi_map& m) {
   std::uint32_t* offset = offsets.empty() ? nullptr : offsets.data();
   i64* source = m.slots.empty() ? nullptr : m.slots.data();
   i64* cursor = next.data();
-  for (i64 c = neq, b = 0; c >= 1; --c) {
-    for (const i64 end = by_column[sz(c)]; b < end; ++b) {
-      i64 row = 0, slot = 0;
-      if (packed) {
-        std::uint64_t w = 0;
-        std::memcpy(&w, word + b, sizeof w);
-        row = static_cast<i64>(w >> 32);
-        slot = q0 + static_cast<i64>(w & 0xffffffffULL);
-      } else {
-        row = bucket[sz(b)].row;
-        slot = bucket[sz(b)].slot;
+  // The rows row_lo .. row_hi-1 put in: a row's positions are its own, so
+  // a team shares the rows out, each thread passing over every bucket and
+  // taking its rows' elements. Every row then holds what one pass would
+  // give it, in the same places.
+  const auto place_rows = [&](i64 row_lo, i64 row_hi) {
+    for (i64 c = neq, b = 0; c >= 1; --c) {
+      for (const i64 end = by_column[sz(c)]; b < end; ++b) {
+        i64 row = 0, slot = 0;
+        if (packed) {
+          std::uint64_t w = 0;
+          std::memcpy(&w, word + b, sizeof w);
+          row = static_cast<i64>(w >> 32);
+          slot = q0 + static_cast<i64>(w & 0xffffffffULL);
+        } else {
+          row = bucket[sz(b)].row;
+          slot = bucket[sz(b)].slot;
+        }
+        if (row < row_lo || row >= row_hi) continue;
+        const i64 p = ++cursor[row];
+        ix[p - 1] = c;
+        if (offset) offset[p - 1] = static_cast<std::uint32_t>(slot - q0);
+        else source[p - 1] = slot;
       }
-      const i64 p = ++cursor[row];
-      ix[p - 1] = c;
-      if (offset) offset[p - 1] = static_cast<std::uint32_t>(slot - q0);
-      else source[p - 1] = slot;
     }
+  };
+  const i64 team = layout_team(a, total);
+  if (team > 1) {
+    // Rows in stretches of about equal element counts (next[i] is the count
+    // before row i).
+    std::vector<i64> row_from(sz(team + 1), neq + 1);
+    row_from[0] = neqd + 1;
+    for (i64 t = 1, i = neqd + 1; t < team; ++t) {
+      const i64 before = total * t / team;
+      while (i <= neq && next[sz(i)] < before) ++i;
+      row_from[sz(t)] = i;
+    }
+    shared_out(team, team, [&](i64 lo, i64 hi) {
+      if (lo < hi) place_rows(row_from[sz(lo)], row_from[sz(hi)]);
+    });
+  } else {
+    place_rows(neqd + 1, neq + 1);
   }
   out.LX = total;
   m.total = total;
   recalculate_lakeym(errh, neqd, neq, last, out);
   if (errh.terminate) return false;
-  // A kept map holds the dense tail's elements by its rule.
-  m.tail.clear();
-  if (offset && a.map && neq <= std::numeric_limits<std::int32_t>::max() &&
-      !alloc_succeeds([&] { find_tail(a, offsets, q0, m.tail); }))
-    m.tail.clear();
-  if (offset && !eht_try_alloc(errh, total, [&] {
-        keep_free(m.tail, offsets);
-        m.offsets.assign_from(std::move(offsets));
-      }))
-    return false;
-
-  // What the map was made for, kept only where the rows fit its index type.
+  // The map's parts from here: the dense tail's rule (find_tail, which a
+  // kept map holds the tail's elements by), the slots of the other
+  // positions (kept_offsets, after the rule), the factor's rows and what
+  // the layout was made for (map_rows), and the columns of the positions
+  // the rule does not hold (map_columns, after the rule), kept only where
+  // the rows fit the map's index type. Each writes parts of its own, so a
+  // team forms the rule beside the rows, then the slots beside the columns.
+  const bool keeps_map = a.map && neq <= std::numeric_limits<std::int32_t>::max();
+  const bool keeps_columns = keeps_map && sparse_storage_bytes(out) > a.release_limit;
   const Array2<i64>& eo = *a.eqorder;
   const Array1<i64>& ct = *a.coltop;
-  // Without room for it the copy goes on without a map for the next call.
-  const bool mapped = alloc_succeeds([&] {
-    m.coltop.resize(sz(neq - neqd + 1));
-    for (i64 k = neqd; k <= neq; ++k) m.coltop[sz(k - neqd)] = ct(k);
-    m.order.resize(sz(neq));
-    for (i64 p = 1; p <= neq; ++p) m.order[sz(p - 1)] = eo(2, p);
-    m.last.resize(sz(neq + 1));
-    for (i64 i = 0; i <= neq; ++i) m.last[sz(i)] = last(i);
-    m.rows.clear();
-    m.columns.clear();
-    m.columns_kept = false;
-    if (a.map && neq <= std::numeric_limits<std::int32_t>::max()) {
-      const Sparse_mtx_llist& f = *a.factor;
-      m.rows.assign(std::max<i64>(q1 - q0 + 1, 0),
-                    [&](i64 t) { return static_cast<std::int32_t>(f.IX(1, q0 + t)); });
-      if (sparse_storage_bytes(out) > a.release_limit) {
-        std::vector<std::int32_t> columns;
-        columns.reserve(sz(total - m.tail.held()));
-        m.tail.each_free(0, total, [&](i64 b, i64 e, i64) {
-          for (i64 t = b; t < e; ++t) columns.push_back(static_cast<std::int32_t>(out.IX(1, t + 1)));
-        });
-        m.columns.assign_from(std::move(columns));
-        m.columns_kept = true;
+  bool offsets_kept = true, mapped = true;
+  const auto tail_rule = [&] {
+    m.tail.clear();
+    if (offset && keeps_map && !alloc_succeeds([&] { find_tail(a, offsets, q0, m.tail); })) m.tail.clear();
+  };
+  const auto kept_offsets = [&] {
+    if (offset) offsets_kept = alloc_succeeds([&] {
+      keep_free(m.tail, offsets);
+      m.offsets.assign_from(std::move(offsets));
+    });
+  };
+  // Without room for them the copy goes on without a map for the next call.
+  const auto map_rows = [&] {
+    mapped = alloc_succeeds([&] {
+      m.coltop.resize(sz(neq - neqd + 1));
+      for (i64 k = neqd; k <= neq; ++k) m.coltop[sz(k - neqd)] = ct(k);
+      m.order.resize(sz(neq));
+      for (i64 p = 1; p <= neq; ++p) m.order[sz(p - 1)] = eo(2, p);
+      m.last.resize(sz(neq + 1));
+      for (i64 i = 0; i <= neq; ++i) m.last[sz(i)] = last(i);
+      m.rows.clear();
+      m.columns.clear();
+      m.columns_kept = false;
+      if (keeps_map) {
+        const Sparse_mtx_llist& f = *a.factor;
+        m.rows.assign(std::max<i64>(q1 - q0 + 1, 0),
+                      [&](i64 t) { return static_cast<std::int32_t>(f.IX(1, q0 + t)); });
       }
-      m.valid = true;
+    });
+  };
+  const auto map_columns = [&] {
+    if (!mapped || !keeps_columns) return;
+    mapped = alloc_succeeds([&] {
+      std::vector<std::int32_t> columns;
+      columns.reserve(sz(total - m.tail.held()));
+      m.tail.each_free(0, total, [&](i64 b, i64 e, i64) {
+        for (i64 t = b; t < e; ++t) columns.push_back(static_cast<std::int32_t>(out.IX(1, t + 1)));
+      });
+      m.columns.assign_from(std::move(columns));
+      m.columns_kept = true;
+    });
+  };
+  if (team > 1) {
+    const auto both = [](const auto& first, const auto& second) {
+      shared_out(2, 2, [&](i64 lo, i64 hi) {
+        if (lo <= 0 && hi > 0) first();
+        if (lo <= 1 && hi > 1) second();
+      });
+    };
+    both(tail_rule, map_rows);
+    both(kept_offsets, map_columns);
+  } else {
+    tail_rule();
+    kept_offsets();
+    if (offsets_kept) {
+      map_rows();
+      map_columns();
     }
-  });
-  if (!mapped) m.valid = false;
+  }
+  if (!offsets_kept) {
+    eht_add_alloc_fail(errh, total);
+    return false;
+  }
+  m.valid = mapped && keeps_map;
   m.neqd = neqd;
   m.neq = neq;
   m.size = out.SIZE;
