@@ -57,6 +57,7 @@
 
 #include <unistd.h>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "ainverse_giv.hpp"
@@ -87,6 +88,33 @@ const std::vector<double>& simulated_records() {
     return d;
   }();
   return data;
+}
+
+// Minor page faults of the process so far (pages the kernel zeroed or mapped
+// on first touch).
+long minor_faults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
+// A monitor function that reads the process's minor faults at every trace
+// message (one an iteration, sent at its end, on the fit's calling thread):
+// the faults from the end of iteration 1 to the end of the last are those of
+// iterations 2 onwards, which keep the work of iteration 1 where it fits.
+struct Trace_faults {
+  long at_first = -1;
+  long at_last = -1;
+  int traces = 0;
+};
+Trace_faults trace_faults;
+
+void count_trace_faults(int32_t* status, const char* text, uint64_t /*length*/) {
+  *status = 0;
+  if (std::strstr(text, "\"trace\"") == nullptr) return;
+  const long now = minor_faults();
+  if (trace_faults.traces++ == 0) trace_faults.at_first = now;
+  trace_faults.at_last = now;
 }
 
 double peak_rss_mib() {
@@ -168,6 +196,8 @@ void run_whole_fits(benchmark::State& state, const Whole_fit& fit) {
     void* h = nullptr;
     int status = 0;
     ctvq_initialise(&status, &h, "TVQ", 3);
+    trace_faults = Trace_faults{};
+    ctvq_register_function(&status, &h, reinterpret_cast<void*>(&count_trace_faults), "MONITOR_FUNCTION", 16);
     ctvq_input_real_2d(&status, &h, fit.description.c_str(), static_cast<int>(fit.description.size()), fit.columns,
                        fit.rows, fit.n_columns);
     if (status != 0) {
@@ -176,7 +206,9 @@ void run_whole_fits(benchmark::State& state, const Whole_fit& fit) {
       omp_set_num_threads(process_threads);
       break;
     }
+    const long faults_before = minor_faults();
     ctvq_process(&status, &h, job.c_str(), static_cast<int>(job.size()));
+    const long faults_after = minor_faults();
     if (status >= 4) {
       state.SkipWithError(("fit failed: " + json_text(&h, "ERROR_INFORMATION")).c_str());
       ctvq_cleanup(&h);
@@ -194,6 +226,15 @@ void run_whole_fits(benchmark::State& state, const Whole_fit& fit) {
     state.counters["logl"] = logl;
     state.counters["converged"] = flag;
     state.counters["iterations"] = iterations;
+    // Minor faults an iteration after the first (and the faults of the whole
+    // fit, set-up, final pass and results included, for scale).
+    if (trace_faults.traces > 1)
+      state.counters["faults_per_iter_2on"] = static_cast<double>(trace_faults.at_last - trace_faults.at_first) /
+                                              static_cast<double>(trace_faults.traces - 1);
+    if (trace_faults.traces > 0) {
+      state.counters["faults_after_last"] = static_cast<double>(faults_after - trace_faults.at_last);
+      state.counters["faults_fit"] = static_cast<double>(faults_after - faults_before);
+    }
     for (std::size_t k = 0; k < sigma.size() && k < n_components; ++k)
       state.counters["sigma" + std::to_string(k + 1)] = sigma[k];
     ctvq_cleanup(&h);

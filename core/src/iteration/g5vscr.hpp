@@ -50,7 +50,7 @@ struct G5vscr_positions {
   // The pairs, and the rows of C-inverse in the order the records first add
   // to their sparse positions.
   std::vector<std::int64_t> start;        // 0..ns
-  std::vector<std::int64_t> pair;
+  Paged_vector<std::int64_t> pair;
   std::vector<std::int64_t> touched_order;
   // For a team of threads, formed from the pairs when a team first passes
   // them (empty until then): the slot of w each entry of the section's rows
