@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "alloc_guard.hpp"
-#include "large_pages.hpp"
 
 namespace tarvex {
 
@@ -63,17 +62,14 @@ bool array_size_acceptable(std::int64_t n) {
 // storage that is zeroed first and then written again costs a pass over
 // memory, and the page faults with it, for nothing. Other element types are
 // value-initialised as usual.
-//
-// Storage of large_array_bytes or more lies on large pages
-// (large_array_memory), as the standard allocator's would not.
 template <class T>
 struct Fresh_allocator {
   using value_type = T;
   Fresh_allocator() noexcept = default;
   template <class U>
   Fresh_allocator(const Fresh_allocator<U>&) noexcept {}
-  T* allocate(std::size_t n) { return Large_page_allocator<T>{}.allocate(n); }
-  void deallocate(T* p, std::size_t n) noexcept { Large_page_allocator<T>{}.deallocate(p, n); }
+  T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
+  void deallocate(T* p, std::size_t n) noexcept { std::allocator<T>{}.deallocate(p, n); }
   template <class U>
   void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
     if constexpr (std::is_arithmetic_v<U>) {

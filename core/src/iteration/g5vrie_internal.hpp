@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "iteration/cinv_blocks.hpp"
-#include "large_pages.hpp"
+#include "paged_vector.hpp"
 #include "lbound_array.hpp"
 
 namespace tarvex::rie {

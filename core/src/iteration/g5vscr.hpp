@@ -16,6 +16,7 @@
 #include "error_handler_type.hpp"
 #include "iteration/cinv_blocks.hpp"
 #include "lbound_array.hpp"
+#include "paged_vector.hpp"
 #include "numerics/design_mtx_type.hpp"
 #include "numerics/design_rows_snapshot.hpp"
 
@@ -57,7 +58,7 @@ struct G5vscr_positions {
   // adds to (-1: its equation does not take part) and the pairs grouped by
   // the position of T they add to (group g: by_target[group_start[g] ..
   // group_start[g+1]), pairs ascending, packed position group_target[g]).
-  std::vector<std::int32_t> entry_slot;
+  Paged_vector<std::int32_t> entry_slot;
   std::vector<std::int32_t> by_target;
   std::vector<std::int64_t> group_start;
   std::vector<std::int64_t> group_target;

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "large_pages.hpp"
+#include "paged_vector.hpp"
 #include "numerics/design_mtx_type.hpp"
 
 namespace tarvex {
