@@ -105,6 +105,7 @@ long minor_faults() {
 struct Trace_faults {
   long at_first = -1;
   long at_last = -1;
+  long at_before_last = -1;  // at the trace before the last
   int traces = 0;
 };
 Trace_faults trace_faults;
@@ -114,6 +115,7 @@ void count_trace_faults(int32_t* status, const char* text, uint64_t /*length*/) 
   if (std::strstr(text, "\"trace\"") == nullptr) return;
   const long now = minor_faults();
   if (trace_faults.traces++ == 0) trace_faults.at_first = now;
+  trace_faults.at_before_last = trace_faults.at_last;
   trace_faults.at_last = now;
 }
 
@@ -231,6 +233,12 @@ void run_whole_fits(benchmark::State& state, const Whole_fit& fit) {
     if (trace_faults.traces > 1)
       state.counters["faults_per_iter_2on"] = static_cast<double>(trace_faults.at_last - trace_faults.at_first) /
                                               static_cast<double>(trace_faults.traces - 1);
+    // The same without the last iteration, whose residual pass lays out the
+    // records' statistics once for the fit.
+    if (trace_faults.traces > 2)
+      state.counters["faults_per_iter_2_to_last_but_1"] =
+          static_cast<double>(trace_faults.at_before_last - trace_faults.at_first) /
+          static_cast<double>(trace_faults.traces - 2);
     if (trace_faults.traces > 0) {
       state.counters["faults_after_last"] = static_cast<double>(faults_after - trace_faults.at_last);
       state.counters["faults_fit"] = static_cast<double>(faults_after - faults_before);
