@@ -71,6 +71,7 @@
 
 #include <unistd.h>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "ainverse_giv.hpp"
@@ -102,6 +103,35 @@ const std::vector<double>& simulated_records() {
     return d;
   }();
   return data;
+}
+
+// Minor page faults of the process so far (pages the kernel zeroed or mapped
+// on first touch).
+long minor_faults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
+// A monitor function that reads the process's minor faults at every trace
+// message (one an iteration, sent at its end, on the fit's calling thread):
+// the faults from the end of iteration 1 to the end of the last are those of
+// iterations 2 onwards, which keep the work of iteration 1 where it fits.
+struct Trace_faults {
+  long at_first = -1;
+  long at_last = -1;
+  long at_before_last = -1;  // at the trace before the last
+  int traces = 0;
+};
+Trace_faults trace_faults;
+
+void count_trace_faults(int32_t* status, const char* text, uint64_t /*length*/) {
+  *status = 0;
+  if (std::strstr(text, "\"trace\"") == nullptr) return;
+  const long now = minor_faults();
+  if (trace_faults.traces++ == 0) trace_faults.at_first = now;
+  trace_faults.at_before_last = trace_faults.at_last;
+  trace_faults.at_last = now;
 }
 
 double peak_rss_mib() {
@@ -158,7 +188,10 @@ void dump_results(void** h, const char* file) {
 // iteration alone), in order. The monitor is called on the fitting thread.
 std::vector<double> g_iteration_seconds;
 
+// It also reads the minor faults at each trace message (count_trace_faults),
+// before it parses anything.
 void trace_monitor(int32_t* status, const char* text, uint64_t length) {
+  count_trace_faults(status, text, length);
   *status = 0;
   const std::string_view t(text, length > 0 ? length - 1 : 0);
   if (t.find("\"trace\"") == std::string_view::npos) return;
@@ -238,6 +271,7 @@ void run_whole_fits(benchmark::State& state, const Whole_fit& fit) {
     int status = 0;
     ctvq_initialise(&status, &h, "TVQ", 3);
     g_iteration_seconds.clear();
+    trace_faults = Trace_faults{};
     ctvq_register_function(&status, &h, reinterpret_cast<void*>(&trace_monitor), "MONITOR_FUNCTION", 16);
     ctvq_input_real_2d(&status, &h, fit.description.c_str(), static_cast<int>(fit.description.size()), fit.columns,
                        fit.rows, fit.n_columns);
@@ -247,7 +281,9 @@ void run_whole_fits(benchmark::State& state, const Whole_fit& fit) {
       omp_set_num_threads(process_threads);
       break;
     }
+    const long faults_before = minor_faults();
     ctvq_process(&status, &h, job.c_str(), static_cast<int>(job.size()));
+    const long faults_after = minor_faults();
     if (status >= 4) {
       state.SkipWithError(("fit failed: " + json_text(&h, "ERROR_INFORMATION")).c_str());
       ctvq_cleanup(&h);
@@ -267,6 +303,21 @@ void run_whole_fits(benchmark::State& state, const Whole_fit& fit) {
     state.counters["logl"] = logl;
     state.counters["converged"] = flag;
     state.counters["iterations"] = iterations;
+    // Minor faults an iteration after the first (and the faults of the whole
+    // fit, set-up, final pass and results included, for scale).
+    if (trace_faults.traces > 1)
+      state.counters["faults_per_iter_2on"] = static_cast<double>(trace_faults.at_last - trace_faults.at_first) /
+                                              static_cast<double>(trace_faults.traces - 1);
+    // The same without the last iteration, whose residual pass lays out the
+    // records' statistics once for the fit.
+    if (trace_faults.traces > 2)
+      state.counters["faults_per_iter_2_to_last_but_1"] =
+          static_cast<double>(trace_faults.at_before_last - trace_faults.at_first) /
+          static_cast<double>(trace_faults.traces - 2);
+    if (trace_faults.traces > 0) {
+      state.counters["faults_after_last"] = static_cast<double>(faults_after - trace_faults.at_last);
+      state.counters["faults_fit"] = static_cast<double>(faults_after - faults_before);
+    }
     for (std::size_t k = 0; k < sigma.size() && k < n_components; ++k)
       state.counters["sigma" + std::to_string(k + 1)] = sigma[k];
     ctvq_cleanup(&h);

@@ -19,6 +19,7 @@
 //   large_pages.hpp           memory asked to be backed by large pages
 //   lbound_array.hpp          arrays with a lower bound of the caller's choosing
 //   numeric_utilities.hpp     small numeric helpers for text and indices
+//   paged_vector.hpp          standard vectors whose long storage lies on large pages
 //   repeat_table.hpp          rows met again in a pass over the records
 //   string_array_type.hpp     String_array, the growable list of texts
 //   string_utilities.hpp      small text operations
@@ -43,6 +44,7 @@
 #include "large_pages.hpp"
 #include "lbound_array.hpp"
 #include "numeric_utilities.hpp"
+#include "paged_vector.hpp"
 #include "repeat_table.hpp"
 #include "string_array_type.hpp"
 #include "string_utilities.hpp"

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "file_units.hpp"
+#include "large_pages.hpp"
 
 namespace tarvex {
 
@@ -26,9 +27,14 @@ void dst_initialise(Data_store& store, Error_handler& errh, std::optional<std::i
   if (!(nrow && ncol && store.in_core)) return;
   const std::int64_t size = (*nrow > 0 && *ncol > 0) ? *nrow * *ncol : 0;
   if (store.row_data.allocated() || *nrow < 0 || *ncol < 0 || !array_size_acceptable<double>(size) ||
-      !store.row_data.try_allocate(1, *ncol, 1, *nrow)) {
+      !store.row_data.try_allocate_uninitialised(1, *ncol, 1, *nrow)) {
     eht_add(errh, {.ecode = -999, .iv = size, .routine = "DST_INITIALISE"});
+    return;
   }
+  // The records' values are the longest array of the data stage: its whole
+  // large pages are faulted in at once as its zeros are written.
+  advise_large_pages(store.row_data.data(), static_cast<std::size_t>(size) * sizeof(double));
+  std::fill_n(store.row_data.data(), static_cast<std::size_t>(size), 0.0);
 }
 
 void dst_reset(Data_store& store, std::optional<bool> keep) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "iteration/scores/cinv_blocks.hpp"
+#include "paged_vector.hpp"
 #include "lbound_array.hpp"
 
 namespace tarvex::rie {
@@ -40,8 +41,8 @@ struct Quad_entry {
 };
 
 struct Record_quads {
-  std::vector<Quad_record> block;
-  std::vector<Quad_entry> entries;
+  Paged_vector<Quad_record> block;
+  Paged_vector<Quad_entry> entries;
   // Work kept between the blocks of one inverse (a Record_quads serves one
   // inverse: the elements it keeps are that inverse's). Sized 0..NEQ by the
   // first block: the spread row is 0 between rows (and where the row stores

@@ -7,18 +7,32 @@
 
 #include "alloc_utils.hpp"
 #include "debug_utilities.hpp"
+#include "large_pages.hpp"
 
 namespace tarvex {
 
 void dmt_resize_to(Error_handler& errh, Design_mtx& d, std::int64_t n, std::optional<bool> exact) {
   Frame frame(errh, "DMT_RESIZE_TO");
   const bool keep = d.values.allocated();
+  const double* values_before = d.values.data();
+  const std::int64_t* columns_before = d.columns.data();
   reallocate_real_wp_1d(errh, d.values,
                         Realloc_1d_args<double>{.n = n + 1, .keep = keep, .exact = exact, .n_keep = d.nentries});
   if (errh.terminate) return;
   reallocate_integer_i8b_1d(errh, d.columns,
                             Realloc_1d_args<std::int64_t>{.n = n + 1, .keep = d.columns.allocated(), .exact = exact,
                                                           .n_keep = d.nentries});
+  if (errh.terminate) return;
+  // New storage past the entries kept is first touched as the rows are
+  // coded: its whole large pages are faulted in at once. (The design's
+  // arrays are the longest of the set-up: a reserve for all records is
+  // made after the first one.)
+  if (d.values.data() != values_before && d.values.size() > d.nentries)
+    advise_large_pages(d.values.data() + d.nentries,
+                       static_cast<std::size_t>(d.values.size() - d.nentries) * sizeof(double));
+  if (d.columns.data() != columns_before && d.columns.size() > d.nentries)
+    advise_large_pages(d.columns.data() + d.nentries,
+                       static_cast<std::size_t>(d.columns.size() - d.nentries) * sizeof(std::int64_t));
 }
 
 void dmt_reserve(Error_handler& errh, Design_mtx& d, std::int64_t n) {

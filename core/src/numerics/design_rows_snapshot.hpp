@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "paged_vector.hpp"
 #include "numerics/design_mtx_type.hpp"
 
 namespace tarvex {
@@ -17,9 +18,9 @@ struct Design_rows_snapshot {
   // compared with the design's as 64-bit values: the copy is a quarter
   // smaller and every comparison reads a quarter less.
   struct Rows {
-    std::vector<std::int32_t> row_length;  // per row: its entries
-    std::vector<std::int32_t> columns;     // the entries of the rows, row after row
-    std::vector<double> values;
+    Paged_vector<std::int32_t> row_length;  // per row: its entries
+    Paged_vector<std::int32_t> columns;     // the entries of the rows, row after row
+    Paged_vector<double> values;
   };
   std::int64_t first_row = 0, n_rows = 0;
   // Never changed once made: two keepers of the same rows may hold one copy,

@@ -102,7 +102,8 @@ TEST(DesignRowsSnapshot, RowsApartInTheEntriesAreComparedRowByRow) {
     std::swap(d.row_start(2), d.row_start(3));
     Design_rows_snapshot s;
     ASSERT_TRUE(dmt_snapshot_rows(d, 1, 3, s));
-    EXPECT_EQ(s.rows->values, (std::vector<double>{1.0, 2.0, 3.0, 5.0, 3.0, 5.0, 6.0, 7.0}));
+    EXPECT_EQ(std::vector<double>(s.rows->values.begin(), s.rows->values.end()),
+              (std::vector<double>{1.0, 2.0, 3.0, 5.0, 3.0, 5.0, 6.0, 7.0}));
     if (change) d.values(6) = 7.5;  // row 3's last entry
     EXPECT_EQ(dmt_rows_as_snapshot(d, 1, 3, s), !change);
   }

@@ -726,7 +726,7 @@ bool form_entry_slots(G5vscr_positions& pos, const Own_rows_pass& a) {
     const i64 f = first_of(a.o + j), l = last_of(a.o + j);
     if (f <= l && (f < e0 || l > e1)) return false;
   }
-  std::vector<std::int32_t> slot(static_cast<std::size_t>(e1 - e0 + 1), -1);
+  Paged_vector<std::int32_t> slot(static_cast<std::size_t>(e1 - e0 + 1), -1);
   // An equation's slot in the record that last met it (slot_record).
   std::vector<std::int32_t> slot_of(static_cast<std::size_t>(neq + 1), -1);
   std::vector<i64> slot_record(static_cast<std::size_t>(neq + 1), 0);

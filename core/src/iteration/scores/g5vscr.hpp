@@ -16,6 +16,7 @@
 #include "error_handler_type.hpp"
 #include "iteration/scores/cinv_blocks.hpp"
 #include "lbound_array.hpp"
+#include "paged_vector.hpp"
 #include "numerics/design_mtx_type.hpp"
 #include "numerics/design_rows_snapshot.hpp"
 
@@ -50,14 +51,14 @@ struct G5vscr_positions {
   // The pairs, and the rows of C-inverse in the order the records first add
   // to their sparse positions.
   std::vector<std::int64_t> start;        // 0..ns
-  std::vector<std::int64_t> pair;
+  Paged_vector<std::int64_t> pair;
   std::vector<std::int64_t> touched_order;
   // For a team of threads, formed from the pairs when a team first passes
   // them (empty until then): the slot of w each entry of the section's rows
   // adds to (-1: its equation does not take part) and the pairs grouped by
   // the position of T they add to (group g: by_target[group_start[g] ..
   // group_start[g+1]), pairs ascending, packed position group_target[g]).
-  std::vector<std::int32_t> entry_slot;
+  Paged_vector<std::int32_t> entry_slot;
   std::vector<std::int32_t> by_target;
   std::vector<std::int64_t> group_start;
   std::vector<std::int64_t> group_target;
