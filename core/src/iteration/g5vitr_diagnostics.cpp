@@ -17,8 +17,8 @@ namespace {
 // Iterations from this one on skip the residual pass.
 constexpr std::int64_t residual_pass_iteration_limit = 2000;
 
-void residual_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const Array1<std::int64_t>& aiopt,
-                   G5vrie_resume& resume, const Cinv_view* inverse) {
+void residual_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, G5vrie_resume& resume,
+                   const Cinv_view* inverse) {
   using i64 = std::int64_t;
   const Variance_structure_tables& vs = m.vs;
   Phase_timer t(m.timing, "G5VRIE");
@@ -27,7 +27,7 @@ void residual_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, con
                            .gamdsc = m.ev.gamdsc, .GAMMAS = vs.gammas, .sigma2 = s.sigma2, .design = m.design,
                            .xsmd = s.xsmd, .factor = s.factor, .coltop = s.coltop, .dpiv = s.dpiv,
                            .eqorder = s.eqorder, .NEQ = m.NEQ, .NEQD = m.NEQD, .NECODE = s.NECODE, .NTRT = 1,
-                           .threads = aiopt(aiopt_threads), .work = m.ev.work, .known = m.known,
+                           .threads = s.threads, .work = m.ev.work, .known = m.known,
                            .resume = &resume, .inverse = inverse});
 }
 }  // namespace
@@ -40,7 +40,7 @@ void residual_diagnostics(Error_handler& errh, const G5vitr_model& m, Fit_state&
   resume = G5vrie_resume{};
   if (s.record_stats.columns() > 1 && k < residual_pass_iteration_limit && vs.ntrt <= 1) {
     for (i64 r = 1; r <= std::min(s.record_stats.rows(), s.residuals.size()); ++r) s.record_stats(r, 1) = s.residuals(r);
-    residual_pass(errh, m, s, aiopt, resume, nullptr);
+    residual_pass(errh, m, s, resume, nullptr);
     if (errh.terminate) return;
   }
   if (!request.residual_pass || aiopt(aiopt_outlier) <= 1 || vs.nstruc <= 0) return;
@@ -68,9 +68,9 @@ void residual_diagnostics(Error_handler& errh, const G5vitr_model& m, Fit_state&
                              .known = m.known, .AIOPT51 = aiopt(aiopt_outlier), .pool = s.record_pool});
 }
 
-void finish_residual_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const Array1<std::int64_t>& aiopt,
-                          G5vrie_resume& resume, const Cinv_view& inverse) {
-  if (resume.pending) residual_pass(errh, m, s, aiopt, resume, &inverse);
+void finish_residual_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, G5vrie_resume& resume,
+                          const Cinv_view& inverse) {
+  if (resume.pending) residual_pass(errh, m, s, resume, &inverse);
 }
 
 }  // namespace tarvex

@@ -112,8 +112,8 @@ inline std::int64_t record_pool_size(const G5vitr_model& m, std::int64_t nvp) {
 void residual_diagnostics(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<std::int64_t>& aiopt,
                           const Evaluation_request& request, std::int64_t k, G5vrie_resume& resume);
 // The records a residual pass left, on the iteration's C-inverse.
-void finish_residual_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s,
-                          const Array1<std::int64_t>& aiopt, G5vrie_resume& resume, const Cinv_view& inverse);
+void finish_residual_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, G5vrie_resume& resume,
+                          const Cinv_view& inverse);
 
 // The iterative branch of the first iteration (a pass mode above 3): the
 // solutions, residual variance, degrees of freedom and residuals by
