@@ -78,8 +78,8 @@ inline constexpr std::int64_t aiopt_tolerance_later = 41;
 inline constexpr std::int64_t aiopt_algebraic_ddf = 42;
 // No reader: set with the outlier switch, 4 when it is on, else 1.
 inline constexpr std::int64_t aiopt_outlier_level = 50;
-// "outlier": the outlier-statistics switch (3 or more computes them, 1 off
-// after an overflow; above 1 forces one more iteration after convergence).
+// "outlier": the outlier-statistics switch (3 or more computes them, off after
+// an overflow: Settled_options; above 1, one more iteration after convergence).
 inline constexpr std::int64_t aiopt_outlier = 51;
 // NTHREADS ("maximum_number_of_threads"): the most threads the fit uses.
 inline constexpr std::int64_t aiopt_threads = 57;

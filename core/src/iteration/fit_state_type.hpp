@@ -38,11 +38,17 @@ inline constexpr double prediction_unabsorbed = -1.23e23;
 struct Settled_options {
   bool tolerance_rescued = false;
   bool assembled_export_marked = false;
+  bool outlier_overflow = false;  // the record pool overflowed: no outlier statistics
 };
 
 // The tolerance option as the passes hold it.
 inline std::int64_t tolerance_in_force(const Settled_options& settled, std::int64_t option) {
   return settled.tolerance_rescued ? -1 : option;
+}
+
+// The outlier switch as the passes hold it (1, off, after an overflow).
+inline std::int64_t outlier_in_force(const Settled_options& settled, std::int64_t option) {
+  return settled.outlier_overflow ? 1 : option;
 }
 
 struct Fit_state {
@@ -181,11 +187,12 @@ struct Fit_state {
   // The switch of denominator DF by algebraic derivatives was declined
   // (with its notice) by a pass of this fit.
   bool algebraic_ddf_declined = false;
-  // What passes settle of two options and keep as long as the options
+  // What passes settle of three options and keep as long as the options
   // themselves (over a refit of the job; a fresh set of options clears
   // them): a pivot a pass assumes not singular turns the tolerance option
-  // to -1, and a "cmat.rcv" file beside the file root turns the first
-  // pass's export of the assembled equations from 0 to -1.
+  // to -1, a "cmat.rcv" file beside the file root turns the first pass's
+  // export of the assembled equations from 0 to -1, and an overflow of the
+  // outlier statistics' record pool turns the outlier switch off (1).
   Settled_options settled;
   double weight_sum = 1.0;
   double logl = 0.0;

@@ -403,7 +403,7 @@ struct Pass_run {
   // and what the call returns, started from what the last pass left.
   Evaluation_request request;
   Evaluation e;
-  Array1<i64> aiopt;  // the private copy, written back on every way out
+  Array1<i64> aiopt;  // the private copy; its identity-order marker is written back on every way out
   i64 root_weights = 0;
   i64 neq = 0;
   Array1<i64> exclude;
@@ -435,13 +435,12 @@ struct Pass_run {
   Pass update();
 };
 
-// What every way out of the call does: the nugget folded back, the private
-// options written back (the identity-order marker, which the restart save
-// reads, and the outlier switch an overflow turns off), the root weights
-// released and the sizes kept for the next call.
+// What every way out of the call does: the nugget folded back, the
+// identity-order marker written back (the restart save reads it), the root
+// weights released and the sizes kept for the next call.
 void Pass_run::finish() {
   restore_folded_nugget(vs, s);
-  AIOPT = aiopt;
+  AIOPT(aiopt_keep_order) = aiopt(aiopt_keep_order);
   e.pass_mode = request.pass_mode;
   s.evaluation = e;
   if (root_weights > 0) {

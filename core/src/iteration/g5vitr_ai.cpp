@@ -415,7 +415,7 @@ void unfold_nugget_effects(const G5vitr_model& m, Fit_state& s, i64 q, double fa
 
 }  // namespace
 
-void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64>& aiopt,
+void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const Array1<i64>& aiopt,
                const Array1<double>& AIREAL, const Evaluation_request& request, Evaluation& e, i64 k,
                i64 reference) {
   Variance_structure_tables& vs = m.vs;

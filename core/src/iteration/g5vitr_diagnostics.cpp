@@ -32,7 +32,7 @@ void residual_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, G5v
 }
 }  // namespace
 
-void residual_diagnostics(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<std::int64_t>& aiopt,
+void residual_diagnostics(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const Array1<std::int64_t>& aiopt,
                           const Evaluation_request& request,
                           std::int64_t k, G5vrie_resume& resume) {
   using i64 = std::int64_t;
@@ -43,7 +43,9 @@ void residual_diagnostics(Error_handler& errh, const G5vitr_model& m, Fit_state&
     residual_pass(errh, m, s, resume, nullptr);
     if (errh.terminate) return;
   }
-  if (!request.residual_pass || aiopt(aiopt_outlier) <= 1 || vs.nstruc <= 0) return;
+  const i64 outlier_option = aiopt(aiopt_outlier);
+  i64 outlier = outlier_in_force(s.settled, outlier_option);
+  if (!request.residual_pass || outlier <= 1 || vs.nstruc <= 0) return;
   if (s.solution_stats.rows() != m.NEQ || s.solution_stats.columns() != 3) {
     if (!s.solution_stats.try_allocate(1, m.NEQ, 1, 3, 0.0)) {
       eht_add_alloc_fail(errh, 3 * m.NEQ);
@@ -65,7 +67,8 @@ void residual_diagnostics(Error_handler& errh, const G5vitr_model& m, Fit_state&
                              .solutions = s.solution_stats, .NEQ = m.NEQ, .struc = vs.struc, .strdsc = m.ev.strdsc,
                              .gamdsc = m.ev.gamdsc, .eqorder = s.eqorder, .xsmd = s.xsmd, .factor = s.factor,
                              .NEQD = m.NEQD, .coltop = s.coltop, .dpiv = s.dpiv, .s = sc, .work = m.ev.work,
-                             .known = m.known, .AIOPT51 = aiopt(aiopt_outlier), .pool = s.record_pool});
+                             .known = m.known, .AIOPT51 = outlier, .pool = s.record_pool});
+  if (outlier != outlier_option) s.settled.outlier_overflow = true;
 }
 
 void finish_residual_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, G5vrie_resume& resume,
