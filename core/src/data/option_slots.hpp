@@ -35,8 +35,8 @@ inline constexpr std::int64_t aiopt_isort = 2;
 // Denominator-DF adjustment mark: the listing of the fixed-effect
 // variance matrix takes its size.
 inline constexpr std::int64_t aiopt_ddf_adjust = 3;
-// Set to 1 before the iteration loop: the score and AI-matrix files are
-// written when it is at least 1.
+// No reader: the fit keeps its score-file switch in its state
+// (Fit_state::score_files).
 inline constexpr std::int64_t aiopt_score_files = 6;
 // Position of the record weights in the known-matrix store (0 = no weights).
 inline constexpr std::int64_t aiopt_weights = 8;
@@ -60,11 +60,6 @@ inline constexpr std::int64_t aiopt_bend = 26;
 // Keep the equation order: non-zero skips the ordering step; set to NEQ
 // when the order is the identity, or once the restart files hold it.
 inline constexpr std::int64_t aiopt_keep_order = 27;
-// Ordering hints for one nested term: the equations before it, then the
-// level counts of its two structures (slot 30 names the term on entry).
-inline constexpr std::int64_t aiopt_nest_offset = 28;
-inline constexpr std::int64_t aiopt_nest_levels1 = 29;
-inline constexpr std::int64_t aiopt_nest_levels2 = 30;
 // No reader: 15 when "testmode" is on.
 inline constexpr std::int64_t aiopt_test_level = 32;
 // EMFLAG ("emflag", "pxem"): tens = iterations that offer every US block
@@ -76,16 +71,16 @@ inline constexpr std::int64_t aiopt_emflag = 33;
 // copy (Update_schedule).
 inline constexpr std::int64_t aiopt_xfa_schedule = 38;
 // "tolerance": the power of ten of the absorption's singularity tolerance
-// (-1 after a rescued pivot), and the power added after iteration 1.
+// (Settled_options: -1 after a rescued pivot), and the power after iteration 1.
 inline constexpr std::int64_t aiopt_tolerance = 40;
 inline constexpr std::int64_t aiopt_tolerance_later = 41;
-// Denominator DF by algebraic derivatives on (positive); cleared when the
-// workspace would be too large.
+// Denominator DF by algebraic derivatives on (positive); the fit declines
+// it (Fit_state::algebraic_ddf_declined) when the workspace would be too large.
 inline constexpr std::int64_t aiopt_algebraic_ddf = 42;
-// "outlier": the outlier-statistics switch (3 or more computes them, 1 off
-// after an overflow; above 1 forces one more iteration after convergence).
+// "outlier": the outlier-statistics switch (3 or more computes them, off after
+// an overflow: Settled_options; above 1, one more iteration after convergence).
 inline constexpr std::int64_t aiopt_outlier = 51;
-// NTHREADS ("maximum_number_of_threads"): the thread count in use.
+// NTHREADS ("maximum_number_of_threads"): the most threads the fit uses.
 inline constexpr std::int64_t aiopt_threads = 57;
 // AI position whose row and column are rescaled by aireal_ai_scale.
 inline constexpr std::int64_t aiopt_ai_scaled_parameter = 58;
@@ -97,9 +92,9 @@ inline constexpr std::int64_t aiopt_reduced_ai = 62;
 inline constexpr std::int64_t aiopt_wv_table = 63;
 // "freegh".
 inline constexpr std::int64_t aiopt_freegh = 64;
-// Equation export switches: the assembled equations (also switched on by a
-// "cmat.rcv" file), the ordered equations ("camat"), the absorbed equations
-// and the order.
+// Equation export switches: the assembled equations (a "cmat.rcv" file marks
+// it in Settled_options), the ordered equations ("camat"), the absorbed
+// equations and the order.
 inline constexpr std::int64_t aiopt_export_assembled = 65;
 inline constexpr std::int64_t aiopt_export_ordered = 66;
 inline constexpr std::int64_t aiopt_export_absorbed = 67;

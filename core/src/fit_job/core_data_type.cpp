@@ -80,6 +80,10 @@ void initialise_options(Core_data& core) {
 
   core.real_options = Array1<double>::sized(n_real_options, 0.0);
   core.integer_options = Array1<std::int64_t>::sized(n_integer_options, 0);
+  // What a fit settles of the options lives as long as they do.
+  core.fit_state.settled = {};
+  core.fit_state.threads = 0;
+  core.fit_state.score_files = false;
   core.integer_options(aiopt_isort) = 3;
   core.integer_options(aiopt_threads) = 16;  // "maximum_number_of_threads"
   core.integer_options(aiopt_freegh) = 3;    // "freegh"

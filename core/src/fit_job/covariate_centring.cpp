@@ -239,7 +239,8 @@ void centre_random_slopes(const Core_data& core, bool normal_identity, Design_ro
   const i64 n = rows.n_rows;
   const Variance_structure_tables& vs = core.vstructs;
   const i64 nterm = core.terms.nfactp;
-  const bool outliers = core.integer_options.size() >= aiopt_outlier && core.integer_options(aiopt_outlier) >= 3;
+  const bool outliers = core.integer_options.size() >= aiopt_outlier &&
+                        outlier_in_force(core.fit_state.settled, core.integer_options(aiopt_outlier)) >= 3;
   if (!normal_identity || n < 2 || vs.ntrt > 1 || core.impute > 0 || outliers || !d.row_start.allocated() ||
       d.row_start.size() != n || !vs.tyfact.allocated() || vs.tyfact.size() < nterm ||
       !core.layout.term_sizes.allocated() || core.layout.term_sizes.size() < nterm || !vs.struc.allocated())

@@ -235,7 +235,7 @@ void fit_services_stage(Error_handler& errh, const Communication& comm, Core_dat
   const bool blocks = !correlated && (vs.ntrt > 1 || vs.nsect > 1) && block_hat_values(rows, leverage_missing, formed);
   airhat(errh, {.n_records = model.n_records, .values = &d.values, .columns = &d.columns, .row_start = &d.row_start,
                 .pivot = &pivot, .inverse = &inverse, .scale = hat_scale,
-                .threads = core.integer_options.size() >= aiopt_threads ? core.integer_options(aiopt_threads) : 1,
+                .threads = fit_thread_count(core),
                 .form = !correlated && !blocks, .leverage = &s.leverages,
                 .missing = &s.leverage_missing_marks});
   if (errh.terminate) return;

@@ -144,7 +144,8 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
   // tested with that record. So do what the last pass returned (the first
   // pass of a refit measures its change of LogL from it) and what the
   // passes were asked (a refit keeps the residual pass the fit's last
-  // iteration switched on).
+  // iteration switched on), and what the passes settled of the options
+  // (a rescued tolerance, a marked export), which live as long as those.
   const double kept_limit = core.fit_state.kept_storage_limit;
   const double shared_limit = core.fit_state.shared_storage_limit;
   const double iteration_work_limit = core.fit_state.iteration_work_limit;
@@ -152,6 +153,7 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
   const Update_schedule schedule = core.fit_state.schedule;
   const Evaluation evaluation = core.fit_state.evaluation;
   const Evaluation_request request = core.fit_state.request;
+  const Settled_options settled = core.fit_state.settled;
   core.fit_state = Fit_state{};
   core.fit_state.kept_storage_limit = kept_limit;
   core.fit_state.shared_storage_limit = shared_limit;
@@ -160,6 +162,7 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
   core.fit_state.schedule = schedule;
   core.fit_state.evaluation = evaluation;
   core.fit_state.request = request;
+  core.fit_state.settled = settled;
   const Array1<std::string> names = model_term_names(core);
   const G5vitr_model model = iteration_model(core, comm, names);
   Aiwork_context c{.comm = comm,

@@ -15,8 +15,7 @@ void score_files_stage(Error_handler& errh, const Communication& comm, Core_data
   const Fit_state& s = core.fit_state;
   const Variance_structure_tables& vs = core.vstructs;
   const i64 n = vs.ngamma, nvp = s.nvp;
-  if (!comm.output_to_file || nvp < 1 || n < 1 || core.integer_options.size() < aiopt_score_files ||
-      core.integer_options(aiopt_score_files) < 1 || !s.pmap.allocated() || s.pmap.ubound2() < n ||
+  if (!comm.output_to_file || nvp < 1 || n < 1 || !s.score_files || !s.pmap.allocated() || s.pmap.ubound2() < n ||
       !s.scores.allocated() || s.scores.size() < nvp || !s.ai_matrix.allocated() ||
       s.ai_matrix.size() < nvp * (nvp + 1) / 2 || vs.gtype.size() < n || vs.gcon.size() < n)
     return;

@@ -66,7 +66,7 @@ Genomic_view genomic_view(Core_data& core) {
                       .relationship_id_count = &job.relationship_id_count,
                       .base_name = &job.base_name,
                       .output_folder = &job.output_folder,
-                      .threads = core.integer_options(aiopt_threads)},
+                      .threads = fit_thread_count(core)},
           .level_labels = core.level_labels,
           .data_store = core.data_store,
           .sorted_labels = core.sorted_labels,
@@ -241,6 +241,11 @@ void tsvio_read(Error_handler& errh, const Communication& comm, Core_data& core,
 
 void handle_and_open_rsv_file(Error_handler& errh, Communication& comm, Core_data& core) {
   handle_and_open_rsv_file(errh, comm, restart_view(core));
+}
+
+std::int64_t fit_thread_count(const Core_data& core) {
+  if (core.fit_state.threads > 0) return core.fit_state.threads;
+  return core.integer_options.size() >= aiopt_threads ? core.integer_options(aiopt_threads) : 1;
 }
 
 void save_restart_files(Error_handler& errh, const Communication& comm, Core_data& core) {

@@ -65,6 +65,9 @@ void reorder_model_terms(Error_handler& errh, Communication& comm, Core_data& co
 // relationship id 2.
 void handle_high(Error_handler& errh, Core_data& core);
 void more_aidata_setup(Error_handler& errh, Communication& comm, Core_data& core);
+// The thread count of the job: what its fit settled from the option and
+// the processor threads, the option itself before a fit did.
+std::int64_t fit_thread_count(const Core_data& core);
 
 // ---- the pedigree ----
 

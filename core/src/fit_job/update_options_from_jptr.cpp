@@ -207,6 +207,7 @@ constexpr Option_reader option_readers[] = {
        Array1<std::int64_t> list;
        get_value_from_jptr_integer_1d(e, j, n, list, {.maximum_size = 2});
        if (e.terminate) return;
+       c.fit_state.settled.tolerance_rescued = false;
        if (list.size() == 0) c.integer_options(aiopt_tolerance) = 2;
        if (list.size() >= 1) c.integer_options(aiopt_tolerance) = list(1);
        if (list.size() >= 2) c.integer_options(aiopt_tolerance_later) = list(2);

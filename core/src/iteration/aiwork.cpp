@@ -88,18 +88,20 @@ constexpr double logl_base_unit = 100000.0;
 
 std::string n(i64 v) { return std::to_string(v); }
 
-// Step 8 of the set-up: the thread count in use and the note about it.
-void set_threads(Error_handler& errh, Array1<i64>& aiopt) {
+// Step 8 of the set-up: the thread count in use, which the passes take
+// from the fit state, and the note about it.
+void set_threads(Error_handler& errh, const Array1<i64>& aiopt, Fit_state& s) {
   const i64 m = omp_get_max_threads();
   if (aiopt(aiopt_threads) >= 1 && aiopt(aiopt_threads) < m) {
     omp_set_num_threads(static_cast<int>(aiopt(aiopt_threads)));
+    s.threads = aiopt(aiopt_threads);
   } else {
-    aiopt(aiopt_threads) = m;
+    s.threads = m;
   }
-  if (aiopt(aiopt_threads) == m) {
+  if (s.threads == m) {
     eht_add(errh, concat({"this job uses all of the ", n(m), " processor threads"}), etype_note);
   } else {
-    eht_add(errh, concat({"this job uses ", n(aiopt(aiopt_threads)), " of the ", n(m), " processor threads"}),
+    eht_add(errh, concat({"this job uses ", n(s.threads), " of the ", n(m), " processor threads"}),
             etype_note);
   }
 }
@@ -184,10 +186,11 @@ void singularity_notices(Error_handler& errh, const Aiwork_context& c, i64& reme
   const i64 now = design_singularities(c);
   if (now <= remembered) return;
   const i64 d = now - remembered;
+  const i64 tolerance = tolerance_in_force(c.state.settled, c.AIOPT(aiopt_tolerance));
   if (c.k == 1) {
-    if (c.AIOPT(aiopt_tolerance) != 0) {
+    if (tolerance != 0) {
       eht_add(errh,
-              concat({n(d), "singularties detected (tolerance: ", n(c.AIOPT(aiopt_tolerance)), " ",
+              concat({n(d), "singularties detected (tolerance: ", n(tolerance), " ",
                       n(c.AIOPT(aiopt_tolerance_later)), ")"}),
               etype_notice);
     } else {
@@ -198,8 +201,8 @@ void singularity_notices(Error_handler& errh, const Aiwork_context& c, i64& reme
   } else if (c.state.nu != remembered_nu) {
     eht_add(errh, concat({n(d), " more singularities detected in design"}), etype_warning);
     eht_add(errh,
-            concat({"reset tolerance to ", n(c.AIOPT(aiopt_tolerance) + 1), " ", n(c.AIOPT(aiopt_tolerance_later) + 1),
-                    " if the new DF are correct, otherwise try ", n(c.AIOPT(aiopt_tolerance) - 1), " ",
+            concat({"reset tolerance to ", n(tolerance + 1), " ", n(c.AIOPT(aiopt_tolerance_later) + 1),
+                    " if the new DF are correct, otherwise try ", n(tolerance - 1), " ",
                     n(c.AIOPT(aiopt_tolerance_later) - 1)}),
             etype_continuation);
   }
@@ -1076,7 +1079,7 @@ bool Fit_run::set_up() {
             etype_notice);
     eht_add(errh, "!KADJ, !IMPUTE, !SINGG, !FAMILY, !EM, !PXEM, !DOMINANCE", etype_continuation);
   }
-  set_threads(errh, AIOPT);
+  set_threads(errh, AIOPT, s);
   // GLM passes: N inner passes per iteration, paced by the countdown; the
   // first iteration runs two more.
   glm_passes = runs_glm_passes(c.glm);
@@ -1086,7 +1089,7 @@ bool Fit_run::set_up() {
     countdown = 2 * (N + 1);
   }
   reported_parameters(m, c.first_reported, c.last_reported);
-  AIOPT(aiopt_score_files) = 1;
+  s.score_files = true;
   Update_schedule& schedule = s.schedule;
   if (!schedule.started)
     schedule = {.em_flag = AIOPT(aiopt_emflag), .xfa_stage = AIOPT(aiopt_xfa_schedule), .started = true};

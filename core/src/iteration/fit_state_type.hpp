@@ -35,6 +35,22 @@ inline constexpr std::int64_t term_mark_dropped = 11;
 // The marker the first prediction value holds until the rows are absorbed.
 inline constexpr double prediction_unabsorbed = -1.23e23;
 
+struct Settled_options {
+  bool tolerance_rescued = false;
+  bool assembled_export_marked = false;
+  bool outlier_overflow = false;  // the record pool overflowed: no outlier statistics
+};
+
+// The tolerance option as the passes hold it.
+inline std::int64_t tolerance_in_force(const Settled_options& settled, std::int64_t option) {
+  return settled.tolerance_rescued ? -1 : option;
+}
+
+// The outlier switch as the passes hold it (1, off, after an overflow).
+inline std::int64_t outlier_in_force(const Settled_options& settled, std::int64_t option) {
+  return settled.outlier_overflow ? 1 : option;
+}
+
 struct Fit_state {
   Array1<double> previous;            // GAMMAS of the previous iteration
   Array1<std::int64_t> term_mark;     // per term: 0 always in, m > 0 only in pass m, 11 dropped
@@ -161,6 +177,23 @@ struct Fit_state {
   // structure evaluation and honoured by the update; 0 elsewhere.
   Array1<double> range_bounds;
   std::int64_t root_weights = 0;      // store position of the records' root weights in this iteration
+  // The thread count of the passes: the fit's driver settles it from the
+  // option and the processor threads before its first pass; where no
+  // driver did (0), a pass takes the option's, at least one.
+  std::int64_t threads = 0;
+  // The fit reached its iteration loop: the score and AI-matrix files are
+  // written from what it leaves.
+  bool score_files = false;
+  // The switch of denominator DF by algebraic derivatives was declined
+  // (with its notice) by a pass of this fit.
+  bool algebraic_ddf_declined = false;
+  // What passes settle of three options and keep as long as the options
+  // themselves (over a refit of the job; a fresh set of options clears
+  // them): a pivot a pass assumes not singular turns the tolerance option
+  // to -1, a "cmat.rcv" file beside the file root turns the first pass's
+  // export of the assembled equations from 0 to -1, and an overflow of the
+  // outlier statistics' record pool turns the outlier switch off (1).
+  Settled_options settled;
   double weight_sum = 1.0;
   double logl = 0.0;
   // What the driver asks of the passes (pass mode, residual pass,

@@ -4,7 +4,7 @@
 // the term's covariance matrix on the scale s and C the absorbed equations.
 // The rows of K are kept as sorted lists, one per elimination position, in a
 // working-variate pool, and carried through the factor. A structured term
-// whose rows overflow the pool switches the statistics off (aiopt_outlier := 1).
+// whose rows overflow the pool switches the statistics off (the switch := 1).
 // Frame "G5VGIUA".
 #pragma once
 

@@ -305,23 +305,10 @@ void once_notice(Error_handler& errh, std::string_view text) {
 
 }  // namespace
 
-void l_reorder_matrix(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64>& aiopt,
+void l_reorder_matrix(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const Array1<i64>& aiopt,
                       const Reorder_args& a) {
   const i64 isort = aiopt(aiopt_isort);
   if (!a.term_dropped && (a.k > 2 || m.NEQD + 2 >= m.NEQ || isort < 0 || aiopt(aiopt_keep_order) != 0)) return;
-  if (aiopt(aiopt_nest_offset) >= 1) {
-    const i64 j = aiopt(aiopt_nest_levels2);
-    if (j >= 1 && j <= m.NFACT) {
-      const i64 code = m.vs.tyfact(j);
-      if (code >= 2 * tyfact_structure_unit && code < 3 * tyfact_structure_unit) {
-        const i64 f = code % tyfact_structure_unit;
-        aiopt(aiopt_nest_levels1) = m.vs.struc(struc_order, f);
-        aiopt(aiopt_nest_levels2) = m.vs.struc(struc_order, f + 1);
-      } else {
-        aiopt(aiopt_nest_levels2) = aiopt(aiopt_nest_levels1) == 0 ? 0 : m.RLEVEL(j) / aiopt(aiopt_nest_levels1);
-      }
-    }
-  }
   if (a.delayed_pivots > 0) return;
   if (isort >= 7) {
     eht_add(errh, Eht_add_args{.message = "unexpected value for ISORT in G5VITR", .etype = etype_internal,
@@ -416,7 +403,7 @@ struct Pass_run {
   // and what the call returns, started from what the last pass left.
   Evaluation_request request;
   Evaluation e;
-  Array1<i64> aiopt;  // the private copy, written back on every way out
+  Array1<i64> aiopt;  // the private copy; its identity-order marker is written back on every way out
   i64 root_weights = 0;
   i64 neq = 0;
   Array1<i64> exclude;
@@ -448,12 +435,12 @@ struct Pass_run {
   Pass update();
 };
 
-// What every way out of the call does: the nugget folded back, the private
-// options written back, the root weights released and the sizes kept for
-// the next call.
+// What every way out of the call does: the nugget folded back, the
+// identity-order marker written back (the restart save reads it), the root
+// weights released and the sizes kept for the next call.
 void Pass_run::finish() {
   restore_folded_nugget(vs, s);
-  AIOPT = aiopt;
+  AIOPT(aiopt_keep_order) = aiopt(aiopt_keep_order);
   e.pass_mode = request.pass_mode;
   s.evaluation = e;
   if (root_weights > 0) {
@@ -506,7 +493,7 @@ Pass Pass_run::set_up_pass() {
   S = 0.0;
   absorption_logdet = 0.0;
   aiopt = AIOPT;
-  aiopt(aiopt_threads) = std::max<i64>(aiopt(aiopt_threads), 1);
+  if (s.threads < 1) s.threads = std::max<i64>(AIOPT(aiopt_threads), 1);
   if (aiopt(aiopt_keep_order) == 0 && neq <= m.NEQD + identity_order_margin) {
     for (i64 p = 1; p <= neq; ++p) s.eqorder(2, p) = p;
     aiopt(aiopt_keep_order) = neq;
@@ -532,14 +519,13 @@ Pass Pass_run::set_up_pass() {
     if (!sized(s.pattern_weights, 1, 1, 0.0)) return Pass::done;
     s.pattern_weights(1) = weight_sum;
   }
-  if (aiopt(aiopt_algebraic_ddf) > 0) {
+  if (AIOPT(aiopt_algebraic_ddf) > 0 && !s.algebraic_ddf_declined) {
     // Denominator df by algebraic derivatives need the Wald stage's workspace,
-    // which this build does not form: the switch is cleared as for a
-    // workspace that is too large.
+    // which this build does not form: the switch is declined, once a fit, as
+    // for a workspace that is too large.
     eht_add(errh, "Failed to allocate workspace for calculation of Denominator ", etype_notice);
     eht_add(errh, "Degrees of Freedom by algebraic derivatives. ", etype_continuation);
-    aiopt(aiopt_algebraic_ddf) = 0;
-    AIOPT(aiopt_algebraic_ddf) = 0;
+    s.algebraic_ddf_declined = true;
   }
   fix_small_section_variances(errh, m, aiopt);
   return Pass::go_on;
@@ -683,7 +669,11 @@ Pass Pass_run::absorb() {
   i64 nlagr = held, status = 0;
   // The exported equations are files of the job: written only when the
   // job writes files at all.
-  Equation_exports exports{.cmat = &aiopt(aiopt_export_assembled), .cpmat = aiopt(aiopt_export_ordered),
+  const i64 cmat_option = aiopt(aiopt_export_assembled);
+  i64 cmat = s.settled.assembled_export_marked ? -1 : cmat_option;
+  const i64 tolerance_option = aiopt(aiopt_tolerance);
+  i64 tolerance = tolerance_in_force(s.settled, tolerance_option);
+  Equation_exports exports{.cmat = &cmat, .cpmat = aiopt(aiopt_export_ordered),
                            .camat = aiopt(aiopt_export_absorbed), .file_root = m.file_root};
   // The NumDF table is filled afresh by every absorption.
   if (!s.numdf.try_allocate(1, 2, 1, 1, i64{0})) {
@@ -706,16 +696,18 @@ Pass Pass_run::absorb() {
     Phase_timer t(m.timing, "G5VXXAIL");
     g5vxxail(errh, G5vxxail_args{.finer_tolerance = m.finer_tolerance, .NEQD = neqd, .NEQ = neq, .nterm = m.NFACT,
                                  .iteration = k, .AIOPT41 = aiopt(aiopt_tolerance_later),
-                                 .threads = aiopt(aiopt_threads), .AIOPT61 = aiopt(aiopt_single_pivots),
+                                 .threads = s.threads, .AIOPT61 = aiopt(aiopt_single_pivots),
                                  .size_hint = s.saved_sizes[1], .xsmd = &s.xsmd, .store = &s.store,
                                  .factor = &s.factor, .symbolic = &s.symbolic, .eqorder = &s.eqorder,
                                  .coltop = &s.coltop, .dpiv = &s.dpiv,
-                                 .AIOPT40 = &aiopt(aiopt_tolerance), .nlagr = &nlagr, .logdet = &absorption_logdet,
+                                 .AIOPT40 = &tolerance, .nlagr = &nlagr, .logdet = &absorption_logdet,
                                  .termss = &s.termss, .termdf = &s.termdf, .nsing = &s.n_singular, .sol = &s.sol,
                                  .status = &status,
                                  .exports = m.comm.output_to_file ? &exports : nullptr, .numdf = &s.numdf,
                                  .term_sizes = &m.RLEVEL});
   }
+  if (cmat != cmat_option) s.settled.assembled_export_marked = true;
+  if (tolerance != tolerance_option) s.settled.tolerance_rescued = true;
   s.symbolic.release_large_values(s.kept_storage_limit);
   s.symbolic.release_large_run_blocks(s.iteration_work_limit);
   if (s.symbolic.give_values_storage(s.cinv_rows, s.shared_storage_limit)) {

@@ -68,7 +68,7 @@ struct Reorder_args {
   bool term_dropped = false;
   std::int64_t delayed_pivots = 0;
 };
-void l_reorder_matrix(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<std::int64_t>& aiopt,
+void l_reorder_matrix(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const Array1<std::int64_t>& aiopt,
                       const Reorder_args& a);
 
 // The residual part of residual section `section` alone -- its records'

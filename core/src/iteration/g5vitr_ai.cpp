@@ -415,7 +415,7 @@ void unfold_nugget_effects(const G5vitr_model& m, Fit_state& s, i64 q, double fa
 
 }  // namespace
 
-void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<i64>& aiopt,
+void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const Array1<i64>& aiopt,
                const Array1<double>& AIREAL, const Evaluation_request& request, Evaluation& e, i64 k,
                i64 reference) {
   Variance_structure_tables& vs = m.vs;
@@ -473,7 +473,7 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
                              .NFACT = m.NFACT, .term_sizes = &m.RLEVEL, .struc = &vs.struc,
                              .term_codes = &vs.tyfact, .GAMMAS = &vs.gammas,
                              .capacity = s.cinv_room,
-                             .threads = selected_inverse_team(s.coltop, m.NEQD, neq, aiopt(aiopt_threads)), .xsmd = &s.xsmd,
+                             .threads = selected_inverse_team(s.coltop, m.NEQD, neq, s.threads), .xsmd = &s.xsmd,
                              .factor = &s.factor, .pool = &s.abs_pool,
                              .dense_rows = &s.abs_dense, .ai = &ai_packed,
                              .dpiv = &s.dpiv, .kept = &s.selinv_kept, .kept_limit = s.kept_storage_limit,
@@ -485,7 +485,7 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
   s.inverse_formed = true;
   // The residual pass's records that wait for this inverse.
   const Cinv_view view{.xsmd = &s.xsmd, .rows = &cinv, .last = &cinv_last, .NEQD = m.NEQD, .NEQ = neq};
-  finish_residual_pass(errh, m, s, aiopt, residual_resume, view);
+  finish_residual_pass(errh, m, s, residual_resume, view);
   if (errh.terminate) return;
   const i64 scale = vs.nrsect(nrsect_variance, 1);
   const bool scale_fixed = residual_scale_known(vs, scale);
@@ -506,7 +506,7 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
     g5vscg(errh, view, src, G5vscg_args{.param_map = &s.pmap, .NFACT = m.NFACT, .term_sizes = &m.RLEVEL,
                                         .marks = &s.term_mark, .pass_mark = m.pass_mark, .GAMMAS = &vs.gammas,
                                         .gcodes = &vs.tyfact, .cinv_diag = &s.dpiv, .NEQ = neq, .tau = &m.ev.gamdld,
-                                        .NGAMMA = vs.ngamma, .nvp = nvp, .threads = aiopt(aiopt_threads),
+                                        .NGAMMA = vs.ngamma, .nvp = nvp, .threads = s.threads,
                                         .scores = &s.scores,
                                         .folds = s.zero_specific ? &s.xfa_folds : nullptr, .cinv_rows = &cinv,
                                         .cinv_diag_rw = &s.dpiv});
@@ -527,7 +527,7 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<
                                         .lcode = s.NECODE > 0 ? &s.lcode : nullptr,
                                         .patterns = s.NECODE > 0 ? &s.patterns : nullptr,
                                         .weight_sum = aiopt(aiopt_weights) > 0 ? s.weight_sum : 0.0,
-                                        .AIREAL9 = AIREAL(aireal_df_offset), .threads = aiopt(aiopt_threads),
+                                        .AIREAL9 = AIREAL(aireal_df_offset), .threads = s.threads,
                                         .scores = &s.scores, .positions = &s.score_positions,
                                         .work = &s.score_work,
                                         .assembled_rows = s.assembly_work.kept.held

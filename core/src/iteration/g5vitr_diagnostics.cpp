@@ -17,8 +17,8 @@ namespace {
 // Iterations from this one on skip the residual pass.
 constexpr std::int64_t residual_pass_iteration_limit = 2000;
 
-void residual_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const Array1<std::int64_t>& aiopt,
-                   G5vrie_resume& resume, const Cinv_view* inverse) {
+void residual_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, G5vrie_resume& resume,
+                   const Cinv_view* inverse) {
   using i64 = std::int64_t;
   const Variance_structure_tables& vs = m.vs;
   Phase_timer t(m.timing, "G5VRIE");
@@ -27,12 +27,12 @@ void residual_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, con
                            .gamdsc = m.ev.gamdsc, .GAMMAS = vs.gammas, .sigma2 = s.sigma2, .design = m.design,
                            .xsmd = s.xsmd, .factor = s.factor, .coltop = s.coltop, .dpiv = s.dpiv,
                            .eqorder = s.eqorder, .NEQ = m.NEQ, .NEQD = m.NEQD, .NECODE = s.NECODE, .NTRT = 1,
-                           .threads = aiopt(aiopt_threads), .work = m.ev.work, .known = m.known,
+                           .threads = s.threads, .work = m.ev.work, .known = m.known,
                            .resume = &resume, .inverse = inverse});
 }
 }  // namespace
 
-void residual_diagnostics(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<std::int64_t>& aiopt,
+void residual_diagnostics(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const Array1<std::int64_t>& aiopt,
                           const Evaluation_request& request,
                           std::int64_t k, G5vrie_resume& resume) {
   using i64 = std::int64_t;
@@ -40,10 +40,12 @@ void residual_diagnostics(Error_handler& errh, const G5vitr_model& m, Fit_state&
   resume = G5vrie_resume{};
   if (s.record_stats.columns() > 1 && k < residual_pass_iteration_limit && vs.ntrt <= 1) {
     for (i64 r = 1; r <= std::min(s.record_stats.rows(), s.residuals.size()); ++r) s.record_stats(r, 1) = s.residuals(r);
-    residual_pass(errh, m, s, aiopt, resume, nullptr);
+    residual_pass(errh, m, s, resume, nullptr);
     if (errh.terminate) return;
   }
-  if (!request.residual_pass || aiopt(aiopt_outlier) <= 1 || vs.nstruc <= 0) return;
+  const i64 outlier_option = aiopt(aiopt_outlier);
+  i64 outlier = outlier_in_force(s.settled, outlier_option);
+  if (!request.residual_pass || outlier <= 1 || vs.nstruc <= 0) return;
   if (s.solution_stats.rows() != m.NEQ || s.solution_stats.columns() != 3) {
     if (!s.solution_stats.try_allocate(1, m.NEQ, 1, 3, 0.0)) {
       eht_add_alloc_fail(errh, 3 * m.NEQ);
@@ -65,12 +67,13 @@ void residual_diagnostics(Error_handler& errh, const G5vitr_model& m, Fit_state&
                              .solutions = s.solution_stats, .NEQ = m.NEQ, .struc = vs.struc, .strdsc = m.ev.strdsc,
                              .gamdsc = m.ev.gamdsc, .eqorder = s.eqorder, .xsmd = s.xsmd, .factor = s.factor,
                              .NEQD = m.NEQD, .coltop = s.coltop, .dpiv = s.dpiv, .s = sc, .work = m.ev.work,
-                             .known = m.known, .AIOPT51 = aiopt(aiopt_outlier), .pool = s.record_pool});
+                             .known = m.known, .AIOPT51 = outlier, .pool = s.record_pool});
+  if (outlier != outlier_option) s.settled.outlier_overflow = true;
 }
 
-void finish_residual_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const Array1<std::int64_t>& aiopt,
-                          G5vrie_resume& resume, const Cinv_view& inverse) {
-  if (resume.pending) residual_pass(errh, m, s, aiopt, resume, &inverse);
+void finish_residual_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, G5vrie_resume& resume,
+                          const Cinv_view& inverse) {
+  if (resume.pending) residual_pass(errh, m, s, resume, &inverse);
 }
 
 }  // namespace tarvex

@@ -109,11 +109,11 @@ inline std::int64_t record_pool_size(const G5vitr_model& m, std::int64_t nvp) {
 // the request asks for a residual pass (after the working variates, before the AI matrix).
 // The records that would take w'C^-1 w from a selected inverse are left in
 // `resume` for finish_residual_pass, once the AI step has formed that inverse.
-void residual_diagnostics(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<std::int64_t>& aiopt,
+void residual_diagnostics(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const Array1<std::int64_t>& aiopt,
                           const Evaluation_request& request, std::int64_t k, G5vrie_resume& resume);
 // The records a residual pass left, on the iteration's C-inverse.
-void finish_residual_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s,
-                          const Array1<std::int64_t>& aiopt, G5vrie_resume& resume, const Cinv_view& inverse);
+void finish_residual_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, G5vrie_resume& resume,
+                          const Cinv_view& inverse);
 
 // The iterative branch of the first iteration (a pass mode above 3): the
 // solutions, residual variance, degrees of freedom and residuals by
@@ -130,7 +130,7 @@ void absorb_prediction_rows(Error_handler& errh, const G5vitr_model& m, Fit_stat
 // Working variates of the records, the AI matrix, the scores and the update.
 // The update reads the pass's LogL change from `e` and leaves its count
 // of estimated parameters there.
-void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, Array1<std::int64_t>& aiopt,
+void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const Array1<std::int64_t>& aiopt,
                const Array1<double>& AIREAL, const Evaluation_request& request, Evaluation& e, std::int64_t k,
                std::int64_t reference);
 

@@ -16,7 +16,7 @@ void absorb_prediction_rows(Error_handler& errh, const G5vitr_model& m, Fit_stat
   const Variance_structure_tables& vs = m.vs;
   g5vpra(errh, G5vpra_args{.npvals = aiopt(aiopt_pred_count), .cov_length = aiopt(aiopt_pred_cov_length),
                            .NEQD = std::max<std::int64_t>(m.NEQD, 1),
-                           .NEQ = m.NEQ, .threads = std::max<std::int64_t>(aiopt(aiopt_threads), 1), .xsmd = &s.xsmd,
+                           .NEQ = m.NEQ, .threads = s.threads, .xsmd = &s.xsmd,
                            .factor = &s.factor, .eqorder = &s.eqorder, .coltop = &s.coltop, .dpiv = &s.dpiv,
                            .NFACT = m.NFACT, .term_sizes = &m.RLEVEL, .term_codes = &vs.tyfact, .struc = &vs.struc,
                            .GAMMAS = &vs.gammas, .folded_specific = s.zero_specific, .rows = &s.pred_rows, .used = &s.pred_used,

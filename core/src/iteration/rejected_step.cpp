@@ -81,6 +81,7 @@ void keep_start(const Variance_structure_tables& vs, const Fit_state& s, const A
   t.schedule = s.schedule;
   t.evaluation = s.evaluation;
   t.request = s.request;
+  t.settled = s.settled;
 }
 
 // False (nothing restored) when an array no longer has the size it had.
@@ -101,6 +102,7 @@ bool restore_start(const Iteration_start& t, Variance_structure_tables& vs, Fit_
   s.schedule = t.schedule;
   s.evaluation = t.evaluation;
   s.request = t.request;
+  s.settled = t.settled;
   return true;
 }
 

@@ -33,6 +33,7 @@ struct Iteration_start {
   Update_schedule schedule;  // and its schedule
   Evaluation evaluation;     // what the pass before the iteration returned
   Evaluation_request request;  // what the driver asked of the passes then
+  Settled_options settled;     // and what the passes had settled of the options
 };
 
 struct Rejected_step {

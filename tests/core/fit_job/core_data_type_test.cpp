@@ -174,6 +174,33 @@ TEST(CoreDataDefaults, ASecondFitStartsFromTheDefaultsAndKeepsDatasetsAndClassNa
   EXPECT_EQ(errh.count, 0);
 }
 
+// What a fit settles of the options (the thread count in use, a rescued
+// tolerance, a marked export, an outlier switch turned off by an overflow,
+// the score-file switch) lives as long as the
+// options: a fresh set of options starts without it, while the rest of the
+// fit state stays for the reports.
+TEST(CoreDataDefaults, FreshOptionsClearWhatAFitSettledOfThem) {
+  Core_data core;
+  Error_handler errh;
+  cdt_initialise(core, errh);
+  core.fit_state.threads = 3;
+  core.fit_state.score_files = true;
+  core.fit_state.settled = {.tolerance_rescued = true, .assembled_export_marked = true, .outlier_overflow = true};
+  core.fit_state.nvp = 4;
+  EXPECT_EQ(tolerance_in_force(core.fit_state.settled, 2), -1);
+  EXPECT_EQ(outlier_in_force(core.fit_state.settled, 3), 1);
+  cdt_initialise(core, errh, false);
+  EXPECT_EQ(core.fit_state.threads, 0);
+  EXPECT_FALSE(core.fit_state.score_files);
+  EXPECT_FALSE(core.fit_state.settled.tolerance_rescued);
+  EXPECT_FALSE(core.fit_state.settled.assembled_export_marked);
+  EXPECT_FALSE(core.fit_state.settled.outlier_overflow);
+  EXPECT_EQ(tolerance_in_force(core.fit_state.settled, 2), 2);
+  EXPECT_EQ(outlier_in_force(core.fit_state.settled, 3), 3);
+  EXPECT_EQ(core.fit_state.nvp, 4);
+  EXPECT_EQ(errh.count, 0);
+}
+
 TEST(CoreDataDefaults, NewRecordAndDestroyedRecordAreAllZero) {
   Core_data core;
   Error_handler errh;

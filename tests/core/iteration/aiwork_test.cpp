@@ -10,6 +10,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <string>
 
 #include "../../portable_random.hpp"
 #include "../../reml_reference.hpp"
@@ -301,6 +302,29 @@ TEST(Aiwork, TheHostsThreadSettingsSurviveAFit) {
   EXPECT_EQ(f.core.integer_options(aiopt_threads), 1);
   EXPECT_EQ(omp_get_max_threads(), omp_before);
   EXPECT_EQ(blas_get_threads(), blas_before);
+}
+
+// The fit settles the thread count it runs on in its state, from the job's
+// option and the processor threads, and leaves the option as the host gave
+// it: a count below the processor threads is taken, one above them takes
+// them all. A fit that reached its iteration loop switches its score files on.
+TEST(Aiwork, TheFitKeepsItsThreadCountInItsState) {
+  const Balanced b = one_way(9, 6, 4, 1.0, 1.0);
+  const i64 all = omp_get_max_threads();
+  struct Case {
+    i64 option, expected;
+  };
+  for (const Case& c : {Case{1, 1}, Case{all + 5, all}}) {
+    SCOPED_TRACE(c.option);
+    test::Fit_fixture f(true);
+    f.run({{"y", b.y}, {"g", b.group, 6}},
+          R"({"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": ["g"]}})",
+          R"({"maximum_number_of_threads": )" + std::to_string(c.option) + "}");
+    ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
+    EXPECT_EQ(f.core.fit_state.threads, c.expected);
+    EXPECT_EQ(f.core.integer_options(aiopt_threads), c.option);
+    EXPECT_TRUE(f.core.fit_state.score_files);
+  }
 }
 
 // Two traits with their means fixed and an unstructured residual over the
