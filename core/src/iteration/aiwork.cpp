@@ -628,7 +628,7 @@ bool imputation_round(Error_handler& errh, Aiwork_context& c, Imputation& imp, i
                                .working_copy = imp.working_copy, .initialise = c.k == 1, .m = 0});
     if (errh.terminate) return false;
     for (i64 e = lo; e <= hi; ++e) imp.A(e) = imp.current(e);
-    AIOPT(aiopt_keep_order) = c.k == 1 ? 0 : 1;
+    s.settled.keep_order = c.k == 1 ? 0 : 1;
     // The kept symbolic factor belongs to the last pass, whose equations
     // held another submodel's terms: this pass sets it up again.
     s.symbolic.invalidate();

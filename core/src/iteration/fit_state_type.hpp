@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "equations/absorption_symbolic.hpp"
@@ -39,11 +40,21 @@ struct Settled_options {
   bool tolerance_rescued = false;
   bool assembled_export_marked = false;
   bool outlier_overflow = false;  // the record pool overflowed: no outlier statistics
+  // The identity-order marker once the fit has set it: the count of
+  // equations whose order is kept (the identity order of a small system, an
+  // order the restart save wrote or restored), 0 where the passes order
+  // their own equations. Unset, the option's value is in force.
+  std::optional<std::int64_t> keep_order;
 };
 
 // The tolerance option as the passes hold it.
 inline std::int64_t tolerance_in_force(const Settled_options& settled, std::int64_t option) {
   return settled.tolerance_rescued ? -1 : option;
+}
+
+// The identity-order marker as the passes hold it.
+inline std::int64_t keep_order_in_force(const Settled_options& settled, std::int64_t option) {
+  return settled.keep_order.value_or(option);
 }
 
 // The outlier switch as the passes hold it (1, off, after an overflow).
@@ -187,12 +198,14 @@ struct Fit_state {
   // The switch of denominator DF by algebraic derivatives was declined
   // (with its notice) by a pass of this fit.
   bool algebraic_ddf_declined = false;
-  // What passes settle of three options and keep as long as the options
+  // What the fit settles of four options and keeps as long as the options
   // themselves (over a refit of the job; a fresh set of options clears
   // them): a pivot a pass assumes not singular turns the tolerance option
   // to -1, a "cmat.rcv" file beside the file root turns the first pass's
   // export of the assembled equations from 0 to -1, and an overflow of the
-  // outlier statistics' record pool turns the outlier switch off (1).
+  // outlier statistics' record pool turns the outlier switch off (1), and
+  // the identity-order marker is set by the passes, the imputation rounds
+  // and the restart save.
   Settled_options settled;
   double weight_sum = 1.0;
   double logl = 0.0;

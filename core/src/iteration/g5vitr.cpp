@@ -396,14 +396,17 @@ struct Pass_run {
   const G5vitr_model& m;
   Variance_structure_tables& vs;
   Fit_state& s;
-  Array1<i64>& AIOPT;
+  const Array1<i64>& AIOPT;
   const Array1<double>& AIREAL;
   const i64 k;
   // What the caller asks (the iterative branch moves its pass mode on)
   // and what the call returns, started from what the last pass left.
   Evaluation_request request;
   Evaluation e;
-  Array1<i64> aiopt;  // the private copy; its identity-order marker is written back on every way out
+  Array1<i64> aiopt;  // the private copy, holding the identity-order marker in force
+  // The marker in force when the call began: every pass of the call starts
+  // from it, and the fit's state takes the marker the call set.
+  i64 call_marker = 0;
   i64 root_weights = 0;
   i64 neq = 0;
   Array1<i64> exclude;
@@ -436,11 +439,11 @@ struct Pass_run {
 };
 
 // What every way out of the call does: the nugget folded back, the
-// identity-order marker written back (the restart save reads it), the root
-// weights released and the sizes kept for the next call.
+// identity-order marker the call set kept in the fit's state (the restart
+// save reads it), the root weights released and the sizes kept for the next call.
 void Pass_run::finish() {
   restore_folded_nugget(vs, s);
-  AIOPT(aiopt_keep_order) = aiopt(aiopt_keep_order);
+  if (aiopt(aiopt_keep_order) != call_marker) s.settled.keep_order = aiopt(aiopt_keep_order);
   e.pass_mode = request.pass_mode;
   s.evaluation = e;
   if (root_weights > 0) {
@@ -493,6 +496,7 @@ Pass Pass_run::set_up_pass() {
   S = 0.0;
   absorption_logdet = 0.0;
   aiopt = AIOPT;
+  aiopt(aiopt_keep_order) = call_marker;
   if (s.threads < 1) s.threads = std::max<i64>(AIOPT(aiopt_threads), 1);
   if (aiopt(aiopt_keep_order) == 0 && neq <= m.NEQD + identity_order_margin) {
     for (i64 p = 1; p <= neq; ++p) s.eqorder(2, p) = p;
@@ -821,7 +825,7 @@ Pass Pass_run::update() {
 }  // namespace
 
 Evaluation g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const Evaluation_request& request,
-                  Array1<i64>& AIOPT, const Array1<double>& AIREAL, i64 k) {
+                  const Array1<i64>& AIOPT, const Array1<double>& AIREAL, i64 k) {
   Variance_structure_tables& vs = m.vs;
   ts_reset(m.timing, std::nullopt, "G5VITR");
   ts_start(m.timing, "G5VITR", "G5VITR");
@@ -829,7 +833,8 @@ Evaluation g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, cons
   s.inverse_formed = false;
   Pass_run r{.errh = errh, .m = m, .vs = vs, .s = s, .AIOPT = AIOPT, .AIREAL = AIREAL, .k = k,
              .request = request, .e = s.evaluation,
-             .aiopt = AIOPT};
+             .aiopt = AIOPT, .call_marker = keep_order_in_force(s.settled, AIOPT(aiopt_keep_order))};
+  r.aiopt(aiopt_keep_order) = r.call_marker;
   r.e.formed = false;
   r.e.negative_pivots = 0;
   if (r.allocate_stores() == Pass::done) {

@@ -59,7 +59,7 @@ struct G5vitr_model {
 // what the caller asks of the pass (the driver's is s.request). Returns
 // what the pass found (also kept in s.evaluation for the next pass).
 Evaluation g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const Evaluation_request& request,
-                  Array1<std::int64_t>& AIOPT, const Array1<double>& AIREAL, std::int64_t k);
+                  const Array1<std::int64_t>& AIOPT, const Array1<double>& AIREAL, std::int64_t k);
 
 // The identity order marker and the ordering step: leaves the order of the
 // last ordering in place unless this iteration must order again.

@@ -96,8 +96,9 @@ std::string restart_output_base(const Restart_view& core);
 
 // Rewrites <base>.rsv (open on unit 16) from its first line with the current
 // values; writes the .veo file once per fit, when unit 17 is open and
-// aiopt_keep_order < 1, and then sets aiopt_keep_order = NEQ. The equation order is
-// core.fit_state.eqorder.
+// aiopt_keep_order < 1, and then sets aiopt_keep_order = NEQ. The view's
+// options hold the fit's identity-order marker (the caller keeps the one
+// left here in the fit's state). The equation order is core.fit_state.eqorder.
 void aidcon_save(Error_handler& errh, const Communication& comm, const Restart_view& core);
 
 // Frame "AIOPENRSV". Opens <base>.rsv on unit 16, copying a named restart file

@@ -388,7 +388,7 @@ TEST(Aidcon, TheVeoFileHoldsTheIdentificationAndTheOrderAndReadsBackWhole) {
     Veo_fixture f(variety);
     const Array2<i64> written = f.core.fit_state.eqorder;
     f.save();
-    EXPECT_EQ(f.core.integer_options(aiopt_keep_order), f.neq);
+    EXPECT_EQ(keep_order_in_force(f.core.fit_state.settled, f.core.integer_options(aiopt_keep_order)), f.neq);
     EXPECT_FALSE(fu_is_open(unit_veo_file));
     const std::string bytes = read_file(f.veo());
     std::vector<std::vector<i64>> r;

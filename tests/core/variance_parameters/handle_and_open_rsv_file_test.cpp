@@ -70,7 +70,7 @@ struct File_job {
   Core_data core;
   Output_table_store store;
 
-  void run(const Balanced& b, const std::string& root, std::string_view options) {
+  void run(const Balanced& b, const std::string& root, std::string_view options, int levels = groups) {
     Error_handler setup;
     cdt_initialise(core, setup);
     const int n = static_cast<int>(b.y.size());
@@ -86,7 +86,7 @@ struct File_job {
     Json_context json;
     const std::string text =
         R"({"dataset": {"name": "sim", "variables": [{"name": "y"}, {"name": "g", "number_of_levels": )" +
-        std::to_string(groups) +
+        std::to_string(levels) +
         R"(}]}, "model": {"response": "y", "fixed": {"terms": ["mu"]}, "random": {"terms": ["g"]}}, "options": )" +
         std::string(options) + "}";
     Json_tree tree = json_parse(json, text);
@@ -227,6 +227,63 @@ TEST(HandleAndOpenRsvFile, AContinuedFitTakesTheEquationOrderOfTheVeoFile) {
   EXPECT_NEAR(third.sigma2(), b.msw, 3e-5 * b.msw);
   EXPECT_NEAR(third.gamma() * third.sigma2(), su2, 3e-5 * su2);
   EXPECT_EQ(read_file(veo), written);
+}
+
+// The lines of a text file.
+std::vector<std::string> lines_of(const std::string& file) {
+  std::istringstream in(read_file(file));
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+TEST(HandleAndOpenRsvFile, AFitInTheIdentityOrderKeepsItThroughItsRestartFiles) {
+  // Few enough groups for the equations to stay in their own order: the
+  // restart file's counts say that all of them keep it, no order is stored
+  // beside it, and a continued fit orders nothing either.
+  constexpr int few = 6;
+  test::Temp_dir dir;
+  const Balanced b = one_way(47, few, per_group, 1.3, 1.0);
+  const double su2 = (b.msb - b.msw) / per_group;
+  const std::string root = dir.file("sim.dat"), rsv = dir.file("sim.rsv"), veo = dir.file("sim.veo");
+  const auto identity = [](const File_job& job, i64 neq) {
+    for (i64 p = 1; p <= neq; ++p) EXPECT_EQ(job.core.fit_state.eqorder(2, p), p) << p;
+  };
+  const auto no_stored_order = [&] {
+    if (std::filesystem::exists(veo)) {
+      EXPECT_EQ(read_file(veo), std::string{});
+    }
+  };
+  File_job first;
+  first.run(b, root, "{}", few);
+  ASSERT_FALSE(first.errh.terminate) << testing::PrintToString(first.messages());
+  ASSERT_EQ(first.core.fit_job.final_message, "LogL Converged");
+  const i64 neq = first.core.layout.equation_count;
+  ASSERT_EQ(neq, 2 + few);
+  EXPECT_NEAR(first.sigma2(), b.msw, 3e-5 * b.msw);
+  EXPECT_NEAR(first.gamma() * first.sigma2(), su2, 3e-5 * su2);
+  identity(first, neq);
+  // The counts line: equations, parameters, equations whose order is kept.
+  const std::string counts =
+      " " + std::to_string(neq) + " " + std::to_string(first.core.vstructs.ngamma) + " " + std::to_string(neq);
+  const std::vector<std::string> saved = lines_of(rsv);
+  EXPECT_NE(std::find(saved.begin(), saved.end(), counts), saved.end()) << read_file(rsv);
+  no_stored_order();
+
+  File_job second;
+  second.run(b, root, R"({"continue": 1})", few);
+  ASSERT_FALSE(second.errh.terminate) << testing::PrintToString(second.messages());
+  EXPECT_TRUE(second.has("restart values taken from " + rsv)) << testing::PrintToString(second.messages());
+  EXPECT_FALSE(second.has("Equation order retrieved from .veo file."));
+  EXPECT_EQ(second.core.fit_job.final_message, "LogL Converged");
+  EXPECT_LE(second.iterations(), 3);
+  EXPECT_NEAR(second.core.fit_state.logl, first.core.fit_state.logl, 1e-6);
+  EXPECT_NEAR(second.sigma2(), b.msw, 3e-5 * b.msw);
+  EXPECT_NEAR(second.gamma() * second.sigma2(), su2, 3e-5 * su2);
+  identity(second, neq);
+  const std::vector<std::string> again = lines_of(rsv);
+  EXPECT_NE(std::find(again.begin(), again.end(), counts), again.end()) << read_file(rsv);
+  no_stored_order();
 }
 
 TEST(HandleAndOpenRsvFile, AnEditedTsvFileSetsTheStartAndIsLeftAsItWas) {
