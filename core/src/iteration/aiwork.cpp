@@ -611,7 +611,7 @@ bool imputation_round(Error_handler& errh, Aiwork_context& c, Imputation& imp, i
                       double& previous) {
   const G5vitr_model& m = c.model;
   Fit_state& s = c.state;
-  Array1<i64>& AIOPT = c.AIOPT;
+  const Array1<i64>& AIOPT = c.AIOPT;
   const i64 N = m.NEQ;
   for (i64 j = 1; j <= imp.submodels; ++j) {
     // Each submodel keeps its own LogL base.
