@@ -92,7 +92,7 @@ struct Checked_fit {
 // against the reference.
 void expect_columns(const Core_data& core, const test::Reml_result& ref, const std::vector<std::vector<double>>& want) {
   const Fit_state& s = core.fit_state;
-  const i64 count = core.integer_options(aiopt_pred_count);
+  const i64 count = core.fit_state.pred_count;
   ASSERT_EQ(count, static_cast<i64>(want.size()));
   // u and v over the first of the reference's [X Z] columns.
   const auto form = [&](const std::vector<double>& u, const std::vector<double>& v) {
@@ -314,7 +314,7 @@ TEST(PredictionAssociationFit, StatementsThatCannotBeWeightedAreLeftOut) {
   EXPECT_TRUE(has_line(m, "unable to properly weight predict statement 3, model term A:B as it involves two associated "
                           "factors")) << m;
   EXPECT_EQ(core->predictions.nptabl(npt_status, 3), statement_skipped);
-  EXPECT_EQ(core->integer_options(aiopt_pred_count), 0);
+  EXPECT_EQ(core->fit_state.pred_count, 0);
 }
 
 // A record that puts a district under a second region is a nesting problem:
@@ -331,7 +331,7 @@ TEST(PredictionAssociationFit, ADistrictUnderTwoRegionsStopsThePredictions) {
   EXPECT_NE(fit.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << m;
   const Core_data* core = fit.object_core();
   ASSERT_NE(core, nullptr);
-  EXPECT_EQ(core->integer_options(aiopt_pred_count), 0);
+  EXPECT_EQ(core->fit_state.pred_count, 0);
 }
 
 }  // namespace

@@ -148,11 +148,11 @@ TEST(PredictionDesignFit, CellsOfClassifiedAveragedAndCovariateTermsMatchTheDens
   }
   want.push_back(overall3);
 
-  const i64 count = core->integer_options(aiopt_pred_count);
+  const i64 count = core->fit_state.pred_count;
   ASSERT_EQ(count, static_cast<i64>(want.size()));
   // Standalone columns keep one variance each; the 12 grouped cells keep
   // their 78 variances and covariances.
-  ASSERT_EQ(core->integer_options(aiopt_pred_cov_length), 5 + 78 + 3);
+  ASSERT_EQ(core->fit_state.pred_cov_length, 5 + 78 + 3);
   ASSERT_TRUE(s.pred_values.allocated());
   const i64 p = n_t * n_a + 1;
   const auto form = [&](const std::vector<double>& u, const std::vector<double>& v) {
@@ -183,7 +183,7 @@ TEST(PredictionDesignFit, CellsOfClassifiedAveragedAndCovariateTermsMatchTheDens
 // over the reference's 1 + 12 columns).
 void expect_columns(const Core_data& core, const test::Reml_result& ref, const std::vector<std::vector<double>>& want) {
   const Fit_state& s = core.fit_state;
-  const i64 count = core.integer_options(aiopt_pred_count);
+  const i64 count = core.fit_state.pred_count;
   ASSERT_EQ(count, static_cast<i64>(want.size()));
   const i64 p = n_t * n_a + 1;
   for (i64 j = 1; j <= count; ++j) {
@@ -344,7 +344,7 @@ TEST(PredictionDesignFit, LongColumnsAndPresentStatementsGiveTheSameRowsOnOneAnd
     ASSERT_TRUE(s.pred_values.allocated() && s.pred_var.allocated());
     // Every statement is formed: 3 + 3 grouped columns, 15 standalone ones
     // and their overall column.
-    ASSERT_EQ(core->integer_options(aiopt_pred_count), 3 + 3 + 15 + 1) << fit.messages();
+    ASSERT_EQ(core->fit_state.pred_count, 3 + 3 + 15 + 1) << fit.messages();
     values.emplace_back(s.pred_values.begin(), s.pred_values.end());
     variances.emplace_back(s.pred_var.begin(), s.pred_var.end());
   }

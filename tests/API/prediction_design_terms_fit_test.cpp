@@ -332,7 +332,7 @@ TEST(PredictionDesignTermsFit, CellsOfSlopesVarianceModelsAndOneLevelTermsMatchT
     EXPECT_NEAR(s.sigma2, theta.back(), 1e-6 * theta.back());
 
     const std::vector<std::vector<double>> want = c.columns(d);
-    const i64 count = core->integer_options(aiopt_pred_count);
+    const i64 count = core->fit_state.pred_count;
     ASSERT_EQ(count, static_cast<i64>(want.size()));
     ASSERT_TRUE(s.pred_values.allocated());
     const auto w = static_cast<i64>(want.front().size());
@@ -407,7 +407,7 @@ TEST(PredictionDesignTermsFit, FactorAnalyticCellsAreTheFittedValuesOfTheirRecor
     const Core_data* core = fit.object_core();
     ASSERT_NE(core, nullptr);
     const Fit_state& s = core->fit_state;
-    ASSERT_EQ(core->integer_options(aiopt_pred_count), n_t * c.blocks);
+    ASSERT_EQ(core->fit_state.pred_count, n_t * c.blocks);
     ASSERT_TRUE(s.pred_values.allocated());
     ASSERT_GE(s.residuals.size(), n);
     for (int r = 0; r < n; ++r) {
@@ -515,7 +515,7 @@ TEST(PredictionDesignTermsFit, ReducedRankCellsMatchTheDenseEquationsAtTheFitted
       for (int b = 1; b <= blocks; ++b) want.push_back(cell(at_t(i), b));
     for (int b = 1; b <= blocks; ++b) want.push_back(cell(std::vector<double>(static_cast<std::size_t>(nt), 1.0 / nt), b));
     for (int i = 1; i <= nt; ++i) want.push_back(cell(at_t(i), 0));
-    ASSERT_EQ(core->integer_options(aiopt_pred_count), static_cast<i64>(want.size()));
+    ASSERT_EQ(core->fit_state.pred_count, static_cast<i64>(want.size()));
     const auto form = [&](const std::vector<double>& u, const std::vector<double>& v) {
       double sum = 0.0;
       for (std::size_t a = 0; a < u.size(); ++a)
@@ -629,7 +629,7 @@ TEST(PredictionDesignTermsFit, GenotypesOfARelationshipMatrixMatchTheDenseEquati
     want.push_back(u);
   }
   want.push_back(sum);
-  ASSERT_EQ(core->integer_options(aiopt_pred_count), ids + 1);
+  ASSERT_EQ(core->fit_state.pred_count, ids + 1);
   ASSERT_TRUE(s.pred_values.allocated());
   for (i64 j = 1; j <= ids + 1; ++j) {
     const std::vector<double>& u = want[static_cast<std::size_t>(j - 1)];
@@ -795,7 +795,7 @@ TEST(PredictionDesignTermsFit, SplineCellsFollowTheFittedValuesAndInterpolateBet
   // T: columns 1..3 and their sum; x: columns 5..11 and their sum; T using
   // the spline: columns 13..15 and their sum.
   const i64 used_first = n_t + 1 + static_cast<i64>(levels.size()) + 2;
-  ASSERT_EQ(core->integer_options(aiopt_pred_count), used_first + n_t);
+  ASSERT_EQ(core->fit_state.pred_count, used_first + n_t);
   const auto pt = [&](int i) { return s.pred_values(i); };
   const auto px = [&](std::size_t q) { return s.pred_values(n_t + 2 + static_cast<i64>(q)); };
   const double t_mean = (pt(1) + pt(2) + pt(3)) / n_t;
@@ -880,7 +880,7 @@ TEST(PredictionDesignTermsFit, PolynomialCellsAreTheQuadraticAtTheirPoints) {
     want.push_back(u);
   }
   want.push_back(sum);
-  ASSERT_EQ(core->integer_options(aiopt_pred_count), static_cast<i64>(want.size()));
+  ASSERT_EQ(core->fit_state.pred_count, static_cast<i64>(want.size()));
   expect_column_values_and_variances(s, ref, want);
 }
 
@@ -950,7 +950,7 @@ TEST(PredictionDesignTermsFit, TransformedCovariateCellsTakeTheirDesignValues) {
     u[3 + b] = 1.0;
     want.push_back(u);
   }
-  ASSERT_EQ(core->integer_options(aiopt_pred_count), static_cast<i64>(want.size()));
+  ASSERT_EQ(core->fit_state.pred_count, static_cast<i64>(want.size()));
   expect_column_values_and_variances(s, ref, want);
 }
 
@@ -1042,7 +1042,7 @@ TEST(PredictionDesignTermsFit, CellsOfAFactorOfDistinctValuesTakeTheNearestLevel
       want.push_back(u);
     }
   want.push_back(sum);
-  ASSERT_EQ(core->integer_options(aiopt_pred_count), static_cast<i64>(want.size()));
+  ASSERT_EQ(core->fit_state.pred_count, static_cast<i64>(want.size()));
   const auto form = [&](const std::vector<double>& u, const std::vector<double>& v) {
     double t = 0.0;
     for (std::size_t a = 0; a < w; ++a)
@@ -1125,7 +1125,7 @@ TEST(PredictionDesignTermsFit, CellsOfATwoCoordinateFactorTakeTheNearestPoint) {
   mean[0] = 1.0;
   want.push_back(mean);
   want.push_back(mean);
-  ASSERT_EQ(core->integer_options(aiopt_pred_count), static_cast<i64>(want.size()));
+  ASSERT_EQ(core->fit_state.pred_count, static_cast<i64>(want.size()));
   expect_column_values_and_variances(s, ref, want);
 }
 
@@ -1237,7 +1237,7 @@ TEST(PredictionDesignTermsFit, CellsOfContrastGroupAndSubsetFactorsFollowTheirBa
     statement(cells);
     if (c.equal_weights) statement({over(std::vector<double>(levels, 1.0 / levels))});
     statement({over(weights)});
-    ASSERT_EQ(core->integer_options(aiopt_pred_count), static_cast<i64>(want.size())) << m;
+    ASSERT_EQ(core->fit_state.pred_count, static_cast<i64>(want.size())) << m;
     expect_column_values_and_variances(s, ref, want);
   }
   // Classifying the grouping itself would read its levels as levels of B:
@@ -1302,7 +1302,7 @@ TEST(PredictionDesignTermsFit, AnOverlayTermLandsOnTheEquationsOfTheTermBeforeIt
       test::reml_maximum(build, {1.0, 1.0}, [](const std::vector<double>& th) { return th[0] > 0 && th[1] > 0; });
   const test::Reml_result ref = test::reml_evaluate(build(theta));
   // Each statement: the six parents, then their sum.
-  ASSERT_EQ(core->integer_options(aiopt_pred_count), 2 * (parents + 1));
+  ASSERT_EQ(core->fit_state.pred_count, 2 * (parents + 1));
   for (int statement = 0; statement < 2; ++statement) {
     SCOPED_TRACE(statement == 0 ? "mothers" : "fathers");
     std::vector<double> sum(1 + parents, 0.0);

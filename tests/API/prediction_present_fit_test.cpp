@@ -199,9 +199,9 @@ TEST(PredictionPresentFit, AveragesOverOnlyThePresentCombinationsMatchTheDenseEq
   for (int t = 1; t <= n_t; ++t) want.push_back(present_mean(0, {2, 3, 4}, t));
   want.push_back(overall3);
 
-  const i64 count = core->integer_options(aiopt_pred_count);
+  const i64 count = core->fit_state.pred_count;
   ASSERT_EQ(count, static_cast<i64>(want.size()));
-  ASSERT_EQ(core->integer_options(aiopt_pred_cov_length), 4 + 21 + 3 + 6 + 6 + 3);
+  ASSERT_EQ(core->fit_state.pred_cov_length, 4 + 21 + 3 + 6 + 6 + 3);
   const auto form = [&](const std::vector<double>& u, const std::vector<double>& v) {
     double sum = 0.0;
     for (i64 a = 1; a <= n_fixed; ++a)

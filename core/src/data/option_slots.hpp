@@ -38,7 +38,8 @@ inline constexpr std::int64_t aiopt_ddf_adjust = 3;
 // No reader: the fit keeps its score-file switch in its state
 // (Fit_state::score_files).
 inline constexpr std::int64_t aiopt_score_files = 6;
-// Position of the record weights in the known-matrix store (0 = no weights).
+// No reader: the structures' set-up records the position of the record
+// weights in the known-matrix store (Variance_structure_tables::weights_position).
 inline constexpr std::int64_t aiopt_weights = 8;
 // "df": added to the residual degrees of freedom; negative selects the
 // weighted count for several traits.
@@ -47,13 +48,13 @@ inline constexpr std::int64_t aiopt_df_offset = 9;
 inline constexpr std::int64_t aiopt_slow = 12;
 // Records with negative weights (reported at the end of the fit).
 inline constexpr std::int64_t aiopt_negative_weights = 18;
-// No reader: the prediction set-up clears it (the pass's request carries
-// the prediction absorption switch).
+// No reader: the pass's request carries the prediction absorption switch.
 inline constexpr std::int64_t aiopt_predict = 20;
-// Number of prediction values.
+// No reader: the prediction design keeps the number of prediction values
+// and the length of their variance storage beside the prediction columns
+// (Fit_state::pred_count, pred_cov_length). The option vector must reach
+// the second slot for predictions to be formed.
 inline constexpr std::int64_t aiopt_pred_count = 21;
-// Length of the prediction variance storage; that many values are rescaled
-// by the residual scale.
 inline constexpr std::int64_t aiopt_pred_cov_length = 24;
 // "bend" (9 becomes 1 after reading).
 inline constexpr std::int64_t aiopt_bend = 26;

@@ -239,7 +239,7 @@ Fit_report_inverse fit_report_inverse(const Core_data& core, const Covariate_cen
       d.row_start.allocated() && d.row_start.size() >= n) {
     const double r = vs.gammas(scale);
     const Ainv_mtx* weights = nullptr;
-    const i64 q = core.integer_options.size() >= aiopt_weights ? core.integer_options(aiopt_weights) : 0;
+    const i64 q = core.vstructs.weights_position;
     const Ainv_mtxs& known = core.fit_job.known_matrices;
     if (q >= 1 && q <= known.m.ubound() && known.m(q).storage_type == storage_diagonal &&
         known.m(q).ainv.size() >= n)
@@ -283,7 +283,7 @@ Fit_report_inverse fit_report_inverse(const Core_data& core, const Covariate_cen
     // Several traits or sections: R is block-diagonal by record and section.
     Array1<i64> pivot = Array1<i64>::sized(std::max<i64>(neq, 1), 1);
     for (i64 e = 1; e <= neq; ++e) pivot(e) = singular(s, e) ? 0 : 1;
-    const i64 q = core.integer_options.size() >= aiopt_weights ? core.integer_options(aiopt_weights) : 0;
+    const i64 q = core.vstructs.weights_position;
     const Ainv_mtxs& known = core.fit_job.known_matrices;
     const bool weighted = q >= 1 && q <= known.m.ubound() && known.m(q).storage_type == storage_diagonal &&
                           known.m(q).ainv.size() >= n;

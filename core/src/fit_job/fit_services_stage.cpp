@@ -214,7 +214,7 @@ void fit_services_stage(Error_handler& errh, const Communication& comm, Core_dat
     if (errh.terminate) return;
   }
 
-  const i64 q = core.integer_options.size() >= aiopt_weights ? core.integer_options(aiopt_weights) : 0;
+  const i64 q = core.vstructs.weights_position;
   const Array1<double>* weights = nullptr;
   if (q >= 1 && q <= model.known.mused) {
     const Ainv_mtx& w = model.known.m(q);

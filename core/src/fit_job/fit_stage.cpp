@@ -107,7 +107,7 @@ bool glm_settings(Error_handler& errh, Core_data& core, const Array1<double>* pr
   }
   // The iterative weights need a weight matrix; the set-up makes one for
   // every generalised model, this is the fallback should it not have.
-  if (core.integer_options(aiopt_weights) <= 0) {
+  if (core.vstructs.weights_position <= 0) {
     Ainv_mtxs& known = core.fit_job.known_matrices;
     const std::int64_t q = amtxs_get_free_pos(errh, known);
     if (errh.terminate) return false;
@@ -119,7 +119,7 @@ bool glm_settings(Error_handler& errh, Core_data& core, const Array1<double>* pr
     w.nrow = rows.n_rows;
     w.is_wts = true;
     w.ainv.fill(1.0);
-    core.integer_options(aiopt_weights) = q;
+    core.vstructs.weights_position = q;
   }
   return true;
 }
@@ -129,7 +129,7 @@ bool glm_settings(Error_handler& errh, Core_data& core, const Array1<double>* pr
 // and a units structure made of them has no working variates for the trait
 // parameters.
 bool weights_reach_the_residual(const Core_data& core) {
-  return core.integer_options(aiopt_weights) <= 0 || core.vstructs.ntrt < 2;
+  return core.vstructs.weights_position <= 0 || core.vstructs.ntrt < 2;
 }
 
 }  // namespace
@@ -361,7 +361,7 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
   if (!errh.terminate && quadrature_prediction_rows.allocated() && s.pred_values.allocated() &&
       s.pred_values(1) != prediction_unabsorbed) {
     if (marginal_covariance.allocated()) {
-      const std::int64_t count = core.integer_options(aiopt_pred_count);
+      const std::int64_t count = s.pred_count;
       marginal_predictions(errh, {.rows = quadrature_prediction_rows, .sol = s.sol, .covariance = marginal_covariance,
                                   .NEQ = model.NEQ, .left_out_first = 2,
                                   .left_out_last = 1 + quadrature_factor_columns(c.glm->quadrature->n),

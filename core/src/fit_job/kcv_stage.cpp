@@ -262,7 +262,7 @@ void kcv_refits(Error_handler& errh, const Communication& comm, Core_data& core,
   // there); in a correlated residual a weight of 0 would not leave a record
   // out.
   const std::vector<i64> sections = section_weight_matrices(core);
-  const i64 q = core.integer_options(aiopt_weights);
+  const i64 q = core.vstructs.weights_position;
   if (q != 1 || sections.empty())
     return give_up(errh, s, "its residual is not made of units sections, whose record weights leave records out");
 

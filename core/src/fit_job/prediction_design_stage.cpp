@@ -39,7 +39,7 @@ bool prediction_design_stage(Error_handler& errh, Core_data& core, Aiwork_contex
     return false;
   }
   if (d.count < 1) return true;
-  Array1<std::int64_t>& aiopt = c.AIOPT;
+  const Array1<std::int64_t>& aiopt = c.AIOPT;
   if (aiopt.size() < aiopt_pred_cov_length) return true;
   Fit_state& s = c.state;
   if (!s.pred_values.try_allocate(1, d.count, prediction_unabsorbed) ||
@@ -50,12 +50,8 @@ bool prediction_design_stage(Error_handler& errh, Core_data& core, Aiwork_contex
   s.pred_rows = std::move(d.rows);
   s.pred_used = d.used;
   s.pred_columns = std::move(d.columns);
-  // The absorption waits for the last iteration, which switches it on. A
-  // cross-validation refit starts from a copy of the fitted job, whose last
-  // iteration left the switch on: it is turned off here for every fit.
-  aiopt(aiopt_predict) = 0;
-  aiopt(aiopt_pred_count) = d.count;
-  aiopt(aiopt_pred_cov_length) = d.var_size;
+  s.pred_count = d.count;
+  s.pred_cov_length = d.var_size;
   c.predictions_requested = true;
   return true;
 }

@@ -12,7 +12,7 @@ void prediction_report(Error_handler& errh, Core_data& core, Output_table_store&
   const Prediction_report_inputs in{
       .requests = core.predictions,
       .fit = core.fit_state,
-      .total = core.integer_options(aiopt_pred_count),
+      .total = core.fit_state.pred_count,
       .factors = core.factors,
       .terms = core.terms,
       .tyfact = core.vstructs.tyfact,

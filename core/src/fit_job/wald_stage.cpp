@@ -607,7 +607,7 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
         const G5vitr_model at = evaluation_view(model, absorbed);
         // The pass released its root weights; the residual rows carry them
         // as the pass's equations did.
-        const Root_weights roots(errh, at, core.integer_options);
+        const Root_weights roots(errh, at);
         if (errh.terminate) return;
         absorbed.state.root_weights = roots.position();
         algebraic_derivatives(errh, at, absorbed.state, scaled_terms, sections, residual,

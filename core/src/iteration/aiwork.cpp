@@ -273,7 +273,7 @@ bool runs_glm_passes(const Glm_fit* glm) {
 }
 
 // The iterative weights of the last GLM pass into the weight matrix that the
-// iteration reads (aiopt_weights), and into the matrix of every later
+// iteration reads (the structures' weights position), and into the matrix of every later
 // residual section, which holds the weights of that section's rows.
 void l_copy_wts_into_amtxs(Error_handler& errh, Ainv_mtxs& known, const Variance_structure_tables& vs,
                            const Glm_fit& glm, i64 position) {
@@ -1187,7 +1187,7 @@ Step Fit_run::evaluate() {
         aiglmm(errh, *c.glm, {.sol = s.sol, .NEQ = m.NEQ, .iteration = c.k + phase, .abort = abort});
       }
       if (errh.terminate || abort) return Step::stop;
-      l_copy_wts_into_amtxs(errh, m.known, m.vs, *c.glm, AIOPT(aiopt_weights));
+      l_copy_wts_into_amtxs(errh, m.known, m.vs, *c.glm, m.vs.weights_position);
       if (errh.terminate) return Step::stop;
       phase = countdown / N;
       s.request.pass_mode = phase;

@@ -245,10 +245,12 @@ struct Fit_state {
   // absorption leaves (on the iteration whose request asks for it).
   Array1<tylinklist::Linklist> pred_rows;  // heads 1..NEQ by equation, keyed by prediction
   std::int64_t pred_used = 0;              // elements of pred_rows in use
-  Array2<std::int64_t> pred_columns;       // 2 x aiopt_pred_count: (1, j) offset of j's covariances;
+  std::int64_t pred_count = 0;             // prediction values
+  std::int64_t pred_cov_length = 0;        // values of pred_var the absorption fills
+  Array2<std::int64_t> pred_columns;       // 2 x pred_count: (1, j) offset of j's covariances;
                                            // (2, j) group start, negated when not estimable
   Array1<double> pred_values;              // element 1 prediction_unabsorbed until absorbed
-  Array1<double> pred_var;                 // variances and covariances, aiopt_pred_cov_length values
+  Array1<double> pred_var;                 // variances and covariances, pred_cov_length values
 
   // C-inverse of the last iteration that formed it, for the services after
   // the fit (the block export and the leverages): the sparse rows of the

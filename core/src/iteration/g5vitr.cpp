@@ -80,11 +80,11 @@ void pack_parameters(Error_handler& errh, const G5vitr_model& m, Fit_state& s, i
 
 // Step 4: the weights of the records as a diagonal matrix of their square
 // roots; returns its store position (0 when none was made).
-i64 make_root_weights(Error_handler& errh, const G5vitr_model& m, const Array1<i64>& aiopt, double& log_root,
+i64 make_root_weights(Error_handler& errh, const G5vitr_model& m, double& log_root,
                       double& weight_sum) {
   log_root = 0.0;
   weight_sum = 1.0;
-  const i64 w = aiopt(aiopt_weights);
+  const i64 w = m.vs.weights_position;
   if (w <= 0 || w > m.known.mused) return 0;
   const Ainv_mtx& src = m.known.m(w);
   if (src.size2 >= 2) return 0;
@@ -369,9 +369,9 @@ bool section_equations_alone(Error_handler& errh, const G5vitr_model& m, const F
   return !errh.terminate;
 }
 
-Root_weights::Root_weights(Error_handler& errh, const G5vitr_model& m, const Array1<i64>& aiopt) : known_(m.known) {
+Root_weights::Root_weights(Error_handler& errh, const G5vitr_model& m) : known_(m.known) {
   double log_root = 0.0, weight_sum = 1.0;
-  position_ = make_root_weights(errh, m, aiopt, log_root, weight_sum);
+  position_ = make_root_weights(errh, m, log_root, weight_sum);
 }
 
 Root_weights::~Root_weights() {
@@ -514,7 +514,7 @@ Pass Pass_run::set_up_pass() {
   if (first_pass) keep_restored_order(m, s, aiopt);
   first_pass = false;
   if (root_weights == 0) {
-    root_weights = make_root_weights(errh, m, aiopt, log_root, weight_sum);
+    root_weights = make_root_weights(errh, m, log_root, weight_sum);
     if (errh.terminate) return Pass::done;
   }
   s.root_weights = root_weights;
@@ -742,7 +742,7 @@ Pass Pass_run::likelihood() {
     s.dpiv.fill(0.0);
     return Pass::done;
   }
-  s.nu = residual_df(m, s, aiopt, AIREAL, aiopt(aiopt_weights) > 0, weight_sum);
+  s.nu = residual_df(m, s, aiopt, AIREAL, m.vs.weights_position > 0, weight_sum);
   // The residual scale is a sum of squares over nu: an adjustment that
   // leaves no degrees of freedom gives no scale and no likelihood.
   if (aiopt(aiopt_df_offset) != 0 && s.nu <= 0) {

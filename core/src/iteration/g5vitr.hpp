@@ -94,7 +94,7 @@ bool section_equations_alone(Error_handler& errh, const G5vitr_model& m, const F
 // handler reports); the matrix is released with the guard.
 class Root_weights {
  public:
-  Root_weights(Error_handler& errh, const G5vitr_model& m, const Array1<std::int64_t>& aiopt);
+  Root_weights(Error_handler& errh, const G5vitr_model& m);
   ~Root_weights();
   Root_weights(const Root_weights&) = delete;
   Root_weights& operator=(const Root_weights&) = delete;

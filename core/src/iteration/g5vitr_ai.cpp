@@ -522,11 +522,11 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const A
                                         // W^1/2 Sigma^-1 W^1/2, the form the equations
                                         // and working variates take: the roots.
                                         .weights_position = s.root_weights > 0 ? s.root_weights
-                                                                               : aiopt(aiopt_weights),
+                                                                               : vs.weights_position,
                                         .df_adjust = aiopt(aiopt_df_offset), .NTRT = vs.ntrt,
                                         .lcode = s.NECODE > 0 ? &s.lcode : nullptr,
                                         .patterns = s.NECODE > 0 ? &s.patterns : nullptr,
-                                        .weight_sum = aiopt(aiopt_weights) > 0 ? s.weight_sum : 0.0,
+                                        .weight_sum = vs.weights_position > 0 ? s.weight_sum : 0.0,
                                         .AIREAL9 = AIREAL(aireal_df_offset), .threads = s.threads,
                                         .scores = &s.scores, .positions = &s.score_positions,
                                         .work = &s.score_work,
@@ -557,7 +557,7 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const A
 
   // Prediction variances of a fit whose residual scale was profiled out.
   if (aiopt.size() >= aiopt_pred_cov_length && request.predict && !scale_fixed)
-    for (i64 i = 1; i <= std::min(aiopt(aiopt_pred_cov_length), s.pred_var.size()); ++i) s.pred_var(i) *= sigma2;
+    for (i64 i = 1; i <= std::min(s.pred_cov_length, s.pred_var.size()); ++i) s.pred_var(i) *= sigma2;
 
   // The reference adjustment: the quadratic parts of the scores come from
   // the reference row, which holds the response's working variate.

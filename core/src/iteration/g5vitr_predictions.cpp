@@ -1,7 +1,8 @@
 // Step 27 of the iteration: the prediction rows are absorbed through the
 // factor once, when the pass's request switches it on and the first
 // prediction value still holds its marker, with the prediction column count
-// aiopt_pred_count and the length of the variance storage aiopt_pred_cov_length.
+// and the length of the variance storage the prediction design left in the
+// fit's state.
 #include "equations/g5vpra.hpp"
 #include "iteration/g5vitr_internal.hpp"
 #include "data/option_slots.hpp"
@@ -14,7 +15,7 @@ void absorb_prediction_rows(Error_handler& errh, const G5vitr_model& m, Fit_stat
   if (!s.pred_values.allocated() || s.pred_values.size() < 1 || s.pred_values(1) != prediction_unabsorbed) return;
   Phase_timer t(m.timing, "G5VPRA");
   const Variance_structure_tables& vs = m.vs;
-  g5vpra(errh, G5vpra_args{.npvals = aiopt(aiopt_pred_count), .cov_length = aiopt(aiopt_pred_cov_length),
+  g5vpra(errh, G5vpra_args{.npvals = s.pred_count, .cov_length = s.pred_cov_length,
                            .NEQD = std::max<std::int64_t>(m.NEQD, 1),
                            .NEQ = m.NEQ, .threads = s.threads, .xsmd = &s.xsmd,
                            .factor = &s.factor, .eqorder = &s.eqorder, .coltop = &s.coltop, .dpiv = &s.dpiv,

@@ -440,7 +440,7 @@ bool weight_matrix(Error_handler& errh, Variance_structure_tables& t, const Big_
       e.storage_type = storage_tridiagonal;
     }
   }
-  a.aiopt(aiopt_weights) = 1;
+  t.weights_position = 1;
   return true;
 }
 

@@ -94,6 +94,9 @@ struct Variance_structure_tables {
   std::int64_t nsect = 0;    // residual sections
   std::int64_t nspat = 0;    // dimensions per section
   std::int64_t ntrt = 0;     // traits
+  // Position of the record weights in the known-matrix store (0 = none):
+  // the structures' set-up makes them for a weighted or generalised model.
+  std::int64_t weights_position = 0;
   Array2<std::int64_t> struc;   // STRUC(16, columns)
   Array1<std::int64_t> tyfact;  // one per model term
   Array2<std::int64_t> nrsect;  // NRSECT(3, nsect)

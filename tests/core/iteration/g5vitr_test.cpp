@@ -250,8 +250,8 @@ TEST(G5vitr, PredictionRowsAreAbsorbedOnRequest) {
   Array1<i64>& aiopt = f.core.integer_options;
   ASSERT_GE(aiopt.size(), aiopt_pred_cov_length);
   s.request.predict = true;
-  aiopt(aiopt_pred_count) = 2;
-  aiopt(aiopt_pred_cov_length) = 3;
+  s.pred_count = 2;
+  s.pred_cov_length = 3;
   g5vitr(f.errh, m, s, s.request, aiopt, f.core.real_options, 1);
   ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
 

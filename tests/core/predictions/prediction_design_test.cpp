@@ -234,13 +234,13 @@ TEST(PredictionDesign, StatementsOverATermWithoutCoefficientsAreLeftOut) {
     if (c.details.empty()) {
       // Both statements: their cells and overall columns (3 + 1, 2 + 1).
       EXPECT_EQ(m.find("aborting predict statement"), std::string::npos) << m;
-      EXPECT_EQ(core->integer_options(aiopt_pred_count), 7);
+      EXPECT_EQ(core->fit_state.pred_count, 7);
       continue;
     }
     EXPECT_TRUE(test::has_line(m, "aborting predict statement 1")) << m;
     EXPECT_NE(m.find("factor: " + c.term + c.details), std::string::npos) << m;
     EXPECT_EQ(core->predictions.nptabl(npt_status, 1), statement_skipped);
-    EXPECT_EQ(core->integer_options(aiopt_pred_count), 3);
+    EXPECT_EQ(core->fit_state.pred_count, 3);
   }
 }
 

@@ -220,7 +220,7 @@ TEST(BigChunkOfAidata, RecordWeights) {
   EXPECT_TRUE(e.is_wts);
   EXPECT_EQ(e.nrow, 4);
   EXPECT_EQ(e.ainv.vec(), w.vec());
-  EXPECT_EQ(f.aiopt(aiopt_weights), 1);
+  EXPECT_EQ(f.t.weights_position, 1);
   EXPECT_EQ(f.t.struc(struc_class, 1), vclass_weights);
   EXPECT_EQ(f.t.gcon(f.t.nrsect(nrsect_variance, 1)), gcon_fixed);
   EXPECT_EQ(f.t.gammas(f.t.nrsect(nrsect_variance, 1)), 2.0);
