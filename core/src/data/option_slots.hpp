@@ -46,7 +46,8 @@ inline constexpr std::int64_t aiopt_weights = 8;
 inline constexpr std::int64_t aiopt_df_offset = 9;
 // "slow": when positive, a large change of LogL cuts the step factor.
 inline constexpr std::int64_t aiopt_slow = 12;
-// Records with negative weights (reported at the end of the fit).
+// No reader: the data read keeps its count of records with negative
+// weights (Fit_job_state::negative_weights), which the fit's end reports.
 inline constexpr std::int64_t aiopt_negative_weights = 18;
 // No reader: the pass's request carries the prediction absorption switch.
 inline constexpr std::int64_t aiopt_predict = 20;

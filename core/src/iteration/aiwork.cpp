@@ -1557,7 +1557,7 @@ void Fit_run::end_fit() {
   const End_of_fit_notices notices{.us_modifications = us_total,
                                     .emflag = s.schedule.em_flag,
                                     .sa_like = c.comm.sa_like,
-                                    .negative_weights = AIOPT(aiopt_negative_weights),
+                                    .negative_weights = c.negative_weights,
                                     .non_normal = c.glm != nullptr && c.glm->distbn != 1,
                                     .negative_pivots = s.evaluation.negative_pivots,
                                     .ai_singularities = s.update.ai_singular};

@@ -79,6 +79,7 @@ struct Aiwork_context {
   bool test_mode = false;
   bool predictions_requested = false;
   Glm_fit* glm = nullptr;                 // a generalised linear model: its settings and pass state
+  std::int64_t negative_weights = 0;      // records the data read took with a weight of zero for a negative one
   // Rewrites the restart and parameter files with the current values after
   // every completed iteration; none when the fit keeps no files.
   std::function<void(Error_handler&)> save_values;
