@@ -82,8 +82,10 @@ inline constexpr std::int64_t aiopt_tolerance_later = 41;
 // Denominator DF by algebraic derivatives on (positive); the fit declines
 // it (Fit_state::algebraic_ddf_declined) when the workspace would be too large.
 inline constexpr std::int64_t aiopt_algebraic_ddf = 42;
-// "outlier": the outlier-statistics switch (3 or more computes them, off after
-// an overflow: Settled_options; above 1, one more iteration after convergence).
+// "outlier": the outlier-statistics switch, as the job gave it (1 on). The
+// passes read it settled (outlier_in_force in iteration/fit_state_type.hpp:
+// 3 computes the statistics, 1 leaves them out, and an overflow of their
+// record pool turns them off in Settled_options).
 inline constexpr std::int64_t aiopt_outlier = 51;
 // NTHREADS ("maximum_number_of_threads"): the most threads the fit uses.
 inline constexpr std::int64_t aiopt_threads = 57;

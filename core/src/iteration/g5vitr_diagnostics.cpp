@@ -43,7 +43,7 @@ void residual_diagnostics(Error_handler& errh, const G5vitr_model& m, Fit_state&
     residual_pass(errh, m, s, resume, nullptr);
     if (errh.terminate) return;
   }
-  const i64 outlier_option = aiopt(aiopt_outlier);
+  const i64 outlier_option = outlier_switch(aiopt(aiopt_outlier));
   i64 outlier = outlier_in_force(s.settled, outlier_option);
   if (!request.residual_pass || outlier <= 1 || vs.nstruc <= 0) return;
   if (s.solution_stats.rows() != m.NEQ || s.solution_stats.columns() != 3) {
