@@ -72,8 +72,9 @@ inline constexpr std::int64_t aiopt_test_level = 32;
 // it (Update_schedule) and leaves the option as given.
 inline constexpr std::int64_t aiopt_emflag = 33;
 // "ailoadings": the iteration from which all XFA loadings are updated
-// together (the restart set-up may choose it); the fit moves on its own
-// copy (Update_schedule).
+// together. Where it is 0, the restart set-up may choose one, which it keeps
+// in its own state (Restart_state::xfa_schedule); the fit starts its own
+// copy from the stage in force and moves it on (Update_schedule).
 inline constexpr std::int64_t aiopt_xfa_schedule = 38;
 // "tolerance": the power of ten of the absorption's singularity tolerance
 // (Settled_options: -1 after a rescued pivot), and the power after iteration 1.

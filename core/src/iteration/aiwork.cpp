@@ -1092,7 +1092,7 @@ bool Fit_run::set_up() {
   s.score_files = true;
   Update_schedule& schedule = s.schedule;
   if (!schedule.started)
-    schedule = {.em_flag = AIOPT(aiopt_emflag), .xfa_stage = AIOPT(aiopt_xfa_schedule), .started = true};
+    schedule = {.em_flag = AIOPT(aiopt_emflag), .xfa_stage = c.restart_xfa_schedule.value_or(AIOPT(aiopt_xfa_schedule)), .started = true};
   if (schedule.xfa_stage >= c.MAXIT)
     schedule.xfa_stage = static_cast<i64>(0.75f * static_cast<float>(c.MAXIT));
   if (c.MAXIT == 1) {
