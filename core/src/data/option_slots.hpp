@@ -59,11 +59,12 @@ inline constexpr std::int64_t aiopt_pred_count = 21;
 inline constexpr std::int64_t aiopt_pred_cov_length = 24;
 // "bend" (9 becomes 1 after reading).
 inline constexpr std::int64_t aiopt_bend = 26;
-// Keep the equation order: non-zero skips the ordering step. The restore
-// of a restart file sets it to NEQ before the fit when it read the order;
-// what the fit sets (NEQ for the identity order or once the restart files
-// hold the order, the imputation rounds' values) lives in Fit_state's
-// Settled_options, whose marker, once set, is in force over this slot.
+// Keep the equation order: non-zero skips the ordering step. What the job
+// sets after its options (NEQ where the restore of a restart file read the
+// order, 0 where it dropped it, NEQ for the identity order or once the
+// restart files hold the order, the imputation rounds' values) lives in
+// Fit_state's Settled_options, whose marker, once set, is in force over
+// this slot.
 inline constexpr std::int64_t aiopt_keep_order = 27;
 // No reader: 15 when "testmode" is on.
 inline constexpr std::int64_t aiopt_test_level = 32;
