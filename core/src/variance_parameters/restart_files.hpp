@@ -54,7 +54,7 @@ struct Restart_view {
   std::int64_t& maxiterations;
   double& step_size;
   std::optional<std::string>& continue_file;
-  Array1<std::int64_t>& integer_options;
+  const Array1<std::int64_t>& integer_options;  // read only: the job's settings
   Factor_tables& factors;
   Term_table& terms;
   Restart_job fit_job;
