@@ -8,12 +8,14 @@
 // they stood when their set-up ended.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "../../API/genotype_environment_data.hpp"
 #include "../../shared_utilities/file_test_support.hpp"
+#include "../model_description/model_description_test_support.hpp"
 #include "fit_job/fit_job.hpp"
 #include "fit_job/fit_job_stages.hpp"
 #include "fit_job/new_aidtin.hpp"
@@ -74,29 +76,28 @@ struct Options_job {
   Output_table_store store;
 
   void run(const std::string& root, const std::string& model, const std::string& options) {
+    ct_reset(comm, false);
+    comm.output_to_file = true;
     const test::Met& m = met();
     Error_handler setup;
     cdt_initialise(core, setup);
-    const int n = static_cast<int>(m.y.size());
     std::vector<double> matrix = m.y;
-    matrix.insert(matrix.end(), m.env.begin(), m.env.end());
-    matrix.insert(matrix.end(), m.gen.begin(), m.gen.end());
+    for (const std::vector<double>* column : {&m.env, &m.gen}) matrix.insert(matrix.end(), column->begin(), column->end());
     const std::vector<double> w = weights_with_one_negative();
     matrix.insert(matrix.end(), w.begin(), w.end());
+    const int n = static_cast<int>(m.y.size());
     udst_add(core.datasets, setup,
              R"({"dataset": {"name": "met", "storage_order": "so_column_major", "number_of_observations": )" +
                  std::to_string(n) +
                  R"(, "variables": [{"name": "y"}, {"name": "env"}, {"name": "gen"}, {"name": "w"}]}})",
              matrix.data(), n, 4);
     ASSERT_EQ(setup.count, 0);
-    ct_reset(comm, false);
-    comm.output_to_file = true;
     Json_context json;
-    const std::string text =
-        R"({"dataset": {"name": "met", "variables": [{"name": "y"}, {"name": "env", "number_of_levels": )" +
-        std::to_string(test::met_envs) + R"(}, {"name": "gen", "number_of_levels": )" + std::to_string(gens) +
-        R"(}, {"name": "w"}]}, "model": )" + model + R"(, "options": )" + options + "}";
-    Json_tree tree = json_parse(json, text);
+    Json_tree tree = json_parse(json, R"({"dataset": {"name": "met", "variables": [{"name": "y"}, {"name": "env", )"
+                                      R"("number_of_levels": )" + std::to_string(test::met_envs) +
+                                      R"(}, {"name": "gen", "number_of_levels": )" + std::to_string(gens) +
+                                      R"(}, {"name": "w"}]}, "model": )" + model + R"(, "options": )" + options +
+                                      "}");
     ASSERT_NE(tree, nullptr) << json.error_message;
     api_standardise_and_expand_json(errh, comm, json, tree.get(), true);
     ASSERT_FALSE(errh.terminate) << testing::PrintToString(messages());
@@ -108,15 +109,10 @@ struct Options_job {
                 {.job_root = root, .header = "XXXX", .version = "1", .job_root_work = &root_work, .stages = &stages});
   }
 
-  std::vector<std::string> messages() const {
-    std::vector<std::string> out;
-    for (i64 i = 1; i <= errh.count; ++i) out.push_back(errh.message(i).message);
-    return out;
-  }
-  bool has(std::string_view text) const {
-    for (i64 i = 1; i <= errh.count; ++i)
-      if (errh.message(i).message == text) return true;
-    return false;
+  std::vector<std::string> messages() const { return model_description_test::texts(errh); }
+  bool has(const std::string& text) const {
+    const std::vector<std::string> m = messages();
+    return std::find(m.begin(), m.end(), text) != m.end();
   }
 };
 
