@@ -4,8 +4,10 @@
 // 1-based, and every reader indexes them through these names only:
 // AIOPT(aiopt_threads), AIREAL(aireal_ar_limit).
 //
-// A slot holds a job option (its key in double quotes), state that the
-// iteration carries from one call to the next, or both. Slots that no code
+// A slot holds a job option (its key in double quotes) or a setting the
+// options' own set-up gives it (the defaults, update_options_from_jptr);
+// no stage writes a slot after that set-up. What a job finds or settles on
+// the way lives in records of its own, named at the slot. Slots that no code
 // of the library reads are named after what the code does to them.
 // What an iteration finds out about itself (its update's step, restraints
 // and AI singularities, the US matrices it modified) is no option: it
