@@ -4,8 +4,10 @@
 // 1-based, and every reader indexes them through these names only:
 // AIOPT(aiopt_threads), AIREAL(aireal_ar_limit).
 //
-// A slot holds a job option (its key in double quotes), state that the
-// iteration carries from one call to the next, or both. Slots that no code
+// A slot holds a job option (its key in double quotes) or a setting the
+// options' own set-up gives it (the defaults, update_options_from_jptr);
+// no stage writes a slot after that set-up. What a job finds or settles on
+// the way lives in records of its own, named at the slot. Slots that no code
 // of the library reads are named after what the code does to them.
 // What an iteration finds out about itself (its update's step, restraints
 // and AI singularities, the US matrices it modified) is no option: it
@@ -46,7 +48,8 @@ inline constexpr std::int64_t aiopt_weights = 8;
 inline constexpr std::int64_t aiopt_df_offset = 9;
 // "slow": when positive, a large change of LogL cuts the step factor.
 inline constexpr std::int64_t aiopt_slow = 12;
-// Records with negative weights (reported at the end of the fit).
+// No reader: the data read keeps its count of records with negative
+// weights (Fit_job_state::negative_weights), which the fit's end reports.
 inline constexpr std::int64_t aiopt_negative_weights = 18;
 // No reader: the pass's request carries the prediction absorption switch.
 inline constexpr std::int64_t aiopt_predict = 20;
@@ -58,11 +61,12 @@ inline constexpr std::int64_t aiopt_pred_count = 21;
 inline constexpr std::int64_t aiopt_pred_cov_length = 24;
 // "bend" (9 becomes 1 after reading).
 inline constexpr std::int64_t aiopt_bend = 26;
-// Keep the equation order: non-zero skips the ordering step. The restore
-// of a restart file sets it to NEQ before the fit when it read the order;
-// what the fit sets (NEQ for the identity order or once the restart files
-// hold the order, the imputation rounds' values) lives in Fit_state's
-// Settled_options, whose marker, once set, is in force over this slot.
+// Keep the equation order: non-zero skips the ordering step. What the job
+// sets after its options (NEQ where the restore of a restart file read the
+// order, 0 where it dropped it, NEQ for the identity order or once the
+// restart files hold the order, the imputation rounds' values) lives in
+// Fit_state's Settled_options, whose marker, once set, is in force over
+// this slot.
 inline constexpr std::int64_t aiopt_keep_order = 27;
 // No reader: 15 when "testmode" is on.
 inline constexpr std::int64_t aiopt_test_level = 32;
@@ -71,8 +75,9 @@ inline constexpr std::int64_t aiopt_test_level = 32;
 // it (Update_schedule) and leaves the option as given.
 inline constexpr std::int64_t aiopt_emflag = 33;
 // "ailoadings": the iteration from which all XFA loadings are updated
-// together (the restart set-up may choose it); the fit moves on its own
-// copy (Update_schedule).
+// together. Where it is 0, the restart set-up may choose one, which it keeps
+// in its own state (Restart_state::xfa_schedule); the fit starts its own
+// copy from the stage in force and moves it on (Update_schedule).
 inline constexpr std::int64_t aiopt_xfa_schedule = 38;
 // "tolerance": the power of ten of the absorption's singularity tolerance
 // (Settled_options: -1 after a rescued pivot), and the power after iteration 1.
@@ -81,8 +86,10 @@ inline constexpr std::int64_t aiopt_tolerance_later = 41;
 // Denominator DF by algebraic derivatives on (positive); the fit declines
 // it (Fit_state::algebraic_ddf_declined) when the workspace would be too large.
 inline constexpr std::int64_t aiopt_algebraic_ddf = 42;
-// "outlier": the outlier-statistics switch (3 or more computes them, off after
-// an overflow: Settled_options; above 1, one more iteration after convergence).
+// "outlier": the outlier-statistics switch, as the job gave it (1 on). The
+// passes read it settled (outlier_in_force in iteration/fit_state_type.hpp:
+// 3 computes the statistics, 1 leaves them out, and an overflow of their
+// record pool turns them off in Settled_options).
 inline constexpr std::int64_t aiopt_outlier = 51;
 // NTHREADS ("maximum_number_of_threads"): the most threads the fit uses.
 inline constexpr std::int64_t aiopt_threads = 57;

@@ -16,7 +16,6 @@
 #include "data/aidtrn.hpp"
 #include "data/aipstr.hpp"
 #include "data/host_record_reader.hpp"
-#include "data/option_slots.hpp"
 #include "constants.hpp"
 #include "model_description/model_json_predicates.hpp"
 #include "reports/data_reading_report.hpp"
@@ -654,7 +653,7 @@ void record_loop(Error_handler& errh, Core_data& core, Record_reader& source, co
   }
   if (errh.terminate) return close();
   // The fit reports the records whose negative weight was taken as zero.
-  core.integer_options(aiopt_negative_weights) = counts.negative_weights;
+  fj.negative_weights = counts.negative_weights;
   source.finish(errh);
   if (loop.count.unknown_identifier_errors > 0) {
     eht_add(errh, {.message = "issue reading the data file", .etype = 4, .terminate = true, .id = 2});

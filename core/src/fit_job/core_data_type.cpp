@@ -82,6 +82,7 @@ void initialise_options(Core_data& core) {
   core.integer_options = Array1<std::int64_t>::sized(n_integer_options, 0);
   // What a fit settles of the options lives as long as they do.
   core.fit_state.settled = {};
+  core.restart.xfa_schedule.reset();
   core.fit_state.threads = 0;
   core.fit_state.score_files = false;
   core.integer_options(aiopt_isort) = 3;

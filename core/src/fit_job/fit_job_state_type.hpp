@@ -48,6 +48,9 @@ struct Fit_job_state {
   std::int64_t grid_state = -1;     // spatial grid fill of the record loop: -1 off, 0 collecting keys
   std::int64_t records_read = 0;    // records taken from the data source, grid insertions included
   std::int64_t records_stored = 0;  // rows written to the data store
+  // Records whose negative weight the loop took as zero (the fit's end
+  // reports them).
+  std::int64_t negative_weights = 0;
   // The read-record number (as records_read counts) of every stored record:
   // records dropped at reading (no response in any trait, a zero weight)
   // leave gaps that the fitted-values report shows as missing rows.

@@ -174,7 +174,9 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
                    .MAXIT = core.maxiterations,
                    .extra_iterations = core.extra,
                    .first_reported = std::max<std::int64_t>(core.iteration_start.first_free, 1),
-                   .fixed_equations = model.NEQD - 1};
+                   .fixed_equations = model.NEQD - 1,
+                   .negative_weights = core.fit_job.negative_weights,
+                   .restart_xfa_schedule = core.restart.xfa_schedule};
   Glm_fit glm;
   if (glm_settings(errh, core, args.prior_weights, glm)) c.glm = &glm;
   if (errh.terminate) return;

@@ -119,7 +119,7 @@ Pedigree_view pedigree_view(Core_data& core) {
           .class_names = core.variance_class_names};
 }
 
-Restart_view restart_view(Core_data& core, Array1<std::int64_t>& integer_options) {
+Restart_view restart_view(Core_data& core) {
   Fit_job_state& job = core.fit_job;
   return {.continue_from_msv = core.continue_from_msv,
           .continue_from_tsv = core.continue_from_tsv,
@@ -128,7 +128,7 @@ Restart_view restart_view(Core_data& core, Array1<std::int64_t>& integer_options
           .maxiterations = core.maxiterations,
           .step_size = core.step_size,
           .continue_file = core.continue_file,
-          .integer_options = integer_options,
+          .integer_options = core.integer_options,
           .factors = core.factors,
           .terms = core.terms,
           .fit_job = {.nyfac = job.nyfac, .base_name = job.base_name, .output_folder = job.output_folder},
@@ -136,29 +136,7 @@ Restart_view restart_view(Core_data& core, Array1<std::int64_t>& integer_options
           .vstructs = core.vstructs,
           .restart = core.restart,
           .iteration_start = {.first_free = core.iteration_start.first_free},
-          .fit_state = {.eqorder = core.fit_state.eqorder}};
-}
-
-Restart_view restart_view(Core_data& core) { return restart_view(core, core.integer_options); }
-
-// The restart save writes the identity-order marker in force into the file
-// and sets it once the order is written: it sees the options with the
-// fit's marker, and the fit's state takes the marker it leaves. The options
-// themselves keep the marker they had.
-template <class Save>
-void save_with_fit_marker(Core_data& core, Save save) {
-  if (core.integer_options.size() < aiopt_keep_order) {
-    save(restart_view(core));
-    return;
-  }
-  Array1<std::int64_t> options = core.integer_options;
-  const std::int64_t option = options(aiopt_keep_order);
-  options(aiopt_keep_order) = keep_order_in_force(core.fit_state.settled, option);
-  save(restart_view(core, options));
-  const std::int64_t marker = options(aiopt_keep_order);
-  options(aiopt_keep_order) = option;
-  core.integer_options = options;
-  core.fit_state.settled.keep_order = marker;
+          .fit_state = {.eqorder = core.fit_state.eqorder, .keep_order = core.fit_state.settled.keep_order}};
 }
 
 void aidsum(Error_handler& errh, Communication& comm, Core_data& core) { aidsum(errh, comm, design_view(core)); }
@@ -242,7 +220,7 @@ void aipeda(Error_handler& errh, Communication& comm, Json_context& json, Json_v
 std::string restart_output_base(Core_data& core) { return restart_output_base(restart_view(core)); }
 
 void aidcon_save(Error_handler& errh, const Communication& comm, Core_data& core) {
-  save_with_fit_marker(core, [&](const Restart_view& view) { aidcon_save(errh, comm, view); });
+  aidcon_save(errh, comm, restart_view(core));
 }
 
 void aidcon_retrieve(Error_handler& errh, const Communication& comm, Core_data& core, std::string_view file_name) {
@@ -271,7 +249,7 @@ std::int64_t fit_thread_count(const Core_data& core) {
 }
 
 void save_restart_files(Error_handler& errh, const Communication& comm, Core_data& core) {
-  save_with_fit_marker(core, [&](const Restart_view& view) { save_restart_files(errh, comm, view); });
+  save_restart_files(errh, comm, restart_view(core));
 }
 
 void stage_prterrtxt(Error_handler& errh, Communication& comm, Core_data& core, std::int64_t fault_code,

@@ -213,7 +213,6 @@ void stage_big_chunk_of_aidata(Error_handler& errh, Communication& comm, Json_co
        .rlevel = layout.term_sizes,
        .known = job.known_matrices,
        .class_names = core.variance_class_names,
-       .aiopt = core.integer_options,
        .initial_values = core.initial_values,
        .json = json,
        .job_root = root,

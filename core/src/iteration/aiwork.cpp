@@ -1092,7 +1092,7 @@ bool Fit_run::set_up() {
   s.score_files = true;
   Update_schedule& schedule = s.schedule;
   if (!schedule.started)
-    schedule = {.em_flag = AIOPT(aiopt_emflag), .xfa_stage = AIOPT(aiopt_xfa_schedule), .started = true};
+    schedule = {.em_flag = AIOPT(aiopt_emflag), .xfa_stage = c.restart_xfa_schedule.value_or(AIOPT(aiopt_xfa_schedule)), .started = true};
   if (schedule.xfa_stage >= c.MAXIT)
     schedule.xfa_stage = static_cast<i64>(0.75f * static_cast<float>(c.MAXIT));
   if (c.MAXIT == 1) {
@@ -1557,7 +1557,7 @@ void Fit_run::end_fit() {
   const End_of_fit_notices notices{.us_modifications = us_total,
                                     .emflag = s.schedule.em_flag,
                                     .sa_like = c.comm.sa_like,
-                                    .negative_weights = AIOPT(aiopt_negative_weights),
+                                    .negative_weights = c.negative_weights,
                                     .non_normal = c.glm != nullptr && c.glm->distbn != 1,
                                     .negative_pivots = s.evaluation.negative_pivots,
                                     .ai_singularities = s.update.ai_singular};

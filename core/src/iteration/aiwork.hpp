@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "error_handler_type.hpp"
@@ -79,6 +80,10 @@ struct Aiwork_context {
   bool test_mode = false;
   bool predictions_requested = false;
   Glm_fit* glm = nullptr;                 // a generalised linear model: its settings and pass state
+  std::int64_t negative_weights = 0;      // records the data read took with a weight of zero for a negative one
+  // The stage of the factor-analytic schedule a restart chose where the job
+  // gave none: over the option when the fit starts its schedule.
+  std::optional<std::int64_t> restart_xfa_schedule;
   // Rewrites the restart and parameter files with the current values after
   // every completed iteration; none when the fit keeps no files.
   std::function<void(Error_handler&)> save_values;

@@ -57,9 +57,13 @@ inline std::int64_t keep_order_in_force(const Settled_options& settled, std::int
   return settled.keep_order.value_or(option);
 }
 
+// The outlier switch the option settles: 3 computes the outlier statistics,
+// 1 leaves them out.
+inline std::int64_t outlier_switch(std::int64_t option) { return option >= 1 ? 3 : 1; }
+
 // The outlier switch as the passes hold it (1, off, after an overflow).
 inline std::int64_t outlier_in_force(const Settled_options& settled, std::int64_t option) {
-  return settled.outlier_overflow ? 1 : option;
+  return settled.outlier_overflow ? 1 : outlier_switch(option);
 }
 
 struct Fit_state {

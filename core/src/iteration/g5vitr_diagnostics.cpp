@@ -43,8 +43,8 @@ void residual_diagnostics(Error_handler& errh, const G5vitr_model& m, Fit_state&
     residual_pass(errh, m, s, resume, nullptr);
     if (errh.terminate) return;
   }
-  const i64 outlier_option = aiopt(aiopt_outlier);
-  i64 outlier = outlier_in_force(s.settled, outlier_option);
+  const i64 outlier_option = outlier_in_force(s.settled, aiopt(aiopt_outlier));
+  i64 outlier = outlier_option;
   if (!request.residual_pass || outlier <= 1 || vs.nstruc <= 0) return;
   if (s.solution_stats.rows() != m.NEQ || s.solution_stats.columns() != 3) {
     if (!s.solution_stats.try_allocate(1, m.NEQ, 1, 3, 0.0)) {

@@ -1,7 +1,8 @@
 // The update's schedule, carried from one iteration to the next: the EM
 // flag in force, the stage of the factor-analytic loadings and the damping
 // counter. The first two start from job options ("emflag"/"pxem",
-// "ailoadings"), which stay as the job gave them; the fit moves its own
+// "ailoadings", or the loadings' stage a restart chose where the job gave
+// none), which stay as the job gave them; the fit moves its own
 // copies here (the EM flag can become 5 for the rest of the fit, the
 // loadings' stage moves on, the damping counter follows LogL). A refit of
 // the same job goes on from the schedule the last fit left.

@@ -20,7 +20,6 @@
 #include "model_description/constraint_codes.hpp"
 #include "variance_parameters/restart_files.hpp"
 #include "variance_parameters/restart_files_internal.hpp"
-#include "data/option_slots.hpp"
 #include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
@@ -516,7 +515,7 @@ struct Retrieve {
   // very model (counts, level counts, term order and structures agree, in the
   // writer's layout) and its order is a permutation of the equations: a
   // foreign, damaged or truncated file must never give a wrong order.
-  // Otherwise nothing changes: the unit is rewound, aiopt_keep_order is 0, the order
+  // Otherwise nothing changes: the unit is rewound, the fit's identity-order marker is 0, the order
   // is computed afresh and the first save writes the file again.
   bool order_restored = false;
 
@@ -538,7 +537,7 @@ struct Retrieve {
     std::vector<i64> values;
     for (std::size_t r = 0; r < expected.size(); ++r) {
       if (!veo_record(expected[r].size(), values)) return false;
-      // The third count is aiopt_keep_order of the writing run, not an identification.
+      // The third count is the identity-order marker of the writing run, not an identification.
       if (r == 0) values[2] = 0;
       if (values != expected[r]) return false;
     }
@@ -582,13 +581,12 @@ struct Retrieve {
       stop = true;
       return;
     }
-    Array1<i64>& aiopt = core.integer_options;
     if (!veo_matches(neq, order)) {
       fu_rewind(unit_veo_file);
-      aiopt(aiopt_keep_order) = 0;
+      core.fit_state.keep_order = 0;
       return;
     }
-    aiopt(aiopt_keep_order) = neq;
+    core.fit_state.keep_order = neq;
     core.restart.stored_eqorder = std::move(order);
     eht_add(errh, "Equation order retrieved from .veo file.", etype_notice);
     fu_close(unit_veo_file);

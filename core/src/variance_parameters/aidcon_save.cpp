@@ -116,19 +116,19 @@ void aidcon_save(Error_handler& errh, const Communication& comm, const Restart_v
   Frame frame(errh, "AIDCON_SAVE");
   if (!comm.output_to_file || !fu_is_open(unit_rsv)) return;
   const i64 neq = core.layout.equation_count;
-  Array1<i64>& aiopt = core.integer_options;
+  const i64 marker = core.fit_state.keep_order.value_or(core.integer_options(aiopt_keep_order));
   fu_rewind(unit_rsv);
-  Writer{.core = core, .vs = core.vstructs}.write(neq, aiopt(aiopt_keep_order));
+  Writer{.core = core, .vs = core.vstructs}.write(neq, marker);
   fu_flush(unit_rsv);
   const Array2<i64>& eqorder = core.fit_state.eqorder;
   // The equation order is written once, at the first save after it exists.
   // (The working folder's fixed-name order file of older layouts is never
   // created: the order lives in <base>.veo alone.)
-  if (fu_is_open(unit_veo_file) && aiopt(aiopt_keep_order) < 1 && eqorder.allocated() && eqorder.rows() == 2 &&
+  if (fu_is_open(unit_veo_file) && marker < 1 && eqorder.allocated() && eqorder.rows() == 2 &&
       eqorder.ubound2() >= neq) {
-    write_veo(core, neq, aiopt(aiopt_keep_order), eqorder);
+    write_veo(core, neq, marker, eqorder);
     fu_close(unit_veo_file);
-    aiopt(aiopt_keep_order) = neq;
+    core.fit_state.keep_order = neq;
   }
 }
 

@@ -51,6 +51,11 @@ struct Conversion {
 
   void raise_penalty(i64 at_least) { core.aipenalty = std::max(core.aipenalty, at_least); }
 
+  // The stage of the factor-analytic schedule in force; a conversion into
+  // an XFA structure chooses one where neither the job nor an earlier
+  // conversion did.
+  i64 xfa_schedule() const { return xfa_schedule_in_force(core.restart, core.integer_options(aiopt_xfa_schedule)); }
+
   // Rule 1: the same model.
   void copy() {
     for (i64 e = 1; e <= n; ++e) {
@@ -69,7 +74,7 @@ struct Conversion {
   // An FA block of one more factor: the old loadings and the specific
   // variances where the current ones are not zero.
   void fa_one_more_factor() {
-    if (core.integer_options(aiopt_xfa_schedule) == 0) core.integer_options(aiopt_xfa_schedule) = 4;
+    if (xfa_schedule() == 0) core.restart.xfa_schedule = 4;
     for (i64 i = 1; i <= n - o; ++i)
       if (G(i) != 0.0) G(i) = w(i);
     for (i64 i = 1; i <= o; ++i)
@@ -155,10 +160,9 @@ struct Conversion {
       }
       if (j >= 1) G(n + j) *= -4.0;
     }
-    Array1<i64>& aiopt = core.integer_options;
-    if (aiopt(aiopt_xfa_schedule) == 0) {
+    if (xfa_schedule() == 0) {
       const i64 v = (4 * nc) / t;
-      aiopt(aiopt_xfa_schedule) =
+      core.restart.xfa_schedule =
           core.maxiterations == maxiterations_not_given ? v : std::min(core.maxiterations / 2 + 1, v);
     }
   }

@@ -42,6 +42,9 @@ struct Restart_iteration_start {
 };
 struct Restart_fit_state {
   Array2<std::int64_t>& eqorder;
+  // The fit's identity-order marker once set (the count of equations whose
+  // order the passes keep); unset, the option's value is in force.
+  std::optional<std::int64_t>& keep_order;
 };
 struct Restart_view {
   bool& continue_from_msv;
@@ -51,7 +54,7 @@ struct Restart_view {
   std::int64_t& maxiterations;
   double& step_size;
   std::optional<std::string>& continue_file;
-  Array1<std::int64_t>& integer_options;
+  const Array1<std::int64_t>& integer_options;  // read only: the job's settings
   Factor_tables& factors;
   Term_table& terms;
   Restart_job fit_job;
@@ -95,10 +98,10 @@ std::string restart_output_base(const Restart_view& core);
 // ---- the restart file ----
 
 // Rewrites <base>.rsv (open on unit 16) from its first line with the current
-// values; writes the .veo file once per fit, when unit 17 is open and
-// aiopt_keep_order < 1, and then sets aiopt_keep_order = NEQ. The view's
-// options hold the fit's identity-order marker (the caller keeps the one
-// left here in the fit's state). The equation order is core.fit_state.eqorder.
+// values and the identity-order marker in force (the fit's, else the
+// option's); writes the .veo file once per fit, when unit 17 is open and the
+// marker is below 1, and then sets the fit's marker to NEQ. The equation
+// order is core.fit_state.eqorder.
 void aidcon_save(Error_handler& errh, const Communication& comm, const Restart_view& core);
 
 // Frame "AIOPENRSV". Opens <base>.rsv on unit 16, copying a named restart file
@@ -113,8 +116,8 @@ void aiopenrsv(Error_handler& errh, std::string_view base, std::string& last_rsv
 // restart file's counts are this fit's, the .veo file open on unit 17 is read
 // too: written for the same model (counts, level counts, term order,
 // structures) and holding a permutation of the equations, its order goes to
-// core.restart.stored_eqorder, aiopt_keep_order becomes NEQ and the unit is closed;
-// otherwise the unit is rewound and aiopt_keep_order is 0.
+// core.restart.stored_eqorder, the fit's identity-order marker becomes NEQ and
+// the unit is closed; otherwise the unit is rewound and the marker is 0.
 void aidcon_retrieve(Error_handler& errh, const Communication& comm, const Restart_view& core,
                      std::string_view file_name);
 

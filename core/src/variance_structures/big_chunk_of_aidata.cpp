@@ -15,7 +15,6 @@
 #include "variance_structures/start_up_checks.hpp"
 #include "variance_structures/subsection_maps.hpp"
 #include "variance_structures/term_structures.hpp"
-#include "data/option_slots.hpp"
 #include "variance_structures/variance_classes.hpp"
 
 namespace tarvex {
@@ -598,7 +597,7 @@ bool registered_work_matrices(Error_handler& errh, Variance_structure_tables& t,
   return !errh.terminate;
 }
 
-// The report of the equations, the update and outlier settings and the
+// The report of the equations and the update settings and the
 // starting values of the parameters; false when the job ends.
 bool starting_values(Error_handler& errh, const Communication& comm, Variance_structure_tables& t,
                      const Big_chunk_args& a, double v1, i64 nterms, i64 excluded) {
@@ -611,9 +610,6 @@ bool starting_values(Error_handler& errh, const Communication& comm, Variance_st
     eht_add(errh, "initial updates will be shrunk by factor " + to_string_real_wp(1.0 / u, "f8.3") + " SC",
             etype_note);
   }
-  // The iteration reads the switch in this settled form: 3 computes the
-  // outlier statistics, 1 leaves them out (and an overflow turns 3 into 1).
-  a.aiopt(aiopt_outlier) = a.aiopt(aiopt_outlier) >= 1 ? 3 : 1;
   if (a.residual_scale > 0)
     for (i64 term = 1; term <= nterms; ++term)
       if (t.gammas(term) == f_0_1) t.gammas(term) = v1 * f_0_1;

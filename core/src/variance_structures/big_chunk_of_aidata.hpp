@@ -42,7 +42,6 @@ struct Big_chunk_args {
   Array1<std::int64_t>& rlevel;          // RLEVEL, one per term
   Ainv_mtxs& known;
   Array1<std::string>& class_names;      // indexed by class code
-  Array1<std::int64_t>& aiopt;           // AIOPT, the integer options
   const Initial_values& initial_values;
   Json_context& json;
   const Json_value* job_root = nullptr;

@@ -375,6 +375,7 @@ struct Veo_fixture : test::Restart_state_fixture {
   // The continuation step of the next fit on the same files.
   void retrieve() {
     core.integer_options(aiopt_keep_order) = 0;
+    core.fit_state.settled.keep_order.reset();
     open_rsv(*this);
     if (!fu_is_open(unit_veo_file)) open_veo(veo());
     aidcon_retrieve(errh, comm, core, base() + ".rsv");
@@ -418,7 +419,7 @@ TEST(Aidcon, TheVeoFileHoldsTheIdentificationAndTheOrderAndReadsBackWhole) {
     const std::vector<std::string> want = {"Equation order retrieved from .veo file.",
                                            "restart values taken from " + f.base() + ".rsv"};
     EXPECT_EQ(f.messages(), want);
-    EXPECT_EQ(f.core.integer_options(aiopt_keep_order), f.neq);
+    EXPECT_EQ(keep_order_in_force(f.core.fit_state.settled, f.core.integer_options(aiopt_keep_order)), f.neq);
     EXPECT_FALSE(fu_is_open(unit_veo_file));
     const Array2<i64>& kept = f.core.restart.stored_eqorder;
     ASSERT_TRUE(kept.allocated());
@@ -433,7 +434,7 @@ TEST(Aidcon, TheVeoFileHoldsTheIdentificationAndTheOrderAndReadsBackWhole) {
 
     // Written again from the order read, the file is the same to the byte.
     f.core.fit_state.eqorder = kept;
-    f.core.integer_options(aiopt_keep_order) = 0;
+    f.core.fit_state.settled.keep_order = 0;
     f.open_veo(f.dir.file("again.veo"));
     open_rsv(f);
     aidcon_save(f.errh, f.comm, f.core);
@@ -525,7 +526,7 @@ TEST(Aidcon, AVeoFileOfAnotherModelOrDamagedLeavesTheOrderToBeComputed) {
     f.retrieve();
     EXPECT_FALSE(f.errh.terminate);
     EXPECT_EQ(f.messages(), std::vector<std::string>{"restart values taken from " + f.base() + ".rsv"});
-    EXPECT_EQ(f.core.integer_options(aiopt_keep_order), 0);
+    EXPECT_EQ(keep_order_in_force(f.core.fit_state.settled, f.core.integer_options(aiopt_keep_order)), 0);
     EXPECT_FALSE(f.core.restart.stored_eqorder.allocated());
     EXPECT_EQ(f.core.step_size, 0.49);
     // The unit stays open at the file's start: the fit's first save writes
@@ -549,7 +550,7 @@ TEST(Aidcon, TheVeoFileIsReadOnlyForTheRestartFileOfTheSameCounts) {
     write_file(rsv, edited(read_file(rsv), " 16 5 0", counts));
     f.retrieve();
     EXPECT_FALSE(f.has_message("Equation order retrieved from .veo file."));
-    EXPECT_EQ(f.core.integer_options(aiopt_keep_order), 0);
+    EXPECT_EQ(keep_order_in_force(f.core.fit_state.settled, f.core.integer_options(aiopt_keep_order)), 0);
     EXPECT_FALSE(f.core.restart.stored_eqorder.allocated());
     EXPECT_TRUE(fu_is_open(unit_veo_file));
   }

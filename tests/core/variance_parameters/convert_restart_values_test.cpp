@@ -90,7 +90,7 @@ TEST(ConvertRestartValues, AnExtendedFactorAnalyticModelGainsAFactor) {
                              double(0.1f) * std::sqrt(psi1) + double(1e-5f),
                              -4.0 * (double(0.1f) * std::sqrt(psi2) + double(1e-5f))});
   EXPECT_GE(c.core.aipenalty, 20);
-  EXPECT_EQ(c.core.integer_options(aiopt_xfa_schedule), 4 * 6 / 2);
+  EXPECT_EQ(xfa_schedule_in_force(c.core.restart, c.core.integer_options(aiopt_xfa_schedule)), 4 * 6 / 2);
 }
 
 TEST(ConvertRestartValues, TheSameModelIsCopiedButFixedParametersKeepTheirValues) {

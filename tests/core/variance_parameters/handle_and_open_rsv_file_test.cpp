@@ -205,7 +205,7 @@ TEST(HandleAndOpenRsvFile, AContinuedFitTakesTheEquationOrderOfTheVeoFile) {
   ASSERT_FALSE(second.errh.terminate) << testing::PrintToString(second.messages());
   EXPECT_TRUE(second.has("Equation order retrieved from .veo file.")) << testing::PrintToString(second.messages());
   EXPECT_TRUE(second.has("restart values taken from " + dir.file("sim.rsv")));
-  EXPECT_EQ(second.core.integer_options(aiopt_keep_order), neq);
+  EXPECT_EQ(keep_order_in_force(second.core.fit_state.settled, second.core.integer_options(aiopt_keep_order)), neq);
   // The fit absorbed in the order of the file: nothing ordered again.
   for (i64 p = 1; p <= neq; ++p) EXPECT_EQ(second.core.fit_state.eqorder(2, p), other.back()[p - 1]) << p;
   EXPECT_EQ(second.core.fit_job.final_message, "LogL Converged");

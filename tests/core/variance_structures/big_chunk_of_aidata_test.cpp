@@ -28,7 +28,6 @@ struct Fit {
   Array1<i64> rlevel;
   Ainv_mtxs known;
   Array1<std::string> class_names = new_variance_class_names();
-  Array1<i64> aiopt = Array1<i64>::sized(80);
   Initial_values store;
   Json_context json;
   Json_tree root;
@@ -85,7 +84,7 @@ struct Fit {
   void run(i64 ntraits) {
     big_chunk_of_aidata(errh, comm, t,
                         {.factors = fac, .terms = terms, .rlevel = rlevel, .known = known, .class_names = class_names,
-                         .aiopt = aiopt, .initial_values = store, .json = json, .job_root = root.get(),
+                         .initial_values = store, .json = json, .job_root = root.get(),
                          .labels = labels, .responses = y, .n_records = y.columns(),
                          .n_records_with_data = y.columns(), .n_values_per_trait = y.columns(),
                          .n_data_values = y.columns() * ntraits, .n_traits = ntraits, .rows_formed = y.columns() * ntraits,
@@ -209,7 +208,7 @@ TEST(BigChunkOfAidata, RecordWeights) {
   const Array1<double> w = Array1<double>::from({1.0, 2.0, 0.5, 4.0});
   big_chunk_of_aidata(f.errh, f.comm, f.t,
                       {.factors = f.fac, .terms = f.terms, .rlevel = f.rlevel, .known = f.known,
-                       .class_names = f.class_names, .aiopt = f.aiopt, .initial_values = f.store, .json = f.json,
+                       .class_names = f.class_names, .initial_values = f.store, .json = f.json,
                        .job_root = f.root.get(), .labels = f.labels, .responses = f.y, .weights = &w, .n_records = 4,
                        .n_records_with_data = 4, .n_values_per_trait = 4, .n_data_values = 4, .n_traits = 1,
                        .rows_formed = 4, .residual_scale = f.rscale, .weight_column = 2, .neq = f.neq,
@@ -327,7 +326,7 @@ TEST(BigChunkOfAidata, ExplicitFieldResidual) {
   f.t.nspat = 2;
   big_chunk_of_aidata(f.errh, f.comm, f.t,
                       {.factors = f.fac, .terms = f.terms, .rlevel = f.rlevel, .known = f.known,
-                       .class_names = f.class_names, .aiopt = f.aiopt, .initial_values = f.store, .json = f.json,
+                       .class_names = f.class_names, .initial_values = f.store, .json = f.json,
                        .job_root = f.root.get(), .labels = f.labels, .responses = f.y, .n_records = nrec,
                        .n_records_with_data = nrec, .n_values_per_trait = nrec, .n_data_values = nrec,
                        .n_traits = 1, .rows_formed = nrec, .residual_scale = f.rscale, .neq = f.neq, .neqd = 2,
