@@ -65,11 +65,11 @@ void g5vwva(Error_handler& errh, const G5vwva_args& a) {
   {
     // The storage of the copied-out rows that the copy-out lays out anew
     // (a large fit's, handed over to the absorption and back) is idle until
-    // then: it is traded for a block of its size (or of the largest run's
-    // dense square, where that is larger), in a free stretch of which a run
-    // whose dense block outgrows its own work storage forms it, and
-    // laid out again by the copy-out once the block is given back. Storage
-    // whose indices the kept copy-out still reads is kept.
+    // then: the room of its values (grown once to the largest run's dense
+    // square, where that is larger) is lent as a block, in a free stretch
+    // of which a run whose dense block outgrows its own work storage forms
+    // it, and the copy-out lays the rows out again in the same storage.
+    // Storage whose indices the kept copy-out still reads is not lent.
     if (a.kept && a.cinv->IX.allocated() && a.kept->copy.ix != a.cinv->IX.data() &&
         sparse_storage_bytes(*a.cinv) > a.shared_limit)
       s.idle_storage = a.cinv;

@@ -91,9 +91,9 @@ struct Selinv {
   bool same_pattern = false;
   // Storage lent for the call (none: every run uses its own work storage).
   Selinv_lent_block* lent = nullptr;
-  // Storage idle through the call (kept_storage.hpp), traded for the lent
-  // block once the runs are known, so that the block holds the largest
-  // run's dense square in one piece (none: nothing is traded).
+  // Storage idle through the call (kept_storage.hpp), whose values' room is
+  // the lent block once the runs are known, grown so that it holds the
+  // largest run's dense square in one piece (none: nothing is lent).
   Sparse_mtx_llist* idle_storage = nullptr;
 };
 

@@ -1039,9 +1039,9 @@ void trim_selinv_work(Selinv_work& w, double bound) {
   if (bytes > bound) w = Selinv_work{};
 }
 
-// Where the call was given idle storage, trades it for a block lent to the
+// Where the call was given idle storage, lends the room of its values to the
 // runs for the call, at least as large as the largest run's F, and lends
-// nothing again once the call ends (the block goes with `idle`).
+// nothing again once the call ends (`idle` gives the values their size back).
 class Lend_idle_storage {
  public:
   Lend_idle_storage(Selinv& s, const Run_graph& rg, Idle_storage_block& idle, Selinv_lent_block& lent) : s_(s) {
@@ -1051,7 +1051,7 @@ class Lend_idle_storage {
       const auto nf = static_cast<std::size_t>(run.ns + run.m);
       largest = std::max(largest, nf * nf);
     }
-    idle.take_for(*s.idle_storage, largest);
+    idle.take_for(*s.idle_storage, largest, s.threads);
     if (idle.data() == nullptr) return;
     lent.data = idle.data();
     lent.size = idle.size;

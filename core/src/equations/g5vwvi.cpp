@@ -118,14 +118,33 @@ bool map_fits(const G5vwvi_args& a, const G5vwvi_map& m) {
 // The output emptied and laid out anew for `size` slots, whose first
 // `total` the caller writes, indices and values alike. Storage of exactly
 // that size that the caller hands in (lent to the absorption in between,
-// kept_storage.hpp) is written over instead of allocated again: the free
-// slots after `total` as a fresh reservation leaves them. False after a
-// failure (added to errh).
+// kept_storage.hpp) is written over instead of allocated again, and so are
+// values whose room the selected inverse borrowed, their indices given
+// back (kept_storage.hpp): the indices are laid out again beside them, so
+// that the room stays where it is and none of it is faulted in again. The
+// free slots after `total` as a fresh reservation leaves them. False after
+// a failure (added to errh).
 bool reserve_output(Error_handler& errh, Sparse_mtx_llist& out, i64 size, i64 total) {
-  if (out.SIZE == size && size >= total && out.IX.allocated() && out.X.allocated() &&
-      out.IX.rows() == pattern_index_rows &&
-      out.IX.lbound1() == 1 && out.IX.lbound2() == 1 && out.X.lbound() == 1 &&
-      out.IX.columns() == size && out.X.size() == size) {
+  const bool same = out.SIZE == size && size >= total && out.IX.allocated() && out.X.allocated() &&
+                    out.IX.rows() == pattern_index_rows &&
+                    out.IX.lbound1() == 1 && out.IX.lbound2() == 1 && out.X.lbound() == 1 &&
+                    out.IX.columns() == size && out.X.size() == size;
+  const bool borrowed = !same && !out.IX.allocated() && out.X.allocated() && out.X.lbound() == 1 &&
+                        size >= total && out.X.vec().capacity() >= static_cast<std::size_t>(size);
+  if (borrowed) {
+    if (!eht_try_alloc(errh, size, [&] {
+          out.IX.allocate_uninitialised(1, pattern_index_rows, 1, size);
+          out.X.vec().resize(static_cast<std::size_t>(size));
+        })) {
+      spmt_empty(out);
+      return false;
+    }
+    // On large pages where a fresh reservation would ask for them.
+    if (static_cast<double>(size) * pattern_slot_bytes > shared_storage_bytes)
+      advise_large_pages(out.IX.data(), static_cast<std::size_t>(size) * sizeof(Spmt_index));
+    out.SIZE = size;
+  }
+  if (same || borrowed) {
     out.CIX.deallocate();
     for (i64 q = total + 1; q <= size; ++q) {
       out.IX(1, q) = 0;

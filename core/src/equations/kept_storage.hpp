@@ -90,35 +90,119 @@ inline bool hand_over_storage(Sparse_mtx_llist& from, Sparse_mtx_llist& to, doub
   return true;
 }
 
+// The pages of the room of `s`'s value array beyond its size given back to
+// the system (their contents mean nothing). The array keeps its room,
+// faulted in again should it be lent again. After the fit none of it is
+// held; between the calls of a fit it is held where it takes at most
+// kept_room_bytes: more would add to the peak of every other phase, where
+// it idles beside what they lay out (a sparse-sire fit's root run of 4,196
+// positions grows the room by 65 MB beyond values of 76 MB, which held
+// through the copy-out and the absorption took the fit's peak above half a
+// gigabyte), so that only a fit whose largest run's square far outgrows its
+// factor's values faults that part in again at every call.
+inline constexpr double kept_room_bytes = 32.0 * 1024.0 * 1024.0;
+inline void give_back_spare_room(Sparse_mtx_llist& s) {
+#if defined(__linux__) && defined(MADV_DONTNEED)
+  Array_storage<double>& x = s.X.vec();
+  if (x.capacity() == x.size()) return;
+  const auto page = static_cast<std::uintptr_t>(4096);
+  const auto from = reinterpret_cast<std::uintptr_t>(x.data() + x.size());
+  const auto to = reinterpret_cast<std::uintptr_t>(x.data() + x.capacity());
+  const std::uintptr_t begin = (from + page - 1) / page * page;
+  const std::uintptr_t end = to / page * page;
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+#else
+  (void)s;
+#endif
+}
+
+// Faults in the pages of fresh storage of n doubles on a team of `threads`,
+// each thread its own stretch: a fault clears its page, and one thread
+// clearing a block of a hundred megabytes leaves the rest of the team
+// waiting. The contents mean nothing to the caller (one element a page is
+// written).
+inline void touch_in_parallel(double* p, std::size_t n, std::int64_t threads) {
+  constexpr std::size_t page_doubles = 4096 / sizeof(double);
+  const auto pages = static_cast<std::int64_t>((n + page_doubles - 1) / page_doubles);
+  if (threads < 2 || pages < 2 * threads) return;
+#pragma omp parallel for schedule(static) num_threads(static_cast<int>(threads))
+  for (std::int64_t k = 0; k < pages; ++k) {
+    // Volatile: the store is the point, not its value.
+    volatile double* at = p + static_cast<std::size_t>(k) * page_doubles;
+    *at = 0.0;
+  }
+}
+
 // The storage of a sparse matrix whose contents mean nothing for one phase
-// (whoever writes the matrix next lays it out anew), traded for a block of
-// doubles of as many bytes for that phase: the selected inverse holds the
-// dense blocks of its large runs there instead of in blocks of its own that
-// would stay in memory beside it through every other phase. Its indices and
-// values are two arrays, neither large enough for the dense square of the
-// largest run, so the storage is given back and the block taken in one
-// piece; the block lies on large pages where the kernel gives them, so
-// that faulting it in, and the matrix's storage again after it, costs a
-// fraction of a pass of small-page faults (a large page is faulted in at
-// once; 141 MB take about 7 ms that way against 85 ms on small pages).
-// None when the block cannot be had: its runs then use storage of their own.
+// (whoever writes the matrix next lays it out anew), lent as a block of
+// doubles for that phase: the selected inverse forms the dense blocks of
+// its large runs there instead of in blocks of its own that would stay in
+// memory beside it through every other phase. The block is the matrix's
+// value array, grown in room (not in size) once to the dense square of the
+// largest run where that is larger, and given its own size back when the
+// phase ends: its room stays with the matrix from one iteration to the
+// next, so that a later iteration neither frees and faults in again a
+// block of the largest run's square (141 MB at every iteration of a
+// sparse-sire fit, whose root run has 4,196 positions) nor the values'
+// storage beside it; only room beyond the values of more than
+// kept_room_bytes is faulted in again (give_back_spare_room). The room is
+// asked to lie on large pages, where the kernel gives them. The indices are
+// given back, as the block is the phase's peak (the matrix then holds its
+// values alone, which its next writer keeps: reserve_output of the
+// copy-out). None when the room cannot be had: the runs then use storage
+// of their own.
 struct Idle_storage_block {
-  std::unique_ptr<double[], Free_memory> block;
+  Idle_storage_block() = default;
+  Idle_storage_block(const Idle_storage_block&) = delete;
+  Idle_storage_block& operator=(const Idle_storage_block&) = delete;
+  ~Idle_storage_block() {
+    if (lender_ == nullptr) return;
+    lender_->X.vec().resize(kept_size_);
+    if ((size - kept_size_) * sizeof(double) > kept_room_bytes) give_back_spare_room(*lender_);
+  }
+
+  // Lends the value array of `s`, of at least `least` doubles (what the
+  // phase's largest user needs in one piece) and of at least its size.
+  // Fresh room is faulted in by a team of `threads` (each its own part)
+  // rather than by whichever run comes to it first while the others wait.
+  void take_for(Sparse_mtx_llist& s, std::size_t least = 0, std::int64_t threads = 1) {
+    if (lender_ != nullptr || !s.IX.allocated() || !s.X.allocated()) return;
+    Array_storage<double>& x = s.X.vec();
+    const std::size_t doubles = std::max(x.size(), least);
+    if (doubles == 0) return;
+    kept_size_ = x.size();
+    const bool fresh = x.capacity() < doubles;
+    if (fresh) {
+      // The values mean nothing: fresh room, not a copy of them (the old
+      // storage goes before the room is faulted in).
+      Array_storage<double> room;
+      if (!alloc_succeeds([&] { room.reserve(doubles); })) return;
+      room.resize(x.size());
+      x.swap(room);
+    }
+    x.resize(doubles);
+    lender_ = &s;
+    size = doubles;
+    // The indices are laid out again beside the values by whoever writes
+    // the matrix next: they are not held through the phase, whose peak
+    // the block is.
+    s.IX.deallocate();
+    s.CIX.deallocate();
+    give_back_free_heap();
+    if (fresh) {
+      advise_large_pages(x.data(), doubles * sizeof(double));
+      touch_in_parallel(x.data(), doubles, threads);
+    } else if ((doubles - kept_size_) * sizeof(double) > kept_room_bytes) {
+      // The room beyond the values was given back after the last lend.
+      touch_in_parallel(x.data() + kept_size_, doubles - kept_size_, threads);
+    }
+  }
+  double* data() const { return lender_ != nullptr ? lender_->X.data() : nullptr; }
   std::size_t size = 0;  // doubles
 
-  // Gives back the storage of `s` and takes the block in its place, of at
-  // least `least` doubles (what the phase's largest user needs in one piece).
-  void take_for(Sparse_mtx_llist& s, std::size_t least = 0) {
-    if (block || !s.IX.allocated()) return;
-    const std::size_t doubles =
-        std::max(static_cast<std::size_t>(sparse_storage_bytes(s) / sizeof(double)), least);
-    spmt_empty(s, true);
-    give_back_free_heap();
-    if (doubles == 0) return;
-    block.reset(static_cast<double*>(large_page_memory(doubles * sizeof(double))));
-    if (block) size = doubles;
-  }
-  double* data() const { return block.get(); }
+ private:
+  Sparse_mtx_llist* lender_ = nullptr;
+  std::size_t kept_size_ = 0;
 };
 
 // The pattern slots that the absorption's scattered updates find by

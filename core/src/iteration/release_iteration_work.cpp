@@ -19,6 +19,9 @@ void release_iteration_work(Fit_state& s) {
   // the copied-out rows of C-inverse): its values mean nothing between
   // absorptions, and the next refill lays its rows out again.
   symbolic.release_large_values(0.0);
+  // The copied-out rows stay for the report; the room the selected inverse
+  // grew in their values does not.
+  give_back_spare_room(s.cinv_rows);
   // Planned and laid out again by the next selected inverse, as for a
   // state copied into an evaluation.
   s.selinv_kept = G5vwva_kept{};

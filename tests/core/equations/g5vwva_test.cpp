@@ -659,14 +659,12 @@ TEST(G5vwvaSelectedInverse, KeptCopyOutGivesTheFreshCopysElements) {
   }
 }
 
-// Storage idle between the factorisation and the copy-out is traded for a
-// block in which the runs form their dense blocks, made as large as the
-// largest run's dense square where the storage (an index and a value a
-// slot) is smaller than that square, as it is for a factor that is one
-// dense run. Whether the run's block was lent leaves no trace in what the
-// call keeps (a block of the run's own would be trimmed away after it), so
-// this checks the results of that path: the rows, laid out again after the
-// block is given back, are the dense inverse.
+// Storage idle between the factorisation and the copy-out lends the room of
+// its values as a block in which the runs form their dense blocks, grown to
+// the largest run's dense square where the values are fewer, as they are
+// for a factor that is one dense run. The rows, laid out again in the same
+// storage once the block is given back, are the dense inverse; the room
+// stays with them, so that the next call lends it again in place.
 TEST(G5vwvaSelectedInverse, StorageSmallerThanTheLargestRunsSquareGivesTheDenseInverse) {
   std::mt19937_64 gen(1618);
   i64 neqd = 1;
@@ -693,6 +691,16 @@ TEST(G5vwvaSelectedInverse, StorageSmallerThanTheLargestRunsSquareGivesTheDenseI
   invert(second, 1, rows, &kept, large_storage_bytes, 0.0, capacity);
   EXPECT_EQ(rows.cinv.SIZE, rows.cinv.LX + room_beyond);
   expect_inverse(second, rows, test::nonsingular_inverse(c, second.singular));
+  ASSERT_GE(rows.cinv.X.vec().capacity(), largest);
+  const double* room = rows.cinv.X.data();
+  kept.inverse = Selinv_work{};
+  borrowed_and_given_back(rows, kept);
+  Absorbed_system third;
+  test::absorb_system(third, c, neqd, order, 1);
+  invert(third, 1, rows, &kept, large_storage_bytes, 0.0, capacity);
+  EXPECT_EQ(rows.cinv.X.data(), room);
+  EXPECT_EQ(rows.cinv.SIZE, rows.cinv.LX + room_beyond);
+  expect_inverse(third, rows, test::nonsingular_inverse(c, third.singular));
 }
 
 TEST(RecalculateLakeym, PlacesRowsByTheirCountsAndRefusesOtherKinds) {
