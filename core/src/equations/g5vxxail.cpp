@@ -220,7 +220,8 @@ bool Absorb::structure() {
   }
   if (!refilled) {
     absorption_symbolic(errh, symbolic, Absorption_symbolic_args{.store = a.store, .NEQD = neqd, .NEQ = neq,
-                                                                 .tol = tol, .prepass = prepass, .eqorder = &eo,
+                                                                 .tol = tol, .prepass = prepass,
+                                                                 .threads = std::max<i64>(a.threads, 1), .eqorder = &eo,
                                                                  .dpiv = &dpiv, .pattern = &pattern});
     if (errh.terminate) return false;
   }

@@ -25,7 +25,8 @@ namespace tarvex::absorb {
 namespace {
 
 using Entry = std::pair<i64, double>;
-// Slots (or store elements) below which a refill's pass stays on one thread.
+// Slots (or store elements) below which a pass of the structure's writing
+// or refill stays on one thread.
 constexpr i64 scatter_threaded_slots = i64{1} << 16;
 using Column = std::vector<Entry>;
 
@@ -71,13 +72,10 @@ struct Flat_columns {
   std::vector<i64> first, count;
 };
 
-// Writes the columns neqd+1..neq consecutively from slot 1 of the pattern:
-// column p has count[p] slots, which write(p, slot, ix, x) fills from
-// `slot` on (slot k's row at ix[k - 1], its value at x[k - 1]). The pattern
+// Lays the pattern out for the columns neqd+1..neq, one after another from
+// slot 1: column p has count[p] slots, from colstart(p - 1) on. The pattern
 // is compressed and holds one index row (pattern_index_rows).
-template <class Write>
-bool write_pattern(Error_handler& errh, const Structure_io& io, const std::vector<i64>& count, i64 extra,
-                   Write&& write) {
+bool lay_out_pattern(Error_handler& errh, const Structure_io& io, const std::vector<i64>& count, i64 extra) {
   i64 total = 0;
   for (i64 p = io.neqd + 1; p <= io.neq; ++p) total += count[static_cast<std::size_t>(p)];
   Sparse_mtx_llist& pat = *io.pattern;
@@ -93,16 +91,26 @@ bool write_pattern(Error_handler& errh, const Structure_io& io, const std::vecto
   if (errh.terminate) return false;
   pat.LX = total;
   Array1<i64>& cs = *io.colstart;
-  Spmt_index* ix = total > 0 ? &pat.IX(1, 1) : nullptr;
-  double* x = total > 0 ? &pat.X(1) : nullptr;
-  i64 k = 1;
   cs(io.neqd) = 1;
-  for (i64 p = io.neqd + 1; p <= io.neq; ++p) {
-    write(p, k, ix, x);
-    k += count[static_cast<std::size_t>(p)];
-    cs(p) = k;
-  }
+  for (i64 p = io.neqd + 1; p <= io.neq; ++p) cs(p) = cs(p - 1) + count[static_cast<std::size_t>(p)];
   for (i64 q = 0; q < io.neqd; ++q) cs(q) = 0;
+  return true;
+}
+
+// Slot k's row at ix[k - 1], its value at x[k - 1] of the pattern laid out.
+Spmt_index* pattern_rows(const Structure_io& io) { return io.pattern->LX > 0 ? &io.pattern->IX(1, 1) : nullptr; }
+double* pattern_values(const Structure_io& io) { return io.pattern->LX > 0 ? &io.pattern->X(1) : nullptr; }
+
+// Writes the columns neqd+1..neq consecutively from slot 1 of the pattern
+// (lay_out_pattern): write(p, slot, ix, x) fills column p's count[p] slots
+// from `slot` on (slot k's row at ix[k - 1], its value at x[k - 1]).
+template <class Write>
+bool write_pattern(Error_handler& errh, const Structure_io& io, const std::vector<i64>& count, i64 extra,
+                   Write&& write) {
+  if (!lay_out_pattern(errh, io, count, extra)) return false;
+  Spmt_index* ix = pattern_rows(io);
+  double* x = pattern_values(io);
+  for (i64 p = io.neqd + 1; p <= io.neq; ++p) write(p, (*io.colstart)(p - 1), ix, x);
   return true;
 }
 
@@ -402,18 +410,20 @@ void build_columns(const Structure_io& io, const Column_inputs& in, Built_column
 // slots of every later call's, whose storage (pattern, factor, the
 // inverse's copy-out) is kept instead of being formed again at the second
 // call.
+//
+// Each column is written on its own into its own slots, so the columns of
+// one block at a time are shared out to the team in stretches of about
+// equal slots (what is written does not depend on the team); the blocks
+// above a stretch's are given back before it.
 template <class Row>
 void write_columns(Error_handler& errh, const Structure_io& io, const Column_inputs& in, Built_columns<Row>& cols) {
   const i64 neq = io.neq;
   const Flat_columns& stored = *in.stored;
-  i64 top = static_cast<i64>(cols.blocks.size()) - 1;  // the last block not given back
   const auto write = [&](i64 p, i64 slot, Spmt_index* ix, double* x) {
     const std::size_t up = static_cast<std::size_t>(p);
     put_slot(ix, x, slot++, (*in.head)[up]);
     const i64 nrows = cols.count[up] - 1;
     if (nrows <= 0) return;
-    for (const i64 b = cols.block_of[up]; top > b; --top)
-      std::vector<Row>().swap(cols.blocks[static_cast<std::size_t>(top)]);
     const Row* rows = cols.from[up];
     const Entry* st = stored.entries.data() + stored.first[up];
     const Entry* st_end = st + stored.count[up];
@@ -428,7 +438,40 @@ void write_columns(Error_handler& errh, const Structure_io& io, const Column_inp
       }
     }
   };
-  if (!write_pattern(errh, io, cols.count, 1, write)) return;
+  if (!lay_out_pattern(errh, io, cols.count, 1)) return;
+  Spmt_index* ix = pattern_rows(io);
+  double* x = pattern_values(io);
+  const Array1<i64>& cs = *io.colstart;
+  i64 top = static_cast<i64>(cols.blocks.size()) - 1;  // the last block not given back
+  for (i64 p = io.neqd + 1; p <= neq;) {
+    // The stretch p .. q - 1: the columns up to the first one whose rows lie
+    // in another block than those before it.
+    i64 b = -1, q = p;
+    for (; q <= neq; ++q) {
+      const i64 bq = cols.block_of[static_cast<std::size_t>(q)];
+      if (bq < 0) continue;
+      if (b >= 0 && bq != b) break;
+      b = bq;
+    }
+    for (; b >= 0 && top > b; --top) std::vector<Row>().swap(cols.blocks[static_cast<std::size_t>(top)]);
+    const i64 first = cs(p - 1), slots = cs(q - 1) - first;
+    const i64 team = io.threads > 1 && slots >= scatter_threaded_slots ? io.threads : 1;
+    // The first column of the stretch whose slots start at or after `from`.
+    const auto column_at = [&](i64 from) {
+      i64 lo = p, hi = q;
+      while (lo < hi) {
+        const i64 mid = lo + (hi - lo) / 2;
+        if (cs(mid - 1) < from) lo = mid + 1;
+        else hi = mid;
+      }
+      return lo;
+    };
+    shared_out(slots, team, [&](i64 lo, i64 hi) {
+      const i64 c_hi = hi == slots ? q : column_at(first + hi);
+      for (i64 c = column_at(first + lo); c < c_hi; ++c) write(c, cs(c - 1), ix, x);
+    });
+    p = q;
+  }
   Sparse_mtx_llist& pat = *io.pattern;
   const i64 end = (*io.colstart)(neq);
   pat.IX(1, end) = neq + 1;
