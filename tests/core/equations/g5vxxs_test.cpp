@@ -261,6 +261,22 @@ TEST(G5vxxs, KeptWorkGivesTheStoreOfWorkAllocatedPerCall) {
 }
 
 // The store's elements bit for bit: both index rows and the values' bits.
+// One residual section of n records whose weights are a diagonal known
+// matrix (known.m(p).ainv, set by the test), of log-determinant 0.
+struct Diagonal_section {
+  Structures s{1};
+  i64 p = 0;
+  Structure_evaluation ev;
+  Array1<double> gammas = Array1<double>::sized(1, 1.0);
+  explicit Diagonal_section(i64 n) {
+    p = amtxs_get_free_pos(s.errh, s.known);
+    s.known.m(p).storage_type = storage_diagonal;
+    s.struc(struc_order, 1) = n;
+    s.struc(struc_class, 1) = -p;
+    ev.strldt = Array1<double>::from({0.0});
+  }
+};
+
 std::vector<std::uint64_t> store_bits(const Sparse_mtx_llist& s) {
   std::vector<std::uint64_t> bits;
   for (i64 p = 1; p <= s.LX; ++p) {
@@ -295,14 +311,11 @@ TEST(G5vxxs, KeptAssemblyGivesTheFreshStoreBitForBitUntilItsKeyChanges) {
     w.push_back(row);
   }
   Design_mtx d = design_from(w);
-  Structures s(1);
-  const i64 p = amtxs_get_free_pos(s.errh, s.known);
-  s.known.m(p).storage_type = storage_diagonal;
-  s.struc(struc_order, 1) = n;
-  s.struc(struc_class, 1) = -p;
-  Structure_evaluation ev;
-  ev.strldt = Array1<double>::from({0.0});
-  Array1<double> gammas = Array1<double>::sized(1, 1.0);
+  Diagonal_section section(n);
+  Structures& s = section.s;
+  const i64 p = section.p;
+  const Structure_evaluation& ev = section.ev;
+  const Array1<double>& gammas = section.gammas;
   auto weights = [&](i64 zero_record, double shift) {
     std::vector<double> v;
     for (i64 r = 1; r <= n; ++r) v.push_back(r == zero_record ? 0.0 : 0.5 + shift + 0.01 * static_cast<double>(r % 7));
@@ -426,14 +439,11 @@ TEST(G5vxxs, RecordingForReplayOnATeamIsTheSinglePassRecording) {
     w.push_back(row);
   }
   const Design_mtx d = design_from(w);
-  Structures s(1);
-  const i64 p = amtxs_get_free_pos(s.errh, s.known);
-  s.known.m(p).storage_type = storage_diagonal;
-  s.struc(struc_order, 1) = n;
-  s.struc(struc_class, 1) = -p;
-  Structure_evaluation ev;
-  ev.strldt = Array1<double>::from({0.0});
-  const Array1<double> gammas = Array1<double>::sized(1, 1.0);
+  Diagonal_section section(n);
+  Structures& s = section.s;
+  const i64 p = section.p;
+  const Structure_evaluation& ev = section.ev;
+  const Array1<double>& gammas = section.gammas;
   const Array1<i64> exclude = Array1<i64>::sized(neq, 0);
   auto weights = [&](double shift) {
     std::vector<double> v;
