@@ -52,6 +52,8 @@ struct Structure_io {
   Array1<double>* dpiv = nullptr;
   double tol = 0.0;
   Array2<i64>* eqorder = nullptr;
+  // The team the refill of a kept structure may share its passes with.
+  i64 threads = 1;
 };
 
 void zero_diagonal_prepass(Error_handler& errh, const Structure_io& io);

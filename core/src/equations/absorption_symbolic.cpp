@@ -52,7 +52,8 @@ void absorption_symbolic(Error_handler& errh, Absorption_symbolic& symbolic, con
     }
   }
   const absorb::Structure_io io{.store = a.store, .pattern = a.pattern, .neqd = a.NEQD, .neq = a.NEQ,
-                                .colstart = &cs, .dpiv = a.dpiv, .tol = a.tol, .eqorder = a.eqorder};
+                                .colstart = &cs, .dpiv = a.dpiv, .tol = a.tol, .eqorder = a.eqorder,
+                                .threads = std::max<std::int64_t>(a.threads, 1)};
   if (a.prepass) {
     absorb::zero_diagonal_prepass(errh, io);
     if (errh.terminate) return;

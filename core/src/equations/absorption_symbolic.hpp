@@ -130,6 +130,7 @@ struct Absorption_symbolic_args {
   std::int64_t NEQ = 0;
   double tol = 0.0;                         // the pivot tolerance of this call
   bool prepass = true;                      // the zero-diagonal pre-pass
+  std::int64_t threads = 1;                 // the team the structure's writing may share
   // in/out
   Array2<std::int64_t>* eqorder = nullptr;  // 2 x NEQ; the pre-pass may move equations
   // out

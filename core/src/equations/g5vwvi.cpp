@@ -21,6 +21,7 @@
 #include <omp.h>
 
 #include "alloc_failure.hpp"
+#include "equations/static_shares.hpp"
 
 namespace tarvex {
 
@@ -81,18 +82,6 @@ bool each_element(const G5vwvi_args& a, const Use& use) {
 // The factor slots covered by the map: all those of the sparse columns.
 i64 first_slot(const G5vwvi_args& a) { return (*a.coltop)(a.NEQD) + 1; }
 i64 end_slot(const G5vwvi_args& a) { return (*a.coltop)(a.NEQ); }
-
-// Calls part(lo, hi) for a static share of 0 .. n-1 on each of `team`
-// threads: the shares are disjoint, so what is written does not depend on
-// the team.
-template <class Part>
-void shared_out(i64 n, i64 team, const Part& part) {
-#pragma omp parallel num_threads(team) if (team > 1)
-  {
-    const i64 t = omp_get_thread_num(), nt = omp_get_num_threads();
-    part(n * t / nt, n * (t + 1) / nt);
-  }
-}
 
 // The team that lays out `total` positions (one thread below
 // copy_threaded_slots, as for the copy).

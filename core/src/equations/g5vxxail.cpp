@@ -210,7 +210,8 @@ bool Absorb::structure() {
   bool prepass = *a.nlagr <= 0;
   if (symbolic.valid && a.store->LX > 0) {
     const absorb::Structure_io io{.store = a.store, .pattern = &pattern, .neqd = neqd, .neq = neq,
-                                  .colstart = nullptr, .dpiv = &dpiv, .tol = tol, .eqorder = &eo};
+                                  .colstart = nullptr, .dpiv = &dpiv, .tol = tol, .eqorder = &eo,
+                                  .threads = std::max<i64>(a.threads, 1)};
     refilled = absorb::value_scatter(errh, io, symbolic);
     if (errh.terminate) return false;
     // The store has grown beyond the kept structure: build it again for
@@ -219,7 +220,8 @@ bool Absorb::structure() {
   }
   if (!refilled) {
     absorption_symbolic(errh, symbolic, Absorption_symbolic_args{.store = a.store, .NEQD = neqd, .NEQ = neq,
-                                                                 .tol = tol, .prepass = prepass, .eqorder = &eo,
+                                                                 .tol = tol, .prepass = prepass,
+                                                                 .threads = std::max<i64>(a.threads, 1), .eqorder = &eo,
                                                                  .dpiv = &dpiv, .pattern = &pattern});
     if (errh.terminate) return false;
   }

@@ -64,6 +64,9 @@ struct G5vxxs_args {
   // in/out: work arrays kept by the caller from one call to the next; null
   // allocates them for the call.
   G5vxxs_work* work = nullptr;
+  // in: the team the recording of an assembly for replay may share its
+  // passes with (what it records does not depend on it).
+  std::int64_t threads = 1;
 };
 
 // Frame "G5VXXS"; dispatches to g5vxxs_multi or g5vxxs_uni.

@@ -6,15 +6,18 @@
 // the previous record listed columns; the per-record cost follows the listed
 // columns, never NEQ.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "equations/equation_store.hpp"
 #include "equations/g5vemv.hpp"
 #include "equations/g5vxxr.hpp"
 #include "equations/g5vxxs_internal.hpp"
+#include "equations/static_shares.hpp"
 #include "variance_structures/g5vvrw.hpp"
 #include "variance_structures/g5vvsf.hpp"
 #include "variance_structures/structure_tables_type.hpp"
@@ -205,6 +208,8 @@ namespace {
 // Sparse products beyond which a section's assembly is not kept for replay
 // (its element list is 8 bytes a product).
 constexpr i64 replay_max_products = i64{1} << 23;
+// Records from which the recording of an assembly is shared out to a team.
+constexpr i64 replay_threaded_records = i64{1} << 14;
 
 // The store as plain storage (lower bounds 1, two index rows), which the
 // replay reads and writes through.
@@ -269,13 +274,13 @@ bool replay_holds(const G5vxxs_args& a, const G5vxxs_replay& rp, const double* d
   return true;
 }
 
-// Calls f(c, count) for every entry of a record that weighs, in the loop's
-// order: c its equation (not left out), count the listed columns (list[0 ..
-// count), the row's equations up to this entry).
+// Calls f(c, count) for every entry of a record i_lo .. i_hi that weighs, in
+// the loop's order: c its equation (not left out), count the listed columns
+// (list[0 .. count), the row's equations up to this entry).
 template <class F>
-void each_entry(const G5vxxs_args& a, const double* d, double weight, i64* list, F&& f) {
+void each_entry(const G5vxxs_args& a, const double* d, double weight, i64 i_lo, i64 i_hi, i64* list, F&& f) {
   const i64* excluded = a.exclude.data();
-  for (i64 i = 1; i <= a.n_records; ++i) {
+  for (i64 i = i_lo; i <= i_hi; ++i) {
     if (record_weight(d, weight, i) == 0.0) continue;
     i64 first = 0, last = 0;
     dmt_row_range(a.design, a.first_record + i - 1, first, last);
@@ -287,6 +292,15 @@ void each_entry(const G5vxxs_args& a, const double* d, double weight, i64* list,
       f(c, count, list);
     }
   }
+}
+
+// The team that records an assembly for replay: one thread for a small
+// section, and no more threads than keep each one's counts and marks of
+// every row within the records it shares out.
+i64 replay_team(const G5vxxs_args& a, i64 rows) {
+  const i64 records = a.n_records;
+  if (a.threads < 2 || records < replay_threaded_records) return 1;
+  return std::max<i64>(1, std::min<i64>(a.threads, records / std::max<i64>(rows, 1)));
 }
 
 // Keeps this call's assembly for replay (see G5vxxs_replay) when it started
@@ -302,69 +316,134 @@ void each_entry(const G5vxxs_args& a, const double* d, double weight, i64* list,
   if (a.dense_copy || !plain_store(s)) return;
   if (w.batch.merged == 0) return;
   const i64 neq = a.neq, neqd = a.neqd, rows = neq - neqd;
-  i64* list = w.list.data();
-  // The sparse products grouped by row, in arrival order within a row.
-  std::vector<i64> row_begin(static_cast<std::size_t>(rows + 2), 0);
-  i64 total = 0;
-  each_entry(a, d, weight, list, [&](i64 c, i64 count, const i64*) {
-    if (c <= neqd) return;
-    row_begin[static_cast<std::size_t>(c - neqd + 1)] += count;
-    total += count;
+  // The sparse products grouped by row, in arrival order within a row: the
+  // records are shared out in stretches, in order, each counting its
+  // products of every row and then placing them after those of the
+  // stretches before it, where one pass over the records places them.
+  const i64 team = replay_team(a, rows);
+  const i64 width = rows + 2;
+  std::vector<i64> counts(static_cast<std::size_t>(team * width), 0);  // stretch t's of row r at [t * width + r]
+  std::vector<i64> stretch_total(static_cast<std::size_t>(team + 1), 0);
+  // The last stretch lists its records' columns where one pass lists them.
+  std::vector<i64> lists(static_cast<std::size_t>((team - 1) * (neq + 1)), 0);
+  const auto list_of = [&](i64 t) {
+    return t == team - 1 ? w.list.data() : lists.data() + t * (neq + 1);
+  };
+  const auto stretch = [&](i64 t, i64& lo, i64& hi) {
+    lo = 1 + a.n_records * t / team;
+    hi = a.n_records * (t + 1) / team;
+  };
+  shared_out(team, team, [&](i64 t0, i64 t1) {
+    for (i64 t = t0; t < t1; ++t) {
+      i64 lo = 0, hi = 0, total = 0;
+      stretch(t, lo, hi);
+      i64* c_t = counts.data() + t * width;
+      each_entry(a, d, weight, lo, hi, list_of(t), [&](i64 c, i64 count, const i64*) {
+        if (c <= neqd) return;
+        c_t[c - neqd] += count;
+        total += count;
+      });
+      stretch_total[static_cast<std::size_t>(t + 1)] = total;
+    }
   });
+  i64 total = 0;
+  for (i64 t = 1; t <= team; ++t) total += stretch_total[static_cast<std::size_t>(t)];
   if (total > replay_max_products || 8 * w.batch.merged < total) return;
-  for (i64 r = 1; r <= rows; ++r) row_begin[static_cast<std::size_t>(r + 1)] += row_begin[static_cast<std::size_t>(r)];
-  std::vector<i64> order(static_cast<std::size_t>(total)), column(static_cast<std::size_t>(total));
-  {
-    std::vector<i64> fill(row_begin.begin(), row_begin.end());
-    i64 seq = 0;
-    each_entry(a, d, weight, list, [&](i64 c, i64 count, const i64* listed) {
-      if (c <= neqd) return;
-      i64& at = fill[static_cast<std::size_t>(c - neqd)];
-      for (i64 k = 0; k < count; ++k) {
-        order[static_cast<std::size_t>(at)] = seq++;
-        column[static_cast<std::size_t>(at++)] = listed[k];
-      }
-    });
+  for (i64 t = 1; t <= team; ++t) stretch_total[static_cast<std::size_t>(t)] += stretch_total[static_cast<std::size_t>(t - 1)];
+  // row_begin[r]: row r's first product; each stretch's count of a row
+  // becomes where its products of the row start.
+  std::vector<i64> row_begin(static_cast<std::size_t>(rows + 2), 0);
+  std::vector<i64> starts(counts.size(), 0);
+  for (i64 r = 1; r <= rows; ++r) {
+    i64 at = row_begin[static_cast<std::size_t>(r)];
+    for (i64 t = 0; t < team; ++t) {
+      starts[static_cast<std::size_t>(t * width + r)] = at;
+      at += counts[static_cast<std::size_t>(t * width + r)];
+    }
+    row_begin[static_cast<std::size_t>(r + 1)] = at;
   }
+  std::vector<i64>().swap(counts);
+  // Every position is written once by the placing pass (the rows' products
+  // fill them exactly), which is also the first to touch their pages.
+  const std::unique_ptr<i64[]> order(new i64[static_cast<std::size_t>(std::max<i64>(total, 1))]),
+      column(new i64[static_cast<std::size_t>(std::max<i64>(total, 1))]);
+  shared_out(team, team, [&](i64 t0, i64 t1) {
+    for (i64 t = t0; t < t1; ++t) {
+      i64 lo = 0, hi = 0;
+      stretch(t, lo, hi);
+      i64 seq = stretch_total[static_cast<std::size_t>(t)];
+      i64* fill = starts.data() + t * width;
+      each_entry(a, d, weight, lo, hi, list_of(t), [&](i64 c, i64 count, const i64* listed) {
+        if (c <= neqd) return;
+        i64& at = fill[c - neqd];
+        for (i64 k = 0; k < count; ++k) {
+          order[static_cast<std::size_t>(at)] = seq++;
+          column[static_cast<std::size_t>(at++)] = listed[k];
+        }
+      });
+    }
+  });
+  std::vector<i64>().swap(starts);
+  std::vector<i64>().swap(lists);
   // Each row's chain walked once: the element of every column, then the
   // element of every product. A product that first meets an element other
   // than the row's lead (column 1) or diagonal sets it: those two start at
   // 0 in a fresh row, every other element is made by its first product.
+  // The rows are shared out in stretches of about equal products, each
+  // with its own marks; any stretch that finds a chain it cannot follow
+  // has nothing kept.
   rp.element.resize(static_cast<std::size_t>(total));
-  std::vector<i64> node_of(static_cast<std::size_t>(neq + 1), 0), node_row(static_cast<std::size_t>(neq + 1), 0),
-      seen_row(static_cast<std::size_t>(neq + 1), 0);
-  for (i64 r = 1; r <= rows; ++r) {
-    const i64 b = row_begin[static_cast<std::size_t>(r)], n = row_begin[static_cast<std::size_t>(r + 1)] - b;
-    if (n == 0) continue;
-    const i64 i = neqd + r;
-    i64 p = r;
-    for (i64 steps = 0;; ++steps) {
-      const i64 col = s.IX(1, p);
-      if (steps > s.LX || col < 1 || col > neq) {
-        rp = G5vxxs_replay{};
-        return;
+  std::atomic<bool> broken{false};
+  // Share t's marks by column (node_of, node_row, seen_row) at [(3 t + m) (neq + 1)].
+  std::vector<i64> marks(static_cast<std::size_t>(3 * team * (neq + 1)), 0);
+  shared_out(team, team, [&](i64 t0, i64 t1) {
+    i64* const node_of = marks.data() + 3 * t0 * (neq + 1);
+    i64* const node_row = node_of + (neq + 1);
+    i64* const seen_row = node_row + (neq + 1);
+    // The first row whose products start at or after the share's.
+    const auto first_row = [&](i64 t) {
+      const i64 from = total * t / team;
+      return static_cast<i64>(std::lower_bound(row_begin.begin() + 1, row_begin.begin() + rows + 1, from) -
+                              row_begin.begin());
+    };
+    const i64 r_lo = first_row(t0), r_hi = t1 == team ? rows + 1 : first_row(t1);
+    for (i64 r = r_lo; r < r_hi && !broken.load(std::memory_order_relaxed); ++r) {
+      const i64 b = row_begin[static_cast<std::size_t>(r)], n = row_begin[static_cast<std::size_t>(r + 1)] - b;
+      if (n == 0) continue;
+      const i64 i = neqd + r;
+      i64 p = r;
+      for (i64 steps = 0;; ++steps) {
+        const i64 col = s.IX(1, p);
+        if (steps > s.LX || col < 1 || col > neq) {
+          broken = true;
+          return;
+        }
+        node_of[static_cast<std::size_t>(col)] = p;
+        node_row[static_cast<std::size_t>(col)] = r;
+        const i64 link = s.IX(2, p);
+        if (link == 0 || link == eqs_untouched) break;
+        if (link < 1 || link > s.LX) {
+          broken = true;
+          return;
+        }
+        p = link;
       }
-      node_of[static_cast<std::size_t>(col)] = p;
-      node_row[static_cast<std::size_t>(col)] = r;
-      const i64 link = s.IX(2, p);
-      if (link == 0 || link == eqs_untouched) break;
-      if (link < 1 || link > s.LX) {
-        rp = G5vxxs_replay{};
-        return;
+      for (i64 x = b; x < b + n; ++x) {
+        const i64 j = column[static_cast<std::size_t>(x)];
+        if (node_row[static_cast<std::size_t>(j)] != r) {
+          broken = true;
+          return;
+        }
+        const bool sets = seen_row[static_cast<std::size_t>(j)] != r && j != 1 && j != i;
+        seen_row[static_cast<std::size_t>(j)] = r;
+        rp.element[static_cast<std::size_t>(order[static_cast<std::size_t>(x)])] =
+            2 * node_of[static_cast<std::size_t>(j)] + (sets ? 1 : 0);
       }
-      p = link;
     }
-    for (i64 x = b; x < b + n; ++x) {
-      const i64 j = column[static_cast<std::size_t>(x)];
-      if (node_row[static_cast<std::size_t>(j)] != r) {
-        rp = G5vxxs_replay{};
-        return;
-      }
-      const bool sets = seen_row[static_cast<std::size_t>(j)] != r && j != 1 && j != i;
-      seen_row[static_cast<std::size_t>(j)] = r;
-      rp.element[static_cast<std::size_t>(order[static_cast<std::size_t>(x)])] =
-          2 * node_of[static_cast<std::size_t>(j)] + (sets ? 1 : 0);
-    }
+  });
+  if (broken) {
+    rp = G5vxxs_replay{};
+    return;
   }
   rp.ix.assign(s.IX.data(), s.IX.data() + 2 * s.LX);
   rp.lx = s.LX;

@@ -9,12 +9,14 @@
 // route for systems of at most two equations, and the scatter of fresh
 // values into a structure kept from an earlier call.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <utility>
 #include <vector>
 
 #include "equations/absorption_internal.hpp"
+#include "equations/static_shares.hpp"
 #include "equations/equation_store.hpp"
 #include "to_string_utilities.hpp"
 
@@ -23,6 +25,9 @@ namespace tarvex::absorb {
 namespace {
 
 using Entry = std::pair<i64, double>;
+// Slots (or store elements) below which a pass of the structure's writing
+// or refill stays on one thread.
+constexpr i64 scatter_threaded_slots = i64{1} << 16;
 using Column = std::vector<Entry>;
 
 // Slot of row r in column p of a refilled pattern, 0 when it has none: by
@@ -67,13 +72,10 @@ struct Flat_columns {
   std::vector<i64> first, count;
 };
 
-// Writes the columns neqd+1..neq consecutively from slot 1 of the pattern:
-// column p has count[p] slots, which write(p, slot, ix, x) fills from
-// `slot` on (slot k's row at ix[k - 1], its value at x[k - 1]). The pattern
+// Lays the pattern out for the columns neqd+1..neq, one after another from
+// slot 1: column p has count[p] slots, from colstart(p - 1) on. The pattern
 // is compressed and holds one index row (pattern_index_rows).
-template <class Write>
-bool write_pattern(Error_handler& errh, const Structure_io& io, const std::vector<i64>& count, i64 extra,
-                   Write&& write) {
+bool lay_out_pattern(Error_handler& errh, const Structure_io& io, const std::vector<i64>& count, i64 extra) {
   i64 total = 0;
   for (i64 p = io.neqd + 1; p <= io.neq; ++p) total += count[static_cast<std::size_t>(p)];
   Sparse_mtx_llist& pat = *io.pattern;
@@ -89,16 +91,26 @@ bool write_pattern(Error_handler& errh, const Structure_io& io, const std::vecto
   if (errh.terminate) return false;
   pat.LX = total;
   Array1<i64>& cs = *io.colstart;
-  Spmt_index* ix = total > 0 ? &pat.IX(1, 1) : nullptr;
-  double* x = total > 0 ? &pat.X(1) : nullptr;
-  i64 k = 1;
   cs(io.neqd) = 1;
-  for (i64 p = io.neqd + 1; p <= io.neq; ++p) {
-    write(p, k, ix, x);
-    k += count[static_cast<std::size_t>(p)];
-    cs(p) = k;
-  }
+  for (i64 p = io.neqd + 1; p <= io.neq; ++p) cs(p) = cs(p - 1) + count[static_cast<std::size_t>(p)];
   for (i64 q = 0; q < io.neqd; ++q) cs(q) = 0;
+  return true;
+}
+
+// Slot k's row at ix[k - 1], its value at x[k - 1] of the pattern laid out.
+Spmt_index* pattern_rows(const Structure_io& io) { return io.pattern->LX > 0 ? &io.pattern->IX(1, 1) : nullptr; }
+double* pattern_values(const Structure_io& io) { return io.pattern->LX > 0 ? &io.pattern->X(1) : nullptr; }
+
+// Writes the columns neqd+1..neq consecutively from slot 1 of the pattern
+// (lay_out_pattern): write(p, slot, ix, x) fills column p's count[p] slots
+// from `slot` on (slot k's row at ix[k - 1], its value at x[k - 1]).
+template <class Write>
+bool write_pattern(Error_handler& errh, const Structure_io& io, const std::vector<i64>& count, i64 extra,
+                   Write&& write) {
+  if (!lay_out_pattern(errh, io, count, extra)) return false;
+  Spmt_index* ix = pattern_rows(io);
+  double* x = pattern_values(io);
+  for (i64 p = io.neqd + 1; p <= io.neq; ++p) write(p, (*io.colstart)(p - 1), ix, x);
   return true;
 }
 
@@ -398,18 +410,20 @@ void build_columns(const Structure_io& io, const Column_inputs& in, Built_column
 // slots of every later call's, whose storage (pattern, factor, the
 // inverse's copy-out) is kept instead of being formed again at the second
 // call.
+//
+// Each column is written on its own into its own slots, so the columns of
+// one block at a time are shared out to the team in stretches of about
+// equal slots (what is written does not depend on the team); the blocks
+// above a stretch's are given back before it.
 template <class Row>
 void write_columns(Error_handler& errh, const Structure_io& io, const Column_inputs& in, Built_columns<Row>& cols) {
   const i64 neq = io.neq;
   const Flat_columns& stored = *in.stored;
-  i64 top = static_cast<i64>(cols.blocks.size()) - 1;  // the last block not given back
   const auto write = [&](i64 p, i64 slot, Spmt_index* ix, double* x) {
     const std::size_t up = static_cast<std::size_t>(p);
     put_slot(ix, x, slot++, (*in.head)[up]);
     const i64 nrows = cols.count[up] - 1;
     if (nrows <= 0) return;
-    for (const i64 b = cols.block_of[up]; top > b; --top)
-      std::vector<Row>().swap(cols.blocks[static_cast<std::size_t>(top)]);
     const Row* rows = cols.from[up];
     const Entry* st = stored.entries.data() + stored.first[up];
     const Entry* st_end = st + stored.count[up];
@@ -424,7 +438,40 @@ void write_columns(Error_handler& errh, const Structure_io& io, const Column_inp
       }
     }
   };
-  if (!write_pattern(errh, io, cols.count, 1, write)) return;
+  if (!lay_out_pattern(errh, io, cols.count, 1)) return;
+  Spmt_index* ix = pattern_rows(io);
+  double* x = pattern_values(io);
+  const Array1<i64>& cs = *io.colstart;
+  i64 top = static_cast<i64>(cols.blocks.size()) - 1;  // the last block not given back
+  for (i64 p = io.neqd + 1; p <= neq;) {
+    // The stretch p .. q - 1: the columns up to the first one whose rows lie
+    // in another block than those before it.
+    i64 b = -1, q = p;
+    for (; q <= neq; ++q) {
+      const i64 bq = cols.block_of[static_cast<std::size_t>(q)];
+      if (bq < 0) continue;
+      if (b >= 0 && bq != b) break;
+      b = bq;
+    }
+    for (; b >= 0 && top > b; --top) std::vector<Row>().swap(cols.blocks[static_cast<std::size_t>(top)]);
+    const i64 first = cs(p - 1), slots = cs(q - 1) - first;
+    const i64 team = io.threads > 1 && slots >= scatter_threaded_slots ? io.threads : 1;
+    // The first column of the stretch whose slots start at or after `from`.
+    const auto column_at = [&](i64 from) {
+      i64 lo = p, hi = q;
+      while (lo < hi) {
+        const i64 mid = lo + (hi - lo) / 2;
+        if (cs(mid - 1) < from) lo = mid + 1;
+        else hi = mid;
+      }
+      return lo;
+    };
+    shared_out(slots, team, [&](i64 lo, i64 hi) {
+      const i64 c_hi = hi == slots ? q : column_at(first + hi);
+      for (i64 c = column_at(first + lo); c < c_hi; ++c) write(c, cs(c - 1), ix, x);
+    });
+    p = q;
+  }
   Sparse_mtx_llist& pat = *io.pattern;
   const i64 end = (*io.colstart)(neq);
   pat.IX(1, end) = neq + 1;
@@ -538,16 +585,24 @@ bool value_scatter(Error_handler& errh, const Structure_io& io, Absorption_symbo
   // The kept row of slot k (the end marker outside the columns' slots).
   const i64 first_kept = cs(neqd), end_kept = std::min<i64>(count, patrows.size() + 1);
   auto kept_row = [&](i64 k) { return (k >= first_kept && k < end_kept) ? patrows.value(k - 1) : neq + 1; };
+  // The passes over the slots and the store's elements write each element
+  // from one share only: the team does not change what they write.
+  const auto team_for = [&](i64 n) { return io.threads > 1 && n >= scatter_threaded_slots ? io.threads : i64{1}; };
+  double* px = pat.X.data();  // slot k's value at px[k - 1]
   if (kept.rows_in_place) {
     for (i64 k : kept.cut_slots) pat.IX(1, k) = kept_row(k);
-    std::fill(pat.X.data(), pat.X.data() + count, 0.0);
+    shared_out(count, team_for(count), [&](i64 lo, i64 hi) { std::fill(px + lo, px + hi, 0.0); });
   } else {
-    for (i64 k = 1; k <= count; ++k) {
-      if (k < first_kept || k >= end_kept) pat.IX(1, k) = neq + 1;
-      pat.X(k) = 0.0;
-    }
-    patrows.each_value(std::max<i64>(first_kept, 1) - 1, std::max<i64>(end_kept, 1) - 1,
-                       [&](i64 t, i64 row) { pat.IX(1, t + 1) = row; });
+    shared_out(count, team_for(count), [&](i64 lo, i64 hi) {
+      for (i64 k = lo + 1; k <= hi; ++k) {
+        if (k < first_kept || k >= end_kept) pat.IX(1, k) = neq + 1;
+        px[k - 1] = 0.0;
+      }
+    });
+    const i64 from = std::max<i64>(first_kept, 1) - 1, to = std::max<i64>(end_kept, 1) - 1;
+    shared_out(std::max<i64>(to - from, 0), team_for(to - from), [&](i64 lo, i64 hi) {
+      patrows.each_value(from + lo, from + hi, [&](i64 t, i64 row) { pat.IX(1, t + 1) = row; });
+    });
   }
   kept.cut_slots.clear();
   kept.rows_in_place = true;
@@ -558,9 +613,17 @@ bool value_scatter(Error_handler& errh, const Structure_io& io, Absorption_symbo
                static_cast<i64>(kept.scatter_links.size()) == 2 * lx &&
                static_cast<i64>(kept.scatter_order.size()) == neq;
   for (i64 m = 1; reuse && m <= neq; ++m) reuse = kept.scatter_order[static_cast<std::size_t>(m - 1)] == (*io.eqorder)(2, m);
-  for (i64 k = 1; reuse && k <= lx; ++k)
-    reuse = kept.scatter_links[static_cast<std::size_t>(2 * (k - 1))] == st.IX(1, k) &&
-            kept.scatter_links[static_cast<std::size_t>(2 * k - 1)] == st.IX(2, k);
+  if (reuse) {
+    // Any share that finds an element moved decides alone.
+    std::atomic<bool> moved{false};
+    const std::int32_t* links = kept.scatter_links.data();
+    shared_out(lx, team_for(lx), [&](i64 lo, i64 hi) {
+      for (i64 k = lo + 1; k <= hi && !moved.load(std::memory_order_relaxed); ++k)
+        if (links[2 * (k - 1)] != st.IX(1, k) || links[2 * k - 1] != st.IX(2, k))
+          moved.store(true, std::memory_order_relaxed);
+    });
+    reuse = !moved.load();
+  }
   std::vector<std::int32_t>& slots = kept.scatter_slots;
   std::vector<std::int32_t>& diagonal = kept.scatter_diagonal;
   // Columns of equations without entries get their diagonal slot alone.
@@ -574,12 +637,42 @@ bool value_scatter(Error_handler& errh, const Structure_io& io, Absorption_symbo
     const i64 r = (*io.eqorder)(2, m) - neqd;
     return (r < 1 || st.IX(2, r) < 1) ? 0 : r;
   };
-  if (reuse) {
+  // An element of the store with a value where the kept structure has no
+  // slot for it (see below): any share that meets one decides alone.
+  const auto unslotted_value = [&] {
+    std::atomic<bool> found{false};
+    const std::int32_t* sl = slots.data();
+    shared_out(lx, team_for(lx), [&](i64 lo, i64 hi) {
+      for (i64 k = lo + 1; k <= hi && !found.load(std::memory_order_relaxed); ++k)
+        if (sl[k] == 0 && st.X(k) != 0.0) found.store(true, std::memory_order_relaxed);
+    });
+    return found.load();
+  };
+  if (reuse && !unslotted_value()) {
     // Each slot has one element and each position one diagonal element (the
-    // first refill made sure of it), so the elements are taken in the order
-    // they are stored in, not along the rows' links. A column is cut after
-    // every element that writes into it, as in the walk by positions (only
-    // rows of lower positions reach a column).
+    // first refill made sure of it), so every element is written on its own
+    // and the store's elements are shared out in the order they are stored
+    // in, not along the rows' links.
+    const std::int32_t* sl = slots.data();
+    const std::int32_t* dg = diagonal.data();
+    shared_out(lx, team_for(lx), [&](i64 lo, i64 hi) {
+      for (i64 k = lo + 1; k <= hi; ++k) {
+        const i64 slot = sl[k];
+        if (slot <= 0) continue;
+        const double v = st.X(k);
+        px[slot - 1] = v;
+        if (const i64 m = dg[k]; m > 0) (*io.dpiv)(m) = pivot_criterion(v, io.tol);
+      }
+    });
+    // A column is cut after every element that writes into it, as in the
+    // walk by positions (only rows of lower positions reach a column).
+    for (i64 m = neqd + 1; m <= neq; ++m)
+      if (row_of(m) == 0) cut_column(m);
+    return true;
+  }
+  if (reuse) {
+    // An element holds a value where the structure has no slot: the walk
+    // meets it in the elements' order and has the structure built afresh.
     for (i64 k = 1; k <= lx; ++k) {
       const i64 slot = slots[static_cast<std::size_t>(k)];
       if (slot < 0) continue;

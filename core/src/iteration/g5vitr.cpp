@@ -619,7 +619,7 @@ Pass Pass_run::assemble() {
                                .patterns = s.NECODE > 0 ? &s.patterns : nullptr, .neq = neq, .neqd = neqd,
                                .xsmd = s.xsmd, .store = s.store, .logdet = S, .skipped = skipped,
                                .dense_copy = false, .packed = nullptr, .records_before = before,
-                               .work = &s.assembly_work});
+                               .work = &s.assembly_work, .threads = s.threads});
       if (errh.terminate) return Pass::done;
       s.skipped += skipped;
       before += n_sec;

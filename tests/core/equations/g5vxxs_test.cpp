@@ -261,6 +261,22 @@ TEST(G5vxxs, KeptWorkGivesTheStoreOfWorkAllocatedPerCall) {
 }
 
 // The store's elements bit for bit: both index rows and the values' bits.
+// One residual section of n records whose weights are a diagonal known
+// matrix (known.m(p).ainv, set by the test), of log-determinant 0.
+struct Diagonal_section {
+  Structures s{1};
+  i64 p = 0;
+  Structure_evaluation ev;
+  Array1<double> gammas = Array1<double>::sized(1, 1.0);
+  explicit Diagonal_section(i64 n) {
+    p = amtxs_get_free_pos(s.errh, s.known);
+    s.known.m(p).storage_type = storage_diagonal;
+    s.struc(struc_order, 1) = n;
+    s.struc(struc_class, 1) = -p;
+    ev.strldt = Array1<double>::from({0.0});
+  }
+};
+
 std::vector<std::uint64_t> store_bits(const Sparse_mtx_llist& s) {
   std::vector<std::uint64_t> bits;
   for (i64 p = 1; p <= s.LX; ++p) {
@@ -295,14 +311,11 @@ TEST(G5vxxs, KeptAssemblyGivesTheFreshStoreBitForBitUntilItsKeyChanges) {
     w.push_back(row);
   }
   Design_mtx d = design_from(w);
-  Structures s(1);
-  const i64 p = amtxs_get_free_pos(s.errh, s.known);
-  s.known.m(p).storage_type = storage_diagonal;
-  s.struc(struc_order, 1) = n;
-  s.struc(struc_class, 1) = -p;
-  Structure_evaluation ev;
-  ev.strldt = Array1<double>::from({0.0});
-  Array1<double> gammas = Array1<double>::sized(1, 1.0);
+  Diagonal_section section(n);
+  Structures& s = section.s;
+  const i64 p = section.p;
+  const Structure_evaluation& ev = section.ev;
+  const Array1<double>& gammas = section.gammas;
   auto weights = [&](i64 zero_record, double shift) {
     std::vector<double> v;
     for (i64 r = 1; r <= n; ++r) v.push_back(r == zero_record ? 0.0 : 0.5 + shift + 0.01 * static_cast<double>(r % 7));
@@ -406,6 +419,84 @@ TEST(G5vxxs, KeptAssemblyGivesTheFreshStoreBitForBitUntilItsKeyChanges) {
           ref(i, j) += rr * x[static_cast<std::size_t>(i - 1)] * x[static_cast<std::size_t>(j - 1)];
     }
     EXPECT_LT(max_abs_diff(dense, ref), 1e-10);
+  }
+}
+
+// A section of many records records its assembly for replay on a team of
+// any size: the stretches of records and rows give the elements and links
+// one pass records, and the replay of a later call (other weights, the same
+// design) gives the store and dense block of a fresh assembly bit for bit.
+// Each random level meets most fixed levels, so that its row outgrows the
+// direct adds and goes through the batch, as a recorded assembly's rows do.
+TEST(G5vxxs, RecordingForReplayOnATeamIsTheSinglePassRecording) {
+  const i64 fixed_levels = 120, random_levels = 40, neq = 1 + fixed_levels + random_levels, n = 40000;
+  Rows w;
+  for (i64 r = 1; r <= n; ++r) {
+    std::vector<double> row(static_cast<std::size_t>(neq), 0.0);
+    row[0] = std::sin(0.7 * static_cast<double>(r)) + 0.001 * static_cast<double>(r % 97);
+    row[static_cast<std::size_t>(1 + (r * 7) % fixed_levels)] = 1.0;
+    row[static_cast<std::size_t>(1 + fixed_levels + (r * 13 / 11) % random_levels)] = r % 9 == 0 ? 0.5 : 1.0;
+    w.push_back(row);
+  }
+  const Design_mtx d = design_from(w);
+  Diagonal_section section(n);
+  Structures& s = section.s;
+  const i64 p = section.p;
+  const Structure_evaluation& ev = section.ev;
+  const Array1<double>& gammas = section.gammas;
+  const Array1<i64> exclude = Array1<i64>::sized(neq, 0);
+  auto weights = [&](double shift) {
+    std::vector<double> v;
+    for (i64 r = 1; r <= n; ++r) v.push_back(0.5 + shift + 0.01 * static_cast<double>(r % 7));
+    return Array1<double>::from(v);
+  };
+  struct Sums {
+    Error_handler errh;
+    Sparse_mtx_llist store;
+    Array1<double> xsmd = Array1<double>::sized(1, 0.0);
+    double logdet = 0.0;
+    i64 skipped = 0;
+  };
+  auto assemble = [&](Sums& as, G5vxxs_work* work, i64 threads) {
+    eqs_init_store(as.errh, as.store, neq, 1, 0);
+    g5vxxs(as.errh, G5vxxs_args{.design = d, .first_record = 1, .n_records = n, .first_structure = 1,
+                                .n_structures = 1, .exclude = exclude, .struc = s.struc, .ev = ev, .known = s.known,
+                                .gammas = gammas, .sigma2 = 1.0, .weights_position = 0, .multivariate = 0,
+                                .n_traits = 1, .lcode = nullptr, .first_unit = 0, .patterns = nullptr, .neq = neq,
+                                .neqd = 1, .xsmd = as.xsmd, .store = as.store, .logdet = as.logdet,
+                                .skipped = as.skipped, .dense_copy = false, .packed = nullptr,
+                                .records_before = 0, .work = work, .threads = threads});
+  };
+  G5vxxs_replay single;
+  for (const i64 threads : {i64{1}, i64{3}, i64{8}}) {
+    SCOPED_TRACE(threads);
+    G5vxxs_work kept;
+    s.known.m(p).ainv = weights(0.0);
+    Sums first;
+    assemble(first, &kept, threads);
+    ASSERT_FALSE(first.errh.terminate);
+    ASSERT_FALSE(kept.replay.element.empty());
+    if (threads == 1) {
+      single = kept.replay;
+    } else {
+      EXPECT_EQ(kept.replay.element, single.element);
+      EXPECT_EQ(kept.replay.ix, single.ix);
+      EXPECT_EQ(kept.replay.lx, single.lx);
+    }
+    s.known.m(p).ainv = weights(0.25);
+    Sums replayed, fresh;
+    assemble(replayed, &kept, threads);
+    assemble(fresh, nullptr, 1);
+    ASSERT_FALSE(replayed.errh.terminate);
+    EXPECT_EQ(store_bits(replayed.store), store_bits(fresh.store));
+    EXPECT_EQ(replayed.xsmd, fresh.xsmd);
+    // The sum of the weights, the dense block's (1, 1) of y' R^-1 y aside:
+    // each fixed level's diagonal holds its records' weights.
+    const Full dense = read_store(fresh.xsmd, fresh.store, neq, 1);
+    double level_one = 0.0;
+    for (i64 r = 1; r <= n; ++r)
+      if ((r * 7) % fixed_levels == 0) level_one += s.known.m(p).ainv(r);
+    EXPECT_NEAR(dense(2, 2), level_one, 1e-9 * level_one);
   }
 }
 
