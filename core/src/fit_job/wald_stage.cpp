@@ -607,12 +607,11 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
         const G5vitr_model at = evaluation_view(model, absorbed);
         // The pass released its root weights; the residual rows carry them
         // as the pass's equations did.
-        const Root_weights roots(errh, at);
+        records_root_weights(errh, at, absorbed.state.root_weights);
         if (errh.terminate) return;
-        absorbed.state.root_weights = roots.position();
         algebraic_derivatives(errh, at, absorbed.state, scaled_terms, sections, residual,
                               core.kadj >= 1 ? &winv : nullptr, DOTD);
-        absorbed.state.root_weights = 0;
+        absorbed.state.root_weights.deallocate();
         if (errh.terminate) return;
       } else {
         eht_add(errh, "algebraic Denominator DF calculation is not available, numerical derivatives will be used",

@@ -78,43 +78,40 @@ void pack_parameters(Error_handler& errh, const G5vitr_model& m, Fit_state& s, i
   if (!s.ai.try_allocate(1, std::max<i64>(n, 1), 0.0)) eht_add_alloc_fail(errh, n);
 }
 
-// Step 4: the weights of the records as a diagonal matrix of their square
-// roots; returns its store position (0 when none was made).
-i64 make_root_weights(Error_handler& errh, const G5vitr_model& m, double& log_root,
-                      double& weight_sum) {
+// Step 4: the square roots of the records' weights into `roots` (left
+// unallocated without record weights), the sum of their logarithms and the
+// sum of the weights (1 without any).
+void make_root_weights(Error_handler& errh, const G5vitr_model& m, Array1<double>& roots, double& log_root,
+                       double& weight_sum) {
   log_root = 0.0;
   weight_sum = 1.0;
+  roots.deallocate();
   const i64 w = m.vs.weights_position;
-  if (w <= 0 || w > m.known.mused) return 0;
+  if (w <= 0 || w > m.known.mused) return;
   const Ainv_mtx& src = m.known.m(w);
-  if (src.size2 >= 2) return 0;
+  if (src.size2 >= 2) return;
   const i64 have = src.ainv.allocated() ? src.ainv.size() : 0;
   if (have < m.n_records) {
     eht_add(errh, Eht_add_args{.message = concat({"there was an issue with the weight storage (", std::to_string(m.n_records),
                                                   ", ", std::to_string(have)}),
                                .etype = etype_internal,
                                .terminate = true});
-    return 0;
+    return;
   }
-  const i64 q = amtxs_get_free_pos(errh, m.known);
-  if (errh.terminate) return 0;
-  Ainv_mtx& r = m.known.m(q);
-  amtx_reserve(errh, r, {.n = m.n_records, .add = false, .kind = storage_diagonal, .exact = true, .keep = false});
-  if (errh.terminate) return 0;
-  r.storage_type = storage_diagonal;
-  r.nrow = m.n_records;
-  r.name = "square-root of the weights";
+  if (!roots.try_allocate(1, m.n_records, 0.0)) {
+    eht_add_alloc_fail(errh, m.n_records);
+    return;
+  }
   double sum = 0.0;
   for (i64 i = 1; i <= m.n_records; ++i) {
-    const double v = m.known.m(w).ainv(i);
-    r.ainv(i) = v > 0.0 ? std::sqrt(v) : 0.0;
+    const double v = src.ainv(i);
+    roots(i) = v > 0.0 ? std::sqrt(v) : 0.0;
     if (v > 0.0) {
-      log_root += std::log(r.ainv(i));
+      log_root += std::log(roots(i));
       sum += v;
     }
   }
   weight_sum = sum == 0.0 ? 1.0 : sum;
-  return q;
 }
 
 // Step 7: terms whose variance is negligible leave the equations.
@@ -358,7 +355,7 @@ bool section_equations_alone(Error_handler& errh, const G5vitr_model& m, const F
                            .n_structures = std::max<i64>(vs.nspat, 1), .exclude = exclude, .struc = vs.struc,
                            .ev = m.ev, .known = m.known, .gammas = vs.gammas,
                            .sigma2 = vs.gammas(vs.nrsect(nrsect_variance, section)),
-                           .weights_position = s.root_weights, .multivariate = vs.ntrt > 1 ? 1 : 0,
+                           .root_weights = root_weights_or_null(s), .multivariate = vs.ntrt > 1 ? 1 : 0,
                            .n_traits = vs.ntrt, .lcode = s.NECODE > 0 ? &s.lcode : nullptr,
                            .first_unit = vs.ntrt > 0 ? before / vs.ntrt : 0,
                            .patterns = s.NECODE > 0 ? &s.patterns : nullptr, .neq = neq, .neqd = neqd,
@@ -369,15 +366,10 @@ bool section_equations_alone(Error_handler& errh, const G5vitr_model& m, const F
   return !errh.terminate;
 }
 
-Root_weights::Root_weights(Error_handler& errh, const G5vitr_model& m) : known_(m.known) {
+void records_root_weights(Error_handler& errh, const G5vitr_model& m, Array1<double>& roots) {
   double log_root = 0.0, weight_sum = 1.0;
-  position_ = make_root_weights(errh, m, log_root, weight_sum);
-}
-
-Root_weights::~Root_weights() {
-  if (position_ <= 0) return;
-  Error_handler quiet;
-  amtxs_empty_pos(quiet, known_, position_);
+  make_root_weights(errh, m, roots, log_root, weight_sum);
+  if (errh.terminate) roots.deallocate();
 }
 
 namespace {
@@ -407,7 +399,7 @@ struct Pass_run {
   // The marker in force when the call began: every pass of the call starts
   // from it, and the fit's state takes the marker the call set.
   i64 call_marker = 0;
-  i64 root_weights = 0;
+  bool roots_made = false;  // the call's root weights are in the state
   i64 neq = 0;
   Array1<i64> exclude;
   bool term_dropped = false;
@@ -446,11 +438,7 @@ void Pass_run::finish() {
   if (aiopt(aiopt_keep_order) != call_marker) s.settled.keep_order = aiopt(aiopt_keep_order);
   e.pass_mode = request.pass_mode;
   s.evaluation = e;
-  if (root_weights > 0) {
-    Error_handler quiet;
-    amtxs_empty_pos(quiet, m.known, root_weights);
-  }
-  s.root_weights = 0;
+  s.root_weights.deallocate();
   const i64 rows = m.NEQ - m.NEQD;
   if (rows <= 0 && s.coltop.allocated()) s.coltop.fill(0);
   s.saved_sizes[0] = std::max(s.saved_sizes[0], rows);
@@ -513,11 +501,11 @@ Pass Pass_run::set_up_pass() {
   // (a repeated pass keeps the order the absorption left).
   if (first_pass) keep_restored_order(m, s, aiopt);
   first_pass = false;
-  if (root_weights == 0) {
-    root_weights = make_root_weights(errh, m, log_root, weight_sum);
+  if (!roots_made) {
+    make_root_weights(errh, m, s.root_weights, log_root, weight_sum);
     if (errh.terminate) return Pass::done;
+    roots_made = s.root_weights.allocated();
   }
-  s.root_weights = root_weights;
   s.weight_sum = weight_sum;
   if (s.NECODE == 0) {
     if (!sized(s.pattern_weights, 1, 1, 0.0)) return Pass::done;
@@ -613,7 +601,7 @@ Pass Pass_run::assemble() {
                                .n_structures = std::max<i64>(vs.nspat, 1), .exclude = exclude, .struc = vs.struc,
                                .ev = m.ev, .known = m.known, .gammas = vs.gammas,
                                .sigma2 = vs.gammas(vs.nrsect(nrsect_variance, sec)),
-                               .weights_position = root_weights, .multivariate = vs.ntrt > 1 ? 1 : 0,
+                               .root_weights = root_weights_or_null(s), .multivariate = vs.ntrt > 1 ? 1 : 0,
                                .n_traits = vs.ntrt, .lcode = s.NECODE > 0 ? &s.lcode : nullptr,
                                .first_unit = vs.ntrt > 0 ? before / vs.ntrt : 0,
                                .patterns = s.NECODE > 0 ? &s.patterns : nullptr, .neq = neq, .neqd = neqd,

@@ -87,22 +87,11 @@ bool section_equations_alone(Error_handler& errh, const G5vitr_model& m, const F
                              std::int64_t section, Array1<double>& xsmd, Sparse_mtx_llist& store,
                              Section_derivative derivative = {});
 
-// The records' square-root weights as the iteration makes them (a diagonal
-// known matrix) for work that follows an iteration on its state: an
-// iteration releases its own on leaving and clears `root_weights`. The
-// position is 0 without record weights (or after an error, which the
-// handler reports); the matrix is released with the guard.
-class Root_weights {
- public:
-  Root_weights(Error_handler& errh, const G5vitr_model& m);
-  ~Root_weights();
-  Root_weights(const Root_weights&) = delete;
-  Root_weights& operator=(const Root_weights&) = delete;
-  std::int64_t position() const { return position_; }
-
- private:
-  Ainv_mtxs& known_;
-  std::int64_t position_ = 0;
-};
+// The records' square-root weights as the iteration makes them, over all
+// records, for work that follows an iteration on its state (an iteration
+// releases its own, Fit_state::root_weights, on leaving). `roots` is left
+// unallocated without record weights, or after an error, which the handler
+// reports.
+void records_root_weights(Error_handler& errh, const G5vitr_model& m, Array1<double>& roots);
 
 }  // namespace tarvex

@@ -350,7 +350,7 @@ i64 record_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const 
                                  .lcode = s.NECODE > 0 ? &s.lcode : nullptr,
                                  .first_unit = (before + block_start - 1) / std::max<i64>(vs.ntrt, 1),
                                  .patterns = s.NECODE > 0 ? &s.patterns : nullptr,
-                                 .root_weights = s.root_weights > 0 ? &m.known.m(s.root_weights).ainv : nullptr});
+                                 .root_weights = root_weights_or_null(s)});
       }
       if (errh.terminate) return 0;
       for (i64 b = before + block_start; b <= before + i; ++b)
@@ -363,7 +363,8 @@ i64 record_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const 
                                  .n_structures = std::max<i64>(vs.nspat, 1), .record_pool = s.record_pool,
                                  .abs_pool = s.abs_pool, .ai = s.ai, .nvp = nvp, .struc = vs.struc, .ev = m.ev,
                                  .known = m.known, .gammas = vs.gammas, .sigma = gam,
-                                 .weights_position = s.root_weights, .records_before = before, .eqorder = s.eqorder,
+                                 .root_weights = root_weights_or_null(s), .records_before = before,
+                                 .eqorder = s.eqorder,
                                  .record_table = nullptr, .table_offset = 0,
                                  .n_traits = std::max<i64>(vs.ntrt, 1),
                                  .lcode = s.NECODE > 0 ? &s.lcode : nullptr,
@@ -521,8 +522,11 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const A
                                         // A structured residual's rows are served as
                                         // W^1/2 Sigma^-1 W^1/2, the form the equations
                                         // and working variates take: the roots.
-                                        .weights_position = s.root_weights > 0 ? s.root_weights
-                                                                               : vs.weights_position,
+                                        .record_weights = s.root_weights.allocated() ? &s.root_weights
+                                                          : vs.weights_position > 0 &&
+                                                                    vs.weights_position <= m.known.mused
+                                                                ? &m.known.m(vs.weights_position).ainv
+                                                                : nullptr,
                                         .df_adjust = aiopt(aiopt_df_offset), .NTRT = vs.ntrt,
                                         .lcode = s.NECODE > 0 ? &s.lcode : nullptr,
                                         .patterns = s.NECODE > 0 ? &s.patterns : nullptr,

@@ -111,10 +111,10 @@ bool residual_structure_rows(Error_handler& errh, const G5vitr_model& model, con
     // The records' root weights: the served rows are scaled by them as the
     // fit's equations are, and the working variates take them over the
     // section's records.
-    const i64 roots = state.root_weights;
+    const Array1<double>* roots = root_weights_or_null(state);
     Array1<double> section_roots;
-    if (roots > 0) {
-      const Array1<double>& all = model.known.m(roots).ainv;
+    if (roots != nullptr) {
+      const Array1<double>& all = *roots;
       if (!section_roots.try_allocate(1, std::max<i64>(nk, 1), 1.0)) {
         eht_add_alloc_fail(errh, nk);
         return false;
@@ -167,7 +167,7 @@ bool residual_structure_rows(Error_handler& errh, const G5vitr_model& model, con
         i64 count = 0;
         g5vxxr(errh, G5vxxr_args{.r = i, .m = m, .struc = vs.struc, .first = first, .v = rv, .cols = rcols,
                                  .count = count, .work = model.ev.work, .s = sigma2, .special = p.component,
-                                 .o = p.parameter, .gamdsc = model.ev.gamdsc, .strdsc = model.ev.strdsc, .p = roots,
+                                 .o = p.parameter, .gamdsc = model.ev.gamdsc, .strdsc = model.ev.strdsc, .scale = roots,
                                  .t = before, .known = model.known, .cursor = cursor, .v2 = v2});
         if (errh.terminate) return false;
         double* out = &ex((i - 1) * nd + 1);
@@ -193,7 +193,7 @@ bool residual_structure_rows(Error_handler& errh, const G5vitr_model& model, con
       g5vwvr(errh, G5vwvr_args{.pool = pool, .first_list = 0, .n_components = m, .first_structure = first, .x = x,
                                .x_offset = 0, .struc = vs.struc, .ev = model.ev, .known = model.known,
                                .gammas = vs.gammas, .parameter_map = state.pmap,
-                               .root_weights = roots > 0 ? &section_roots : nullptr});
+                               .root_weights = roots != nullptr ? &section_roots : nullptr});
       if (errh.terminate) return false;
       for (i64 i = 1; i <= nk; ++i)
         for (i64 h = i; h != 0; h = pool.node(h).next) {

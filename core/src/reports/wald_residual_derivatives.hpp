@@ -38,7 +38,7 @@ struct Residual_structure_parameter {
 // structures' product holds their records one to one, none of them held
 // doubled or factor-analytic. Record weights (R = W^-1/2 R0 W^-1/2) are
 // carried by the rows as the fit's own equations carry them: the state's
-// root weights must then be set (see Root_weights).
+// root weights must then be set (see records_root_weights).
 bool residual_structure_parameters(Error_handler& errh, const Variance_structure_tables& vs, const Ainv_mtxs& known,
                                    std::vector<Residual_structure_parameter>& out);
 
