@@ -53,11 +53,9 @@ struct Evaluated_model {
   Evaluation result;
 };
 
-// The fit's view `fit` with the variance tables and structure store of
-// evaluation `e`, for work that reads the evaluated tables. It holds
-// references into `e`: it lives no longer than `e`, which must not move.
-G5vitr_model evaluation_view(const G5vitr_model& fit, Evaluated_model& e);
-
-bool evaluate_at(Error_handler& errh, const G5vitr_model& fit, const Evaluate_at_args& a, Evaluated_model& out);
+// `fit` and `fit_point` are the fit's model and point: the evaluation
+// copies the point's tables and structure store and leaves both as they are.
+bool evaluate_at(Error_handler& errh, const G5vitr_model& fit, const Model_point& fit_point, const Evaluate_at_args& a,
+                 Evaluated_model& out);
 
 }  // namespace tarvex

@@ -111,7 +111,7 @@ TEST(EvaluateAt, AnEvaluationIsTheDenseRemlAtItsParametersAndLeavesTheFitAsItWas
     at(u.gamma_a) = c.ratio_a;
     at(u.gamma_e) = c.ratio_e;
     Evaluated_model e;
-    ASSERT_TRUE(evaluate_at(u.f.errh, model, u.args(&at), e)) << testing::PrintToString(u.f.messages());
+    ASSERT_TRUE(evaluate_at(u.f.errh, model, u.f.point(), u.args(&at), e)) << testing::PrintToString(u.f.messages());
 
     test::Reml_model rm;
     rm.y = d.y;
@@ -164,10 +164,10 @@ TEST(EvaluateAt, AtTheFitsPointItRepeatsTheFitsIterationAndCanEndAfterTheAbsorpt
   ASSERT_FALSE(u.f.errh.terminate) << testing::PrintToString(u.f.messages());
   const G5vitr_model model = u.f.model();
   Evaluated_model e;
-  ASSERT_TRUE(evaluate_at(u.f.errh, model, u.args(nullptr), e)) << testing::PrintToString(u.f.messages());
+  ASSERT_TRUE(evaluate_at(u.f.errh, model, u.f.point(), u.args(nullptr), e)) << testing::PrintToString(u.f.messages());
 
   Evaluated_model absorbed;
-  ASSERT_TRUE(evaluate_at(u.f.errh, model, u.args(nullptr, evaluation_absorption_only), absorbed));
+  ASSERT_TRUE(evaluate_at(u.f.errh, model, u.f.point(), u.args(nullptr, evaluation_absorption_only), absorbed));
   EXPECT_FALSE(absorbed.result.formed);
   EXPECT_EQ(absorbed.result.logl, u.f.core.fit_state.evaluation.logl);
   EXPECT_TRUE(absorbed.state.evaluated_gammas.empty());
@@ -175,7 +175,7 @@ TEST(EvaluateAt, AtTheFitsPointItRepeatsTheFitsIterationAndCanEndAfterTheAbsorpt
   Fit_state s = u.f.core.fit_state;
   Array1<i64> aiopt = u.f.core.integer_options;
   Array1<double> aireal = u.f.core.real_options;
-  const Evaluation pass = g5vitr(u.f.errh, model, s, s.request, aiopt, aireal, 1);
+  const Evaluation pass = g5vitr(u.f.errh, model, u.f.point(), s, s.request, aiopt, aireal, 1);
   ASSERT_FALSE(u.f.errh.terminate) << testing::PrintToString(u.f.messages());
   EXPECT_EQ(e.state.logl, s.logl);
   EXPECT_EQ(e.state.sigma2, s.sigma2);
@@ -207,8 +207,8 @@ TEST(EvaluateAt, CodesGivenWithTheParametersAreTheEvaluations) {
   Evaluate_at_args with_codes = u.args(&at);
   with_codes.codes = &held;
   Evaluated_model fixed, free;
-  ASSERT_TRUE(evaluate_at(u.f.errh, model, with_codes, fixed)) << testing::PrintToString(u.f.messages());
-  ASSERT_TRUE(evaluate_at(u.f.errh, model, u.args(&at), free)) << testing::PrintToString(u.f.messages());
+  ASSERT_TRUE(evaluate_at(u.f.errh, model, u.f.point(), with_codes, fixed)) << testing::PrintToString(u.f.messages());
+  ASSERT_TRUE(evaluate_at(u.f.errh, model, u.f.point(), u.args(&at), free)) << testing::PrintToString(u.f.messages());
   EXPECT_EQ(fixed.vs.gammas(u.gamma_a), 0.4);
   EXPECT_NE(free.vs.gammas(u.gamma_a), 0.4);
   ASSERT_EQ(fixed.state.evaluated_codes.size(), static_cast<std::size_t>(held.size()));
@@ -249,7 +249,8 @@ TEST(EvaluateAt, TwoPointsGiveTheSameBitsInEitherOrderOnFreshOrSharedRecords) {
   for (const i64 mode : {evaluation_fit_pass_mode, evaluation_absorption_only}) {
     SCOPED_TRACE(mode);
     const auto at = [&](const Array1<double>& theta, Evaluated_model& out) {
-      EXPECT_TRUE(evaluate_at(u.f.errh, model, u.args(&theta, mode), out)) << testing::PrintToString(u.f.messages());
+      EXPECT_TRUE(evaluate_at(u.f.errh, model, u.f.point(), u.args(&theta, mode), out))
+          << testing::PrintToString(u.f.messages());
       return seen(out);
     };
     // Fresh records, theta1 then theta2 and theta2 then theta1.
@@ -281,7 +282,7 @@ TEST(EvaluateAt, ParametersOutsideTheTablesBoundsAreRefused) {
   const G5vitr_model model = u.f.model();
   const Array1<double> short_gammas = Array1<double>::sized(u.f.core.vstructs.gammas.size() - 1, 1.0);
   Evaluated_model e;
-  EXPECT_FALSE(evaluate_at(u.f.errh, model, u.args(&short_gammas), e));
+  EXPECT_FALSE(evaluate_at(u.f.errh, model, u.f.point(), u.args(&short_gammas), e));
   EXPECT_TRUE(u.f.errh.terminate);
   ASSERT_GE(u.f.errh.count, 1);
   EXPECT_EQ(u.f.errh.message(u.f.errh.count).message,
