@@ -34,14 +34,13 @@ bool evaluate_at(Error_handler& errh, const G5vitr_model& fit, const Model_point
   out.vs = vs;
   out.ev = fit_point.ev();
   out.state = *a.state;
-  out.AIOPT = *a.AIOPT;
   // The fit's request, with the pass mode asked for.
   Evaluation_request request = a.state->request;
   if (a.pass_mode != evaluation_fit_pass_mode) request.pass_mode = a.pass_mode;
   if (a.gammas != nullptr) out.vs.gammas = *a.gammas;
   if (a.codes != nullptr) out.vs.gcon = *a.codes;
-  Model_point point(out.vs, out.ev, fit_point.memos());
-  out.result = g5vitr(errh, fit, point, out.state, request, out.AIOPT, *a.AIREAL, a.iteration);
+  out.result = g5vitr(errh, fit, Model_point(out.vs, out.ev, fit_point.memos()), out.state, request, *a.AIOPT,
+                      *a.AIREAL, a.iteration);
   out.state.request = request;
   out.state.request.pass_mode = out.result.pass_mode;
   return !errh.terminate;

@@ -5,12 +5,15 @@
 // fit's tables themselves, to the bit; a pass that ends after the
 // absorption; codes of their own that hold a parameter where it is; two
 // points evaluated in either order on fresh or shared records, the same
-// bits for each; parameters outside the tables' bounds refused.
+// bits for each, the fit's tables, structure store and known matrices
+// byte for byte as they were; parameters outside the tables' bounds
+// refused.
 #include "iteration/evaluate_at.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string_view>
 #include <vector>
@@ -77,6 +80,59 @@ struct Set_up {
 };
 
 using test::same_values;
+
+// The same bounds and the same bytes.
+template <class T>
+bool same_bytes(const Array1<T>& a, const Array1<T>& b) {
+  if (a.allocated() != b.allocated()) return false;
+  if (!a.allocated()) return true;
+  return a.lbound() == b.lbound() && a.size() == b.size() &&
+         std::memcmp(a.data(), b.data(), static_cast<std::size_t>(a.size()) * sizeof(T)) == 0;
+}
+template <class T>
+bool same_bytes(const Array2<T>& a, const Array2<T>& b) {
+  if (a.allocated() != b.allocated()) return false;
+  if (!a.allocated()) return true;
+  return a.lbound1() == b.lbound1() && a.lbound2() == b.lbound2() && a.rows() == b.rows() &&
+         a.columns() == b.columns() &&
+         std::memcmp(a.data(), b.data(), static_cast<std::size_t>(a.rows() * a.columns()) * sizeof(T)) == 0;
+}
+bool same_bytes(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; }
+
+bool same_tables(const Variance_structure_tables& a, const Variance_structure_tables& b) {
+  return a.nstruc == b.nstruc && a.ngamma == b.ngamma && a.nsect == b.nsect && a.nspat == b.nspat &&
+         a.ntrt == b.ntrt && a.weights_position == b.weights_position && same_bytes(a.struc, b.struc) &&
+         same_bytes(a.tyfact, b.tyfact) && same_bytes(a.nrsect, b.nrsect) && same_bytes(a.gammas, b.gammas) &&
+         same_bytes(a.gtype, b.gtype) && same_bytes(a.gcon, b.gcon) && same_bytes(a.glink, b.glink) &&
+         same_bytes(a.ggroup, b.ggroup) && same_bytes(a.gmcon, b.gmcon);
+}
+
+bool same_matrix(const Ainv_mtx& a, const Ainv_mtx& b) {
+  return a.name == b.name && a.storage_type == b.storage_type && same_bytes(a.lainv, b.lainv) &&
+         same_bytes(a.ainv, b.ainv) && a.nrow == b.nrow && a.size2 == b.size2 && a.LC4 == b.LC4 && a.nnz == b.nnz &&
+         same_bytes(a.ldet, b.ldet) && a.ncol_nesta == b.ncol_nesta && a.ncol_nestr == b.ncol_nestr &&
+         same_bytes(a.nesta, b.nesta) && same_bytes(a.nestr, b.nestr) && a.is_wts == b.is_wts &&
+         a.wts_offset == b.wts_offset && a.deferred_id == b.deferred_id && a.deferred_offset == b.deferred_offset &&
+         a.min_ainv_size == b.min_ainv_size && a.min_lainv_size == b.min_lainv_size && a.aux1 == b.aux1 &&
+         a.aux2 == b.aux2 && a.aux3 == b.aux3;
+}
+
+bool same_store(const Ainv_mtxs& a, const Ainv_mtxs& b) {
+  if (a.mused != b.mused || a.nainv != b.nainv || !same_bytes(a.ainv_pos, b.ainv_pos) ||
+      a.m.allocated() != b.m.allocated() || (a.m.allocated() && a.m.size() != b.m.size()))
+    return false;
+  for (std::int64_t p = 1; p <= a.mused; ++p)
+    if (!same_matrix(a.m(p), b.m(p))) return false;
+  return true;
+}
+
+bool same_structures(const Structure_evaluation& a, const Structure_evaluation& b) {
+  return same_store(a.work, b.work) && same_bytes(a.strdsc, b.strdsc) && same_bytes(a.gamdsc, b.gamdsc) &&
+         same_bytes(a.strldt, b.strldt) && same_bytes(a.gamdld, b.gamdld) && same_bytes(a.ainldt, b.ainldt) &&
+         a.n_repairs == b.n_repairs &&
+         a.zeroed_variance == b.zeroed_variance && a.folded_nugget == b.folded_nugget &&
+         same_bytes(a.folded_share, b.folded_share);
+}
 
 // Two passes' results to the bit.
 bool same_evaluation(const Evaluation& a, const Evaluation& b) {
@@ -184,7 +240,7 @@ TEST(EvaluateAt, AtTheFitsPointItRepeatsTheFitsIterationAndCanEndAfterTheAbsorpt
   EXPECT_TRUE(same_values(e.state.ai, s.ai));
   EXPECT_TRUE(same_evaluation(e.result, pass));
   EXPECT_TRUE(same_values(u.f.core.real_options, aireal));
-  EXPECT_TRUE(same_values(e.AIOPT, aiopt));
+  EXPECT_TRUE(same_values(u.f.core.integer_options, aiopt));
   // The update moved the parameters of the tables it ran on: the fit's
   // here, the evaluation's own there.
   EXPECT_TRUE(same_values(e.vs.gammas, u.f.core.vstructs.gammas));
@@ -228,6 +284,10 @@ TEST(EvaluateAt, TwoPointsGiveTheSameBitsInEitherOrderOnFreshOrSharedRecords) {
   ASSERT_FALSE(u.f.errh.terminate) << testing::PrintToString(u.f.messages());
   ASSERT_GE(u.gamma_a, 1);
   const G5vitr_model model = u.f.model();
+  // The fit's point and known matrices before the evaluations.
+  const Variance_structure_tables fit_tables = u.f.core.vstructs;
+  const Structure_evaluation fit_structures = u.f.core.vsf;
+  const Ainv_mtxs fit_known = u.f.core.fit_job.known_matrices;
   Array1<double> theta1 = u.f.core.vstructs.gammas, theta2 = theta1;
   theta1(u.gamma_a) = 0.3;
   theta2(u.gamma_a) = 1.7;
@@ -273,6 +333,10 @@ TEST(EvaluateAt, TwoPointsGiveTheSameBitsInEitherOrderOnFreshOrSharedRecords) {
     }
     EXPECT_FALSE(same_values(first1.xsmd, first2.xsmd));
     EXPECT_EQ(first1.result.formed, mode == evaluation_fit_pass_mode);
+    // Nothing of the fit's was written.
+    EXPECT_TRUE(same_tables(u.f.core.vstructs, fit_tables));
+    EXPECT_TRUE(same_structures(u.f.core.vsf, fit_structures));
+    EXPECT_TRUE(same_store(u.f.core.fit_job.known_matrices, fit_known));
   }
 }
 
