@@ -132,7 +132,7 @@ void BM_RecordPass(benchmark::State& state) {
       g5vwvx(errh, {.design = m.design, .first_record = first, .n_records = nb, .block_offset = first - 1,
                     .first_structure = 3, .n_structures = 1, .record_pool = rp, .abs_pool = abs, .ai = ai,
                     .nvp = nvp, .struc = m.struc, .ev = m.ev, .known = m.known, .gammas = m.gammas,
-                    .sigma = m.gammas(5), .weights_position = 0, .records_before = 0, .eqorder = m.eqorder,
+                    .sigma = m.gammas(5), .root_weights = nullptr, .records_before = 0, .eqorder = m.eqorder,
                     .record_table = nullptr, .table_offset = 0});
     }
     benchmark::DoNotOptimize(ai.data());

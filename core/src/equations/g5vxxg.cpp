@@ -109,7 +109,7 @@ bool served_rows(Error_handler& errh, const G5vxxg_args& a, i64 j, i64 m_compone
     i64 count = 0;
     g5vxxr(errh, G5vxxr_args{.r = r, .m = m_components, .struc = a.struc, .first = j, .v = v, .cols = cols,
                              .count = count, .work = a.ev.work, .s = 1.0, .special = 0, .o = 0,
-                             .gamdsc = a.ev.gamdsc, .strdsc = a.ev.strdsc, .p = 0, .t = 0, .known = a.known,
+                             .gamdsc = a.ev.gamdsc, .strdsc = a.ev.strdsc, .scale = nullptr, .t = 0, .known = a.known,
                              .cursor = cursor, .v2 = v2});
     if (errh.terminate) return false;
     for (i64 k = 1; k <= count && cols(k) <= r; ++k)

@@ -74,8 +74,8 @@ void g5vxxr(Error_handler& errh, const G5vxxr_args& a) {
     a.count *= len;
     prod *= a.struc(struc_order, j);
   }
-  if (a.p > 0 && a.count > 0) {
-    const Array1<double>& w = a.known.m(a.p).ainv;
+  if (a.scale != nullptr && a.count > 0) {
+    const Array1<double>& w = *a.scale;
     for (i64 i = 1; i <= a.count; ++i) {
       const i64 c = a.cols(i);
       a.v(c) = w(a.t + c) * a.v(c) * w(a.t + a.r);
@@ -137,8 +137,8 @@ void g5vxxm(Error_handler& errh, const G5vxxm_args& a) {
     last_code = code;
     last_rec = j;
   }
-  if (a.p > 0) {
-    const Array1<double>& w = a.known.m(a.p).ainv;
+  if (a.scale != nullptr) {
+    const Array1<double>& w = *a.scale;
     for (i64 j = 1; j <= a.nrec; ++j) {
       const i64 u = a.t + (j - 1) * n;
       for (i64 k = 1; k <= n; ++k) a.out(k, j) *= w(u + k) * w(u + o);

@@ -32,7 +32,7 @@ struct G5vxxr_args {
   std::int64_t o;                       // O: 0-based parameter of component C
   const Array2<std::int64_t>& gamdsc;   // parameter reference table (6, NGAMMA)
   const Array2<std::int64_t>& strdsc;   // structure reference table (7:12, NSTRUC)
-  std::int64_t p;                       // scale-vector position (> 0 to scale)
+  const Array1<double>* scale;          // scale vector w: v(c) becomes w(t + c) v(c) w(t + r) (nullptr: none)
   std::int64_t t;                       // scale-vector offset
   const Ainv_mtxs& known;               // relationship-matrix store
   Array1<std::int64_t>& cursor;         // row-server cursor, passed through
@@ -54,7 +54,7 @@ struct G5vxxm_args {
   const Array2<std::int64_t>& struc;
   std::int64_t column;                    // the trait structure's struc column
   const Ainv_mtxs& work;
-  std::int64_t p;                         // scale-vector position (> 0 to scale)
+  const Array1<double>* scale;            // scale vector (nullptr: none)
   std::int64_t t;                         // scale-vector offset
   const Ainv_mtxs& known;
   Array1<std::int64_t>& cursor;

@@ -36,7 +36,7 @@ struct G5vxxs_args {
   const Ainv_mtxs& known;              // relationship-matrix store (weights, known matrices)
   const Array1<double>& gammas;
   double sigma2;                       // the section's scale
-  std::int64_t weights_position;       // the weight vector scaling served rows (0: none)
+  const Array1<double>* root_weights;  // the records' square-root weights scaling served rows (nullptr: none)
   std::int64_t multivariate;           // > 0: multivariate section of `n_traits` records per unit
   std::int64_t n_traits;
   const Array1<std::int64_t>* lcode;   // multivariate: pattern code of every unit

@@ -632,7 +632,7 @@ void uni_rows(Error_handler& errh, const G5vxxs_args& a, Work& w) {
     g5vxxr(errh, G5vxxr_args{.r = i, .m = a.n_structures, .struc = a.struc, .first = a.first_structure, .v = rv,
                              .cols = rcols, .count = count, .work = a.ev.work, .s = a.sigma2,
                              .special = a.derivative_component, .o = a.derivative_parameter,
-                             .gamdsc = a.ev.gamdsc, .strdsc = a.ev.strdsc, .p = a.weights_position,
+                             .gamdsc = a.ev.gamdsc, .strdsc = a.ev.strdsc, .scale = a.root_weights,
                              .t = a.records_before, .known = a.known, .cursor = cursor, .v2 = v2});
     if (errh.terminate) return;
     const i64 rec = a.first_record + i - 1;
@@ -730,7 +730,8 @@ void multi_units(Error_handler& errh, const G5vxxs_args& a, double scale, const 
 
   for (i64 t = 1; t <= J; ++t) {
     g5vxxm(errh, G5vxxm_args{.out = out, .o = t, .nrec = units, .n = J, .lcode = lcode,
-                             .lcode_offset = a.first_unit, .struc = a.struc, .column = tc, .work = a.ev.work, .p = 0,
+                             .lcode_offset = a.first_unit, .struc = a.struc, .column = tc, .work = a.ev.work,
+                             .scale = nullptr,
                              .t = 0, .known = a.known, .cursor = cursor, .patterns = pat});
     if (errh.terminate) return;
     for (i64 u = 1; u <= units; ++u) {

@@ -165,9 +165,12 @@ void aiwork_stage(Error_handler& errh, Communication& comm, Core_data& core, Out
   core.fit_state.settled = settled;
   const Array1<std::string> names = model_term_names(core);
   const G5vitr_model model = iteration_model(core, comm, names);
+  Model_point point = iteration_point(core);
   Aiwork_context c{.comm = comm,
                    .store = store,
                    .model = model,
+                   .point = point,
+                   .known = core.fit_job.known_matrices,
                    .state = core.fit_state,
                    .AIOPT = core.integer_options,
                    .AIREAL = core.real_options,

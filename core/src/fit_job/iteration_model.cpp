@@ -36,8 +36,6 @@ G5vitr_model iteration_model(Core_data& core, const Communication& comm, const A
   const std::int64_t records = core.design_rows.n_rows;
   return G5vitr_model{.comm = comm,
                       .timing = core.timing_store,
-                      .vs = core.vstructs,
-                      .ev = core.vsf,
                       .known = core.fit_job.known_matrices,
                       .design = core.design_rows.rows,
                       .RLEVEL = core.layout.term_sizes,
@@ -54,6 +52,10 @@ G5vitr_model iteration_model(Core_data& core, const Communication& comm, const A
                       .kept_order = core.impute <= 0 && core.restart.stored_eqorder.allocated()
                                         ? &core.restart.stored_eqorder
                                         : nullptr};
+}
+
+Model_point iteration_point(Core_data& core) {
+  return Model_point(core.vstructs, core.vsf, core.fit_job.known_matrices);
 }
 
 }  // namespace tarvex

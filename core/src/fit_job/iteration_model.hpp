@@ -1,8 +1,10 @@
 // The fit object's tables as the iteration reads them: the term names in
-// model order and the iteration's view (G5vitr_model) of the variance
-// tables, the stores, the design rows and the equation layout that the set-up
-// left in Core_data. The view holds references: it lives no longer than the
-// Core_data and the names it was made from.
+// model order, the iteration's read-only view (G5vitr_model) of the
+// known-matrix store, the design rows and the equation layout that the
+// set-up left in Core_data, and the fit's point (the variance tables and
+// the structure store) that the passes evaluate and change. Both hold
+// references: they live no longer than the Core_data and the names they
+// were made from.
 #pragma once
 
 #include <string>
@@ -30,5 +32,9 @@ bool term_outside_fit(const Core_data& core, std::int64_t l);
 Array1<std::int64_t> dense_block_positions(const Fit_state& s, std::int64_t n);
 
 G5vitr_model iteration_model(Core_data& core, const Communication& comm, const Array1<std::string>& term_names);
+
+// The fit's point as the iteration evaluates it: the variance tables and
+// the structure store of Core_data, which the passes of the fit change.
+Model_point iteration_point(Core_data& core);
 
 }  // namespace tarvex

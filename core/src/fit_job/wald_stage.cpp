@@ -120,10 +120,9 @@ std::vector<i64> covered_sections(const Variance_structure_tables& vs, bool sing
 // term's parameter, the variance of a listed residual section, or a listed
 // residual structure's parameter. Any other parameter (a term with
 // correlations) is not.
-bool algebraic_cover(const G5vitr_model& model, const Fit_state& s, i64 residual_scale,
-                     const std::vector<i64>& sections, const std::vector<Residual_structure_parameter>& residual,
-                     std::vector<Scaled_term>& terms) {
-  const Variance_structure_tables& vs = model.vs;
+bool algebraic_cover(const G5vitr_model& model, const Variance_structure_tables& vs, const Fit_state& s,
+                     i64 residual_scale, const std::vector<i64>& sections,
+                     const std::vector<Residual_structure_parameter>& residual, std::vector<Scaled_term>& terms) {
   std::set<i64> covered, uncovered, in_terms;
   for (i64 k : sections) covered.insert(vs.nrsect(nrsect_variance, k));
   for (const Residual_structure_parameter& p : residual) covered.insert(p.gamma);
@@ -250,10 +249,10 @@ bool derivative_column(const Variance_structure_tables& vs, const Fit_state& sta
 // map A of each parameter, dG^-1/dtheta = -G^-1 (I (x) A (x) I), A from
 // the term's components (the evaluation `ev` at the parameters the
 // equations were assembled with).
-bool mapped_pieces(Error_handler& errh, const G5vitr_model& model, const Fit_state& state, const Scaled_term& t,
-                   const Sparse_mtx_llist& alone, std::vector<Array1<double>>& blocks,
+bool mapped_pieces(Error_handler& errh, const G5vitr_model& model, const Model_point& point, const Fit_state& state,
+                   const Scaled_term& t, const Sparse_mtx_llist& alone, std::vector<Array1<double>>& blocks,
                    std::vector<Array1<double>>& maps, std::vector<G5vkad_piece>& pieces) {
-  const Variance_structure_tables& vs = model.vs;
+  const Variance_structure_tables& vs = point.vs();
   const i64 nd = model.NEQD, k = t.size;
   const std::vector<double> ginv = dense_term_inverse(alone, t.first, k, nd);
   // A tied parameter's map is r times its own, in its tie's column.
@@ -279,7 +278,7 @@ bool mapped_pieces(Error_handler& errh, const G5vitr_model& model, const Fit_sta
       if (!has_column(q) || ((c.form == Component_form::scaled || c.form == Component_form::diagonal) &&
                                 vs.gammas(q) == 0.0)) continue;
       Array1<double> a;
-      if (!component_level_map(errh, {.vs = vs, .ev = model.ev, .known = model.known}, c, p, a)) return false;
+      if (!component_level_map(errh, {.vs = vs, .ev = point.ev(), .known = model.known}, c, p, a)) return false;
       add(q, std::move(a), c.levels, c.stride);
     }
   return true;
@@ -292,11 +291,11 @@ bool mapped_pieces(Error_handler& errh, const G5vitr_model& model, const Fit_sta
 // its derivative -G^-1 / gamma goes to the parameter's AI position.
 // With W (the inverse AI matrix over the AI positions) column 0 receives
 // the base of the bias-adjusted matrix.
-void algebraic_derivatives(Error_handler& errh, const G5vitr_model& model, Fit_state& state,
+void algebraic_derivatives(Error_handler& errh, const G5vitr_model& model, const Model_point& point, Fit_state& state,
                            const std::vector<Scaled_term>& terms, const std::vector<i64>& sections,
                            const std::vector<Residual_structure_parameter>& residual, const Array1<double>* W,
                            Array2<double>& DOTD) {
-  const Variance_structure_tables& vs = model.vs;
+  const Variance_structure_tables& vs = point.vs();
   const i64 nd = model.NEQD, neq = model.NEQ;
   // A units term whose variance the spatial residual shared in that pass
   // had only the rest in its equations: its G-inverse and derivative are
@@ -321,12 +320,12 @@ void algebraic_derivatives(Error_handler& errh, const G5vitr_model& model, Fit_s
     std::int32_t zero_specific = 0;
     g5vxxg(errh, G5vxxg_args{.xsmd = dense, .store = alone, .neqd = nd, .neq = neq, .n_terms = model.NFACT,
                              .term_size = model.RLEVEL, .term_mark = state.term_mark, .pass_mark = model.pass_mark,
-                             .gammas = gammas, .term_code = codes, .struc = vs.struc, .ev = model.ev,
+                             .gammas = gammas, .term_code = codes, .struc = vs.struc, .ev = point.ev(),
                              .known = model.known, .zero_diagonal_check = 0, .zero_specific = zero_specific});
     if (errh.terminate) return;
     auto level = [&](i64 l) { return ((l - 1) / t.stride) % t.levels; };
     if (t.mapped()) {
-      if (!mapped_pieces(errh, model, state, t, alone, blocks, maps, pieces)) return;
+      if (!mapped_pieces(errh, model, point, state, t, alone, blocks, maps, pieces)) return;
       continue;
     }
     for (i64 v = 0; v < t.levels; ++v) {
@@ -362,7 +361,7 @@ void algebraic_derivatives(Error_handler& errh, const G5vitr_model& model, Fit_s
     const double variance = vs.gammas(g);
     if (column < 1 || column > state.nvp || !(variance > 0.0) || !wald_parameter_has_derivative(vs.gcon(g)))
       continue;
-    if (!section_equations_alone(errh, model, state, sections[x], section_dense[x], section_store[x])) {
+    if (!section_equations_alone(errh, model, point, state, sections[x], section_dense[x], section_store[x])) {
       if (!errh.terminate)
         eht_add(errh, Eht_add_args{.message = "the equations of residual section " + std::to_string(sections[x]) +
                                               " could not be formed for the Denominator DF",
@@ -375,7 +374,7 @@ void algebraic_derivatives(Error_handler& errh, const G5vitr_model& model, Fit_s
   // The residual structures' parameters, through the derivative rows of
   // their sections' inverses.
   Residual_structure_work residual_work;
-  if (!residual_structure_pieces(errh, model, state, residual, residual_work, section_pieces)) return;
+  if (!residual_structure_pieces(errh, model, point, state, residual, residual_work, section_pieces)) return;
   Array1<double> equations = Array1<double>::sized(packed_size(neq), 0.0);
   g5vkac(state.xsmd, state.store, equations, nd, neq);
   const std::vector<G5vkad_block> none;
@@ -386,7 +385,7 @@ void algebraic_derivatives(Error_handler& errh, const G5vitr_model& model, Fit_s
   G5vkad_absorbed absorbed;
   if (W != nullptr && !residual_work.used.empty()) {
     if (!g5vkad_absorb(errh, args, absorbed) ||
-        !residual_structure_rows(errh, model, state, absorbed, residual_work, section_pieces))
+        !residual_structure_rows(errh, model, point, state, absorbed, residual_work, section_pieces))
       return;
     args.absorbed = &absorbed;
   }
@@ -469,6 +468,8 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
   Array1<std::string> factor_names = Array1<std::string>::sized(std::max<i64>(ft.nfact, 1));
   for (i64 f = 1; f <= ft.nfact; ++f) factor_names(f) = std::string(without_trailing_blanks(ft.facnam.a(f)));
   const Variance_structure_tables& vs = core.vstructs;
+  // The fit's point, which the evaluations below copy and leave as it is.
+  const Model_point fit_point = iteration_point(core);
   const bool single_scale = vs.ntrt + vs.nsect < 3;
   const i64 scale = vs.nrsect.allocated() ? vs.nrsect(nrsect_variance, 1) : 0;
   // A known residual scale (fixed by the job, or held at its bound) is in
@@ -527,7 +528,7 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
     residual.clear();
   if (errh.terminate) return;
   bool algebraic =
-      asked_algebraic && algebraic_cover(model, s, residual_scale, sections, residual, scaled_terms);
+      asked_algebraic && algebraic_cover(model, vs, s, residual_scale, sections, residual, scaled_terms);
   if (asked_algebraic && !algebraic) {
     eht_add(errh, "algebraic Denominator DF calculation is not available, numerical derivatives will be used",
             etype_notice);
@@ -554,7 +555,7 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
   // from the fit's state, which stays as the fit left it. A pass mode
   // other than evaluation_fit_pass_mode replaces the fit's.
   auto evaluate = [&](Error_handler& e, const Array1<double>* at, i64 pass_mode, Evaluated_model& out) {
-    return evaluate_at(e, model,
+    return evaluate_at(e, model, fit_point,
                        {.gammas = at, .state = &core.fit_state, .AIOPT = &core.integer_options,
                         .AIREAL = &core.real_options, .iteration = derivative_run, .pass_mode = pass_mode},
                        out);
@@ -604,15 +605,14 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
       // numerical derivatives stand in.
       if (same_ai_positions(s, absorbed.state, vs.ngamma)) {
         // The derivatives read the structures as the evaluation left them.
-        const G5vitr_model at = evaluation_view(model, absorbed);
+        const Model_point at(absorbed.vs, absorbed.ev, core.fit_job.known_matrices);
         // The pass released its root weights; the residual rows carry them
         // as the pass's equations did.
-        const Root_weights roots(errh, at);
+        records_root_weights(errh, model, at.vs(), absorbed.state.root_weights);
         if (errh.terminate) return;
-        absorbed.state.root_weights = roots.position();
-        algebraic_derivatives(errh, at, absorbed.state, scaled_terms, sections, residual,
+        algebraic_derivatives(errh, model, at, absorbed.state, scaled_terms, sections, residual,
                               core.kadj >= 1 ? &winv : nullptr, DOTD);
-        absorbed.state.root_weights = 0;
+        absorbed.state.root_weights.deallocate();
         if (errh.terminate) return;
       } else {
         eht_add(errh, "algebraic Denominator DF calculation is not available, numerical derivatives will be used",

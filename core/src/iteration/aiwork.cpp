@@ -221,7 +221,7 @@ void update_errtxt(std::string& status, std::string_view text) {
 void trace(Error_handler& errh, Aiwork_context& c, const std::vector<double>& evaluated) {
   const std::string flag(1, c.sm);
   const bool shown = c.last_reported >= c.first_reported;
-  Array1<double> at = c.model.vs.gammas;
+  Array1<double> at = c.point.vs().gammas;
   if (static_cast<std::size_t>(at.size()) == evaluated.size()) std::copy(evaluated.begin(), evaluated.end(), at.begin());
   handle_trace(errh, c.comm, c.store, standard_text_output(),
                {.row_hint = c.MAXIT, .iteration = c.k, .logl = c.logl, .sigma2 = c.state.sigma2, .df = c.state.nu,
@@ -353,8 +353,7 @@ void register_scalars(Error_handler& errh, Aiwork_context& c, bool imputation) {
 
 // The set-up the iteration reads must be complete and consistent; anything
 // else is a fault of an earlier stage, reported instead of read out of range.
-bool model_is_complete(const G5vitr_model& m) {
-  const Variance_structure_tables& vs = m.vs;
+bool model_is_complete(const G5vitr_model& m, const Variance_structure_tables& vs) {
   const auto holds = [](const auto& a, i64 n) { return n <= 0 || (a.allocated() && a.lbound() == 1 && a.ubound() >= n); };
   bool ok = m.NEQ >= 1 && m.NEQD >= 1 && m.NEQD <= m.NEQ && vs.nsect >= 1 && m.n_records >= 0 &&
             holds(m.RLEVEL, m.NFACT) && holds(vs.tyfact, m.NFACT) && holds(vs.gammas, vs.ngamma) &&
@@ -381,8 +380,9 @@ bool model_is_complete(const G5vitr_model& m) {
 // iteration has no R^-1 e or P_jj to report.
 constexpr i64 residual_store_columns = 3;
 
-bool allocate_residual_store(Error_handler& errh, const G5vitr_model& m, Fit_state& s) {
-  const i64 columns = std::max<i64>(m.vs.nspat + 1, residual_store_columns);
+bool allocate_residual_store(Error_handler& errh, const G5vitr_model& m, const Variance_structure_tables& vs,
+                             Fit_state& s) {
+  const i64 columns = std::max<i64>(vs.nspat + 1, residual_store_columns);
   const i64 rows = std::max<i64>(m.n_records, 1);
   if (s.record_stats.allocated() && s.record_stats.rows() == rows && s.record_stats.columns() == columns) {
     s.record_stats.fill(emv_missing);
@@ -462,7 +462,7 @@ struct Imputation {
 
 // The iteration's view of pass r: the working responses and the pass mark.
 G5vitr_model imputation_model(const G5vitr_model& m, const Design_mtx& design, i64 r) {
-  return G5vitr_model{.comm = m.comm, .timing = m.timing, .vs = m.vs, .ev = m.ev, .known = m.known,
+  return G5vitr_model{.comm = m.comm, .timing = m.timing, .known = m.known,
                       .design = design, .RLEVEL = m.RLEVEL, .term_names = m.term_names, .file_root = m.file_root,
                       .submodels = m.submodels, .NEQ = m.NEQ, .NEQD = m.NEQD, .NFACT = m.NFACT,
                       .n_records = m.n_records, .pass_mark = r, .negligible_check = m.negligible_check,
@@ -474,6 +474,7 @@ G5vitr_model imputation_model(const G5vitr_model& m, const Design_mtx& design, i
 // monitor files. False when the fit cannot run.
 bool imputation_setup(Error_handler& errh, Aiwork_context& c, Imputation& imp, bool glm_passes) {
   const G5vitr_model& m = c.model;
+  const Variance_structure_tables& vs = c.point.vs();
   imp.R = c.imputation.R;
   imp.on = imp.R > 0;
   if (!imp.on) return true;
@@ -490,7 +491,7 @@ bool imputation_setup(Error_handler& errh, Aiwork_context& c, Imputation& imp, b
                                .etype = etype_error, .terminate = true});
     return false;
   }
-  const i64 N = m.NEQ, NG = std::max<i64>(m.vs.ngamma, 1), K = imp.submodels;
+  const i64 N = m.NEQ, NG = std::max<i64>(vs.ngamma, 1), K = imp.submodels;
   if (!imp.blocks.try_allocate(1, 2, 1, K, 0) || !imp.A.try_allocate(1, 4 * N, 0.0) ||
       !imp.P.try_allocate(1, 3 * NG, 0.0) || !imp.V.try_allocate(1, 2 * N, 0.0) ||
       !imp.current.try_allocate(1, N, 0.0) || !imp.bases.try_allocate(1, K, 0.0) ||
@@ -557,8 +558,8 @@ i64 packed_round_values(const Array1<double>& gammas, i64 NG, double sigma2) {
 // update would otherwise take them for parameters that cannot be estimated
 // and hold them there for the rest of the fit. Returns the parameters held,
 // whose codes the caller gives back after the pass.
-std::vector<std::pair<i64, i64>> hold_kept_out_parameters(const G5vitr_model& m, i64 pass) {
-  Variance_structure_tables& vs = m.vs;
+std::vector<std::pair<i64, i64>> hold_kept_out_parameters(const G5vitr_model& m, Variance_structure_tables& vs,
+                                                          i64 pass) {
   std::vector<std::pair<i64, i64>> held;
   const auto hold = [&](i64 p) {
     if (p < 1 || p > vs.ngamma || p > vs.gcon.ubound() || vs.gcon(p) == gcon_fixed) return;
@@ -585,10 +586,10 @@ std::vector<std::pair<i64, i64>> hold_kept_out_parameters(const G5vitr_model& m,
 // parameters before a pass; the status text names the exchange meanwhile.
 // An OWN structure without a program is an error that says how to give one.
 void own_structures(Error_handler& errh, Aiwork_context& c) {
-  const G5vitr_model& m = c.model;
+  Variance_structure_tables& vs = c.point.vs();
   bool any = false;
-  for (i64 j = 1; j <= m.vs.nstruc && j <= m.vs.struc.ubound2(); ++j)
-    any = any || variance_class(m.vs.struc(struc_class, j)).host_model;
+  for (i64 j = 1; j <= vs.nstruc && j <= vs.struc.ubound2(); ++j)
+    any = any || variance_class(vs.struc(struc_class, j)).host_model;
   if (!any) return;
   if (without_trailing_blanks(c.own.program).empty()) {
     eht_add(errh, {.message = "the model has an OWN structure but the job names no program to compute it: give the "
@@ -599,7 +600,7 @@ void own_structures(Error_handler& errh, Aiwork_context& c) {
   }
   const std::string kept = c.status_text;
   c.status_text = " READING OWN structures " + c.own.file_root;
-  own_exchange(errh, Own_exchange_args{.t = m.vs, .known = m.known, .file_root = c.own.file_root,
+  own_exchange(errh, Own_exchange_args{.t = vs, .known = c.known, .file_root = c.own.file_root,
                                        .program = c.own.program, .scratch = !c.comm.output_to_file});
   c.status_text = kept;
 }
@@ -610,6 +611,7 @@ void own_structures(Error_handler& errh, Aiwork_context& c) {
 bool imputation_round(Error_handler& errh, Aiwork_context& c, Imputation& imp, i64& us_total, double& best,
                       double& previous) {
   const G5vitr_model& m = c.model;
+  Variance_structure_tables& vs = c.point.vs();
   Fit_state& s = c.state;
   const Array1<i64>& AIOPT = c.AIOPT;
   const i64 N = m.NEQ;
@@ -633,12 +635,12 @@ bool imputation_round(Error_handler& errh, Aiwork_context& c, Imputation& imp, i
     // held another submodel's terms: this pass sets it up again.
     s.symbolic.invalidate();
     s.fault = 0;
-    const std::vector<std::pair<i64, i64>> held = hold_kept_out_parameters(m, j);
+    const std::vector<std::pair<i64, i64>> held = hold_kept_out_parameters(m, vs, j);
     own_structures(errh, c);
     if (errh.terminate) return false;
     s.request.pass_mode =
-        g5vitr(errh, imputation_model(m, imp.design, j), s, s.request, AIOPT, c.AIREAL, c.k).pass_mode;
-    for (const auto& [p, code] : held) m.vs.gcon(p) = code;
+        g5vitr(errh, imputation_model(m, imp.design, j), c.point, s, s.request, AIOPT, c.AIREAL, c.k).pass_mode;
+    for (const auto& [p, code] : held) vs.gcon(p) = code;
     if (errh.terminate) return false;
     if (c.k <= 2) g5vtme(unit_listing, " Iteration complete", s.timing_report);
     if (!iteration_outcome(errh, c, us_total, best, previous, false) || errh.terminate || s.fault != 0) return false;
@@ -658,17 +660,17 @@ bool imputation_round(Error_handler& errh, Aiwork_context& c, Imputation& imp, i
                                         : "(i3, i2, ' T1: LogL=', g13.6, ' S2=', g12.5, i9,    ' df', a1)",
                          {c.k, j, c.logl, s.sigma2, s.nu, flag});
       std::vector<Fortran_value> line{c.k, j, c.logl, s.sigma2};
-      for (i64 i = c.first_reported; i <= c.last_reported; ++i) line.emplace_back(m.vs.gammas(i));
+      for (i64 i = c.first_reported; i <= c.last_reported; ++i) line.emplace_back(vs.gammas(i));
       fu_write_formatted(unit_res, "(i4, i3, (6g12.5,/,8x))", line);
     }
   }
   imp.r = 0;
-  if (c.k == 1) imp.G = packed_round_values(m.vs.gammas, m.vs.ngamma, s.sigma2);
+  if (c.k == 1) imp.G = packed_round_values(vs.gammas, vs.ngamma, s.sigma2);
   const i64 rc = g5vimps(G5vimps_args{.print = c.comm.output_to_file, .R = c.k, .N = N, .s = imp.V, .A = imp.A,
                                       .D = s.dpiv, .bui_unit = imp.bui, .aiv_unit = imp.aiv, .b = imp.R,
                                       .J = c.imputation.damping, .n_retained = imp.retained, .previous = s.previous,
-                                      .GAMMAS = m.vs.gammas, .P = imp.P, .sigma2 = s.sigma2,
-                                      .NGAMMA = m.vs.ngamma});
+                                      .GAMMAS = vs.gammas, .P = imp.P, .sigma2 = s.sigma2,
+                                      .NGAMMA = vs.ngamma});
   if (rc != 0) {
     eht_add(errh, Eht_add_args{.message = "unable to write the imputation monitor files", .etype = etype_error,
                                .terminate = true, .iv = rc});
@@ -684,6 +686,7 @@ bool imputation_round(Error_handler& errh, Aiwork_context& c, Imputation& imp, i
 void imputation_results(Error_handler& errh, Aiwork_context& c, Imputation& imp) {
   Fit_state& s = c.state;
   const G5vitr_model& m = c.model;
+  Variance_structure_tables& vs = c.point.vs();
   for (std::int32_t* unit : {&imp.aiv, &imp.bui}) {
     if (*unit != 0) fu_close(*unit);
     *unit = 0;
@@ -698,7 +701,7 @@ void imputation_results(Error_handler& errh, Aiwork_context& c, Imputation& imp)
   }
   g5vimpt(errh, G5vimpt_args{.table = c.store.table(id), .averages = s.sol, .variances = s.imputation_variances,
                              .A = imp.A, .sigma2 = s.sigma2, .N = m.NEQ, .n_retained = imp.retained,
-                             .GAMMAS = m.vs.gammas, .P = imp.P, .NGAMMA = m.vs.ngamma});
+                             .GAMMAS = vs.gammas, .P = imp.P, .NGAMMA = vs.ngamma});
   if (errh.terminate) return;
   if (c.comm.output_to_file) {
     ott_pretty_print(c.store.table(id), errh, Ott_print_args{.unit = unit_listing});
@@ -922,8 +925,7 @@ bool l_converged(const Convergence_input& in, Update_result& update, double& Q, 
   return converged;
 }
 
-void reported_parameters(const G5vitr_model& m, i64& F, i64& L) {
-  const Variance_structure_tables& vs = m.vs;
+void reported_parameters(const G5vitr_model& m, const Variance_structure_tables& vs, i64& F, i64& L) {
   const i64 G = vs.ngamma;
   L = G;
   if (G < F) return;
@@ -958,6 +960,7 @@ struct Fit_run {
   Error_handler& errh;
   Aiwork_context& c;
   const G5vitr_model& m;
+  Variance_structure_tables& vs;  // of the fit's point
   Fit_state& s;
   Array1<i64>& AIOPT;
 
@@ -1035,12 +1038,12 @@ bool Fit_run::set_up() {
   c.status_text.clear();
   c.return_status = 0;
   timings(c.clock);
-  if (!model_is_complete(m)) {
+  if (!model_is_complete(m, vs)) {
     eht_add(errh, Eht_add_args{.message = "the set-up of the fit is incomplete or inconsistent",
                                .etype = etype_internal, .terminate = true});
     return false;
   }
-  if (!allocate_residual_store(errh, m, s)) return false;
+  if (!allocate_residual_store(errh, m, vs, s)) return false;
   if (c.MAXIT < 1) {
     eht_add(errh, concat({"model not processed because maximum number of iterations was set to ", n(c.MAXIT)}),
             etype_warning);
@@ -1054,16 +1057,16 @@ bool Fit_run::set_up() {
   }
   if (c.MAXIT == 1) s.step = 1.0;
   user_limit = c.MAXIT;
-  code_before_singular.assign(static_cast<std::size_t>(std::max<i64>(m.vs.ngamma, 0)), gcon_positive);
+  code_before_singular.assign(static_cast<std::size_t>(std::max<i64>(vs.ngamma, 0)), gcon_positive);
   singular_releases.assign(code_before_singular.size(), 0);
   s.fault = 0;
   c.fault_counter = 0;
-  if (!s.previous.try_allocate(1, std::max<i64>(m.vs.ngamma, 1), 0.0)) {
-    eht_add_alloc_fail(errh, m.vs.ngamma);
+  if (!s.previous.try_allocate(1, std::max<i64>(vs.ngamma, 1), 0.0)) {
+    eht_add_alloc_fail(errh, vs.ngamma);
     return false;
   }
-  for (i64 i = 1; i <= m.vs.ngamma; ++i) s.previous(i) = m.vs.gammas(i);
-  if (!keepgm_initialise(errh, s.history, std::max<i64>(m.vs.ngamma, 1))) return false;
+  for (i64 i = 1; i <= vs.ngamma; ++i) s.previous(i) = vs.gammas(i);
+  if (!keepgm_initialise(errh, s.history, std::max<i64>(vs.ngamma, 1))) return false;
   // A term of a positive submodel takes part only in that submodel's passes
   // (main effects the set-up added for interactions, for one).
   if (!s.term_mark.try_allocate(1, std::max<i64>(m.NFACT, 1), 0)) {
@@ -1088,7 +1091,7 @@ bool Fit_run::set_up() {
     N = std::max<i64>(c.glm->inner_passes, 1);
     countdown = 2 * (N + 1);
   }
-  reported_parameters(m, c.first_reported, c.last_reported);
+  reported_parameters(m, vs, c.first_reported, c.last_reported);
   s.score_files = true;
   Update_schedule& schedule = s.schedule;
   if (!schedule.started)
@@ -1117,16 +1120,16 @@ bool Fit_run::set_up() {
 Step Fit_run::start_iteration() {
   ++c.k;
   completed = false;
-  values_before.assign(m.vs.gammas.begin(), m.vs.gammas.end());
-  for (i64 p = 1; p <= std::min<i64>(m.vs.ngamma, static_cast<i64>(code_before_singular.size())); ++p) {
-    const i64 code = without_modified_mark(m.vs.gcon(p));
+  values_before.assign(vs.gammas.begin(), vs.gammas.end());
+  for (i64 p = 1; p <= std::min<i64>(vs.ngamma, static_cast<i64>(code_before_singular.size())); ++p) {
+    const i64 code = without_modified_mark(vs.gcon(p));
     if (code != gcon_singular) code_before_singular[static_cast<std::size_t>(p - 1)] = code;
   }
-  start = {values_before, std::vector<i64>(m.vs.gcon.begin(), m.vs.gcon.end())};
+  start = {values_before, std::vector<i64>(vs.gcon.begin(), vs.gcon.end())};
   s.evaluated_gammas.clear();
   s.evaluated_codes.clear();
-  inadmissible_step_start(errh, m.vs, inadmissible);
-  rejected_step_start(m.vs, s, AIOPT, rejected);
+  inadmissible_step_start(errh, vs, inadmissible);
+  rejected_step_start(vs, s, AIOPT, rejected);
   stepped_back = false;
   if (old_mused < 0) {
     old_mused = m.known.mused;
@@ -1149,8 +1152,8 @@ Step Fit_run::start_iteration() {
   // The prediction rows are absorbed once, at the parameters of the last iteration.
   if (final_iteration && c.predictions_requested) s.request.predict = true;
   xfa_pending = 0;
-  for (i64 i = 1; i <= m.vs.ngamma; ++i)
-    if (m.vs.gcon(i) == 11) ++xfa_pending;
+  for (i64 i = 1; i <= vs.ngamma; ++i)
+    if (vs.gcon(i) == 11) ++xfa_pending;
   // The fit stage's work before the solve (a relationship matrix formed
   // again from the last solve's marker effects).
   if (c.before_iteration) {
@@ -1187,7 +1190,7 @@ Step Fit_run::evaluate() {
         aiglmm(errh, *c.glm, {.sol = s.sol, .NEQ = m.NEQ, .iteration = c.k + phase, .abort = abort});
       }
       if (errh.terminate || abort) return Step::stop;
-      l_copy_wts_into_amtxs(errh, m.known, m.vs, *c.glm, m.vs.weights_position);
+      l_copy_wts_into_amtxs(errh, c.known, vs, *c.glm, vs.weights_position);
       if (errh.terminate) return Step::stop;
       phase = countdown / N;
       s.request.pass_mode = phase;
@@ -1197,11 +1200,11 @@ Step Fit_run::evaluate() {
     own_structures(errh, c);
     if (errh.terminate) return Step::stop;
     s.score_gain = -1.0;  // an iteration that forms no AI matrix gives no score test
-    s.request.pass_mode = g5vitr(errh, m, s, s.request, AIOPT, c.AIREAL, c.k).pass_mode;
+    s.request.pass_mode = g5vitr(errh, m, c.point, s, s.request, AIOPT, c.AIREAL, c.k).pass_mode;
     if (errh.terminate) {
       // Parameters at which a structure cannot be evaluated: the step
       // is halved and the iteration runs again.
-      stepped_back = !glm_passes && inadmissible_step_back(errh, m.vs, inadmissible);
+      stepped_back = !glm_passes && inadmissible_step_back(errh, vs, inadmissible);
       if (stepped_back) break;
       return Step::stop;
     }
@@ -1215,7 +1218,7 @@ Step Fit_run::evaluate() {
   // A step that lowered LogL by much is replaced by a shorter one and the
   // iteration runs again.
   if (!glm_passes && !imp.on && !final_iteration && s.fault <= 0 && !without_likelihood &&
-      rejected_step_check(errh, m.vs, s, AIOPT, s.logl, rejected)) {
+      rejected_step_check(errh, vs, s, AIOPT, s.logl, rejected)) {
     --c.k;
     return Step::next_iteration;
   }
@@ -1296,14 +1299,14 @@ Step Fit_run::record_iteration() {
   // oscillating parameters pulled back before the next iteration.
   bool block_ready = false;
   keepgm_save_and_adjust(errh, s.history,
-                         {.q = &s.previous, .r = &m.vs.gammas, .NGAMMA = m.vs.ngamma, .kind = &m.vs.gtype,
+                         {.q = &s.previous, .r = &vs.gammas, .NGAMMA = vs.ngamma, .kind = &vs.gtype,
                           .iteration = c.k, .LogL = c.logl, .change = s.update.change,
                           .step_size = s.update.step_status, .adjusted = s.update.restrained,
                           .print_history = c.comm.output_to_file, .step_factor = &s.step,
                           .block_ready = &block_ready});
   if (errh.terminate) return Step::stop;
-  keepgm_to_resfile(s.history, {.print_history = c.comm.output_to_file, .unit = unit_res, .r = &m.vs.gammas,
-                                .format_values = &m.vs.gammas, .NGAMMA = m.vs.ngamma, .kind = &m.vs.gtype,
+  keepgm_to_resfile(s.history, {.print_history = c.comm.output_to_file, .unit = unit_res, .r = &vs.gammas,
+                                .format_values = &vs.gammas, .NGAMMA = vs.ngamma, .kind = &vs.gtype,
                                 .block_ready = block_ready});
   return Step::go_on;
 }
@@ -1319,7 +1322,7 @@ Step Fit_run::test_convergence() {
   // A residual variance heading for 0 while a ratio to it grows without
   // bound: the scale is held at its bound, and the fit goes on from there.
   if (!at_limit && !glm_passes && !imp.on &&
-      hold_residual_scale_at_bound(m.vs, s, s.history, gain_beyond_singular_scale(m.vs, s))) {
+      hold_residual_scale_at_bound(vs, s, s.history, gain_beyond_singular_scale(vs, s))) {
     eht_add(errh,
             "the residual variance heads for 0 (its scale singular while a variance ratio grows without bound): "
             "it is held at its bound (code B) and the other variances are estimated as variances",
@@ -1336,7 +1339,7 @@ Step Fit_run::test_convergence() {
   if (!at_limit && !glm_passes && !imp.on) {
     const std::size_t t = logl_trail.size();
     extrapolated = creep_extrapolate(
-        m.vs,
+        vs,
         {.before = &values_before,
          .logl_change = t >= 1 ? c.logl - logl_trail[t - 1] : 0.0,
          .previous_change = t >= 2 ? logl_trail[t - 1] - logl_trail[t - 2] : 0.0,
@@ -1359,14 +1362,14 @@ Step Fit_run::test_convergence() {
   // restrained steps keep the second test's sum steady as it jumps
   // between two values, and a variance that the swing pushed to its
   // bound never comes back. Such a pass goes on.
-  if (converged && correlation_still_moving(m.vs, values_before)) converged = false;
-  if (converged && loading_still_moving(m.vs, values_before)) converged = false;
-  if (converged && specific_variance_still_growing(m.vs, values_before)) converged = false;
+  if (converged && correlation_still_moving(vs, values_before)) converged = false;
+  if (converged && loading_still_moving(vs, values_before)) converged = false;
+  if (converged && specific_variance_still_growing(vs, values_before)) converged = false;
   // A specific variance held at 0 whose score is not formed: LogL is
   // steady, but nothing shows it is the maximum. The fit ends after one
   // more iteration and says so rather than call the point converged.
   if (converged) {
-    if (const i64 q = unconfirmed_zero_specific_variance(m.vs); q > 0) {
+    if (const i64 q = unconfirmed_zero_specific_variance(vs); q > 0) {
       if (at_limit) {
         cut_by_limit = true;
         return Step::leave_loop;
@@ -1396,14 +1399,14 @@ Step Fit_run::test_convergence() {
   // steady while the updates still swing it by percents, and the point
   // the fit would stop at is not the maximum.
   if (converged && s.score_gain >= 0.0 &&
-      free_score_gain(m.vs, s.pmap, s.nvp, s.ai_matrix, s.scores) >
-          (has_extended_factor_analytic(m.vs) ? free_gain_tolerance : scalar_free_gain_tolerance))
+      free_score_gain(vs, s.pmap, s.nvp, s.ai_matrix, s.scores) >
+          (has_extended_factor_analytic(vs) ? free_gain_tolerance : scalar_free_gain_tolerance))
     converged = false;
-  if (converged && gain_beyond_singular_scale(m.vs, s) > singular_scale_gain_tolerance) converged = false;
+  if (converged && gain_beyond_singular_scale(vs, s) > singular_scale_gain_tolerance) converged = false;
   // A residual scale held at its bound whose score points back inside is
   // estimated again.
   if (converged && !at_limit &&
-      release_residual_scale_from_bound(m.vs, s, s.history, s.evaluation.ypy,
+      release_residual_scale_from_bound(vs, s, s.history, s.evaluation.ypy,
                                                      static_cast<double>(s.nu))) {
     eht_add(errh, "the residual variance held at its bound is estimated again: its score points away from 0",
             etype_note);
@@ -1417,7 +1420,7 @@ Step Fit_run::test_convergence() {
   // steady is stuck, and ends the fit, not converged, with a warning naming
   // it.
   if (!imp.on) {
-    const std::vector<std::pair<i64, double>> stuck = singular_with_score(m.vs, s);
+    const std::vector<std::pair<i64, double>> stuck = singular_with_score(vs, s);
     if (!stuck.empty()) converged = false;
     std::vector<int> releases(singular_releases.size(), 0);
     for (const auto& [p, score] : stuck) {
@@ -1425,7 +1428,7 @@ Step Fit_run::test_convergence() {
       if (at >= releases.size()) continue;
       releases[at] = singular_releases[at] + 1;
       if (releases[at] <= singular_releases_limit || at_limit || !steady) continue;
-      const std::string name = parameter_name(m.vs, m.term_names, p);
+      const std::string name = parameter_name(vs, m.term_names, p);
       eht_add(errh,
               concat({"the average information matrix stays singular in ", name, " while its score (",
                       to_string_real_wp(score, "g12.4"),
@@ -1441,7 +1444,7 @@ Step Fit_run::test_convergence() {
     if (!at_limit)
       for (const auto& [p, score] : stuck)
         if (static_cast<std::size_t>(p - 1) < code_before_singular.size())
-          m.vs.gcon(p) = code_before_singular[static_cast<std::size_t>(p - 1)];
+          vs.gcon(p) = code_before_singular[static_cast<std::size_t>(p - 1)];
   }
   // A steady LogL is not a maximum while it still rises by a ratio that
   // leaves more than the tolerance to come.
@@ -1537,7 +1540,7 @@ void Fit_run::end_fit() {
   // iteration where it ended before forming its LogL); the change shown
   // into it is from the point the iteration before evaluated. An
   // imputation run reports the values it combined over its rounds.
-  if (!imp.on) restore_evaluated_point(m.vs, s, evaluated, completed ? earlier_point : completed_point);
+  if (!imp.on) restore_evaluated_point(vs, s, evaluated, completed ? earlier_point : completed_point);
 
   // End of the fit. A GLM's LogL is that of its working model, which
   // changes with the working variates from pass to pass: an earlier, higher
@@ -1574,8 +1577,8 @@ void Fit_run::end_fit() {
     camat(m.NFACT, m.RLEVEL, s.term_mark, m.term_names);
   }
   if (s.nvp > 1)
-    keepgm_print(s.history, {.print_history = c.comm.output_to_file, .unit = unit_res, .current = &m.vs.gammas,
-                             .final_values = &m.vs.gammas, .NGAMMA = m.vs.ngamma, .kind = &m.vs.gtype,
+    keepgm_print(s.history, {.print_history = c.comm.output_to_file, .unit = unit_res, .current = &vs.gammas,
+                             .final_values = &vs.gammas, .NGAMMA = vs.ngamma, .kind = &vs.gtype,
                              .compare_a = c.k, .compare_b = s.history.blocks});
   if (c.MAXIT == 1 && c.status_text.find("performed") != std::string::npos &&
       c.status_text.find("performed") >= 20) {
@@ -1622,7 +1625,7 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
   } fit_end{m.timing, s.timing_report, omp_get_max_threads(), blas_get_threads()};
   blas_set_threads(1);
 
-  Fit_run r{.errh = errh, .c = c, .m = m, .s = s, .AIOPT = AIOPT};
+  Fit_run r{.errh = errh, .c = c, .m = m, .vs = c.point.vs(), .s = s, .AIOPT = AIOPT};
   if (!r.set_up()) return;
   for (;;) {
     Step next = r.start_iteration();

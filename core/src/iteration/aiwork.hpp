@@ -65,6 +65,13 @@ struct Aiwork_context {
   Communication& comm;
   Output_table_store& store;
   const G5vitr_model& model;
+  // The fit's point: the passes evaluate it and move its parameters, and
+  // the driver holds, restores and reports them between passes.
+  Model_point& point;
+  // The known-matrix store the model reads: the driver refreshes a
+  // generalised model's working weights and the OWN structures' matrices
+  // in it before a pass.
+  Ainv_mtxs& known;
   Fit_state& state;
   Array1<std::int64_t>& AIOPT;
   const Array1<double>& AIREAL;        // read only: a pass returns its results in an Evaluation
@@ -108,7 +115,8 @@ struct Aiwork_context {
 void aiwork(Error_handler& errh, Aiwork_context& c);
 
 // The parameters shown in the trace: F..L, none when L < F. F may be raised.
-void reported_parameters(const G5vitr_model& m, std::int64_t& F, std::int64_t& L);
+void reported_parameters(const G5vitr_model& m, const Variance_structure_tables& vs, std::int64_t& F,
+                         std::int64_t& L);
 
 // The LogL test and the second test of one pass; true when converged.
 // Q is the second-test value and `previous` the LogL of the previous tested

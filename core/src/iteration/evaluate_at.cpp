@@ -20,17 +20,9 @@ bool same_bounds(const Array1<T>& values, const Array1<T>& column) {
 
 }  // namespace
 
-G5vitr_model evaluation_view(const G5vitr_model& fit, Evaluated_model& e) {
-  return G5vitr_model{.comm = fit.comm, .timing = fit.timing, .vs = e.vs, .ev = e.ev, .known = fit.known,
-                      .design = fit.design, .RLEVEL = fit.RLEVEL, .term_names = fit.term_names,
-                      .file_root = fit.file_root, .submodels = fit.submodels, .NEQ = fit.NEQ, .NEQD = fit.NEQD,
-                      .NFACT = fit.NFACT, .n_records = fit.n_records, .pass_mark = fit.pass_mark,
-                      .negligible_check = fit.negligible_check, .finer_tolerance = fit.finer_tolerance,
-                      .initial_value_check = fit.initial_value_check, .vsf = fit.vsf, .kept_order = fit.kept_order};
-}
-
-bool evaluate_at(Error_handler& errh, const G5vitr_model& fit, const Evaluate_at_args& a, Evaluated_model& out) {
-  const Variance_structure_tables& vs = fit.vs;
+bool evaluate_at(Error_handler& errh, const G5vitr_model& fit, const Model_point& fit_point, const Evaluate_at_args& a,
+                 Evaluated_model& out) {
+  const Variance_structure_tables& vs = fit_point.vs();
   if (a.state == nullptr || a.AIOPT == nullptr || a.AIREAL == nullptr ||
       (a.gammas != nullptr && !same_bounds(*a.gammas, vs.gammas)) ||
       (a.codes != nullptr && !same_bounds(*a.codes, vs.gcon))) {
@@ -40,15 +32,15 @@ bool evaluate_at(Error_handler& errh, const G5vitr_model& fit, const Evaluate_at
     return false;
   }
   out.vs = vs;
-  out.ev = fit.ev;
+  out.ev = fit_point.ev();
   out.state = *a.state;
-  out.AIOPT = *a.AIOPT;
   // The fit's request, with the pass mode asked for.
   Evaluation_request request = a.state->request;
   if (a.pass_mode != evaluation_fit_pass_mode) request.pass_mode = a.pass_mode;
   if (a.gammas != nullptr) out.vs.gammas = *a.gammas;
   if (a.codes != nullptr) out.vs.gcon = *a.codes;
-  out.result = g5vitr(errh, evaluation_view(fit, out), out.state, request, out.AIOPT, *a.AIREAL, a.iteration);
+  out.result = g5vitr(errh, fit, Model_point(out.vs, out.ev, fit_point.memos()), out.state, request, *a.AIOPT,
+                      *a.AIREAL, a.iteration);
   out.state.request = request;
   out.state.request.pass_mode = out.result.pass_mode;
   return !errh.terminate;

@@ -1,14 +1,15 @@
 // The model evaluated at given variance parameters, apart from the fit.
 // One iteration (g5vitr: the structures, the equations, their absorption,
 // LogL and, unless the pass ends after the absorption, the working
-// variates, the AI matrix, the scores and the update) runs on copies of
-// the fit's variance tables, structure store, state and integer options
-// (the real options are only read); the evaluation returns them as that
-// iteration left them, with what the pass returned. The fit's records
-// are only read: the one store the pass writes is the known-matrix store,
-// where it borrows a free slot for the records' square-root weights and
-// empties it again before it returns (a copy would duplicate every
-// relationship matrix of the fit for each evaluation).
+// variates, the AI matrix, the scores and the update) runs on a point of
+// the evaluation's own -- copies of the fit's variance tables, with the
+// parameters (and codes) asked for, and of its structure store -- and on
+// a copy of the fit's state. It reads the fit's model (the design rows,
+// the known-matrix store, the equation layout) and options as the fit's
+// own passes do, and writes nothing of the fit's but the memos the
+// structure evaluation keeps in the known matrices (see Model_point), which
+// are the same whichever point forms them: the evaluation returns its
+// point and state as that iteration left them, with what the pass returned.
 // No frame of its own: the pass's messages are those of g5vitr, as in the
 // fit. False when the evaluation failed (the handler says why).
 #pragma once
@@ -35,29 +36,27 @@ struct Evaluate_at_args {
   const Array1<double>* gammas = nullptr;       // GAMMAS to evaluate at (the fit's bounds); nullptr: the fit's
   const Array1<std::int64_t>* codes = nullptr;  // their codes (GCON); nullptr: the fit's
   const Fit_state* state = nullptr;             // what the evaluation starts from: order, factor, stores
-  const Array1<std::int64_t>* AIOPT = nullptr;  // the fit's integer options
+  const Array1<std::int64_t>* AIOPT = nullptr;  // the fit's integer options (only read)
   const Array1<double>* AIREAL = nullptr;       // the fit's real options
   std::int64_t iteration = 1;                   // the iteration number the pass runs as
   std::int64_t pass_mode = evaluation_fit_pass_mode;
 };
 
-// What one evaluation leaves: its variance tables and structure store (at
-// the parameters it evaluated, with what the pass changed), its state
+// What one evaluation leaves: its point -- the variance tables and
+// structure store at the parameters it evaluated, with what the pass
+// changed (a Model_point on them reads them as the pass did) -- its state
 // (LogL, solutions, the inverted dense block, the AI matrix and scores of
-// a full pass), its integer options and what the pass returned.
+// a full pass) and what the pass returned.
 struct Evaluated_model {
   Variance_structure_tables vs;
   Structure_evaluation ev;
   Fit_state state;
-  Array1<std::int64_t> AIOPT;
   Evaluation result;
 };
 
-// The fit's view `fit` with the variance tables and structure store of
-// evaluation `e`, for work that reads the evaluated tables. It holds
-// references into `e`: it lives no longer than `e`, which must not move.
-G5vitr_model evaluation_view(const G5vitr_model& fit, Evaluated_model& e);
-
-bool evaluate_at(Error_handler& errh, const G5vitr_model& fit, const Evaluate_at_args& a, Evaluated_model& out);
+// `fit` and `fit_point` are the fit's model and point: the evaluation
+// copies the point's tables and structure store and leaves both as they are.
+bool evaluate_at(Error_handler& errh, const G5vitr_model& fit, const Model_point& fit_point, const Evaluate_at_args& a,
+                 Evaluated_model& out);
 
 }  // namespace tarvex

@@ -191,7 +191,10 @@ struct Fit_state {
   // (1.01 x the smallest distance between its points), set by the
   // structure evaluation and honoured by the update; 0 elsewhere.
   Array1<double> range_bounds;
-  std::int64_t root_weights = 0;      // store position of the records' root weights in this iteration
+  // The records' square-root weights over all records in this iteration
+  // (unallocated without record weights): the pass makes them and releases
+  // them on leaving.
+  Array1<double> root_weights;
   // The thread count of the passes: the fit's driver settles it from the
   // option and the processor threads before its first pass; where no
   // driver did (0), a pass takes the option's, at least one.
@@ -278,5 +281,10 @@ struct Fit_state {
   // they are.
   bool leverage_blocks = false;
 };
+
+// The iteration's root weights as the records' passes take them (nullptr: none).
+inline const Array1<double>* root_weights_or_null(const Fit_state& s) {
+  return s.root_weights.allocated() ? &s.root_weights : nullptr;
+}
 
 }  // namespace tarvex

@@ -184,7 +184,7 @@ void g5vgiua(Error_handler& errh, const G5vgiua_args& a) {
         i64 listed = 0;
         g5vxxr(errh, G5vxxr_args{.r = r, .m = n, .struc = a.struc, .first = first, .v = v, .cols = cols,
                                  .count = listed, .work = a.work, .s = a.s, .special = 0, .o = 0,
-                                 .gamdsc = a.gamdsc, .strdsc = a.strdsc, .p = 0, .t = 0, .known = a.known,
+                                 .gamdsc = a.gamdsc, .strdsc = a.strdsc, .scale = nullptr, .t = 0, .known = a.known,
                                  .cursor = cursor_rows, .v2 = v2});
         if (errh.terminate) return;
         sol(j, 3) = v(r);

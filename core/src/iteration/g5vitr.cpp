@@ -50,8 +50,8 @@ constexpr i64 identity_order_margin = 9;
 bool is_fixed_scale(const Variance_structure_tables& vs, i64 p) { return residual_scale_known(vs, p); }
 
 // Step 4: the parameters in the AI system and the reference parameter.
-void pack_parameters(Error_handler& errh, const G5vitr_model& m, Fit_state& s, i64& reference) {
-  Variance_structure_tables& vs = m.vs;
+void pack_parameters(Error_handler& errh, const G5vitr_model& m, Variance_structure_tables& vs, Fit_state& s,
+                     i64& reference) {
   reference = vs.nsect >= 1 ? vs.nrsect(nrsect_variance, 1) : 0;
   if (vs.nsect >= 2) {
     for (i64 i = 1; i <= std::min(m.NFACT, vs.ngamma); ++i) {
@@ -78,48 +78,45 @@ void pack_parameters(Error_handler& errh, const G5vitr_model& m, Fit_state& s, i
   if (!s.ai.try_allocate(1, std::max<i64>(n, 1), 0.0)) eht_add_alloc_fail(errh, n);
 }
 
-// Step 4: the weights of the records as a diagonal matrix of their square
-// roots; returns its store position (0 when none was made).
-i64 make_root_weights(Error_handler& errh, const G5vitr_model& m, double& log_root,
-                      double& weight_sum) {
+// Step 4: the square roots of the records' weights into `roots` (left
+// unallocated without record weights), the sum of their logarithms and the
+// sum of the weights (1 without any).
+void make_root_weights(Error_handler& errh, const G5vitr_model& m, const Variance_structure_tables& vs,
+                       Array1<double>& roots, double& log_root, double& weight_sum) {
   log_root = 0.0;
   weight_sum = 1.0;
-  const i64 w = m.vs.weights_position;
-  if (w <= 0 || w > m.known.mused) return 0;
+  roots.deallocate();
+  const i64 w = vs.weights_position;
+  if (w <= 0 || w > m.known.mused) return;
   const Ainv_mtx& src = m.known.m(w);
-  if (src.size2 >= 2) return 0;
+  if (src.size2 >= 2) return;
   const i64 have = src.ainv.allocated() ? src.ainv.size() : 0;
   if (have < m.n_records) {
     eht_add(errh, Eht_add_args{.message = concat({"there was an issue with the weight storage (", std::to_string(m.n_records),
                                                   ", ", std::to_string(have)}),
                                .etype = etype_internal,
                                .terminate = true});
-    return 0;
+    return;
   }
-  const i64 q = amtxs_get_free_pos(errh, m.known);
-  if (errh.terminate) return 0;
-  Ainv_mtx& r = m.known.m(q);
-  amtx_reserve(errh, r, {.n = m.n_records, .add = false, .kind = storage_diagonal, .exact = true, .keep = false});
-  if (errh.terminate) return 0;
-  r.storage_type = storage_diagonal;
-  r.nrow = m.n_records;
-  r.name = "square-root of the weights";
+  if (!roots.try_allocate(1, m.n_records, 0.0)) {
+    eht_add_alloc_fail(errh, m.n_records);
+    return;
+  }
   double sum = 0.0;
   for (i64 i = 1; i <= m.n_records; ++i) {
-    const double v = m.known.m(w).ainv(i);
-    r.ainv(i) = v > 0.0 ? std::sqrt(v) : 0.0;
+    const double v = src.ainv(i);
+    roots(i) = v > 0.0 ? std::sqrt(v) : 0.0;
     if (v > 0.0) {
-      log_root += std::log(r.ainv(i));
+      log_root += std::log(roots(i));
       sum += v;
     }
   }
   weight_sum = sum == 0.0 ? 1.0 : sum;
-  return q;
 }
 
 // Step 7: terms whose variance is negligible leave the equations.
-void drop_negligible_terms(Error_handler& errh, const G5vitr_model& m, Fit_state& s, i64 k, bool& dropped) {
-  Variance_structure_tables& vs = m.vs;
+void drop_negligible_terms(Error_handler& errh, const G5vitr_model& m, Variance_structure_tables& vs, Fit_state& s,
+                           i64 k, bool& dropped) {
   if (m.pass_mark != 0) return;
   for (i64 i = 1; i <= m.NFACT; ++i) {
     if (s.term_mark(i) != 0) continue;
@@ -162,8 +159,8 @@ void drop_negligible_terms(Error_handler& errh, const G5vitr_model& m, Fit_state
 // stay out of the assembly, as those of a dropped term do. The term's
 // equations run over its structures' levels with the first structure's
 // level changing slowest.
-void hold_zero_diagonal_levels(const G5vitr_model& m, i64 i, i64 e, Array1<i64>& exclude) {
-  const Variance_structure_tables& vs = m.vs;
+void hold_zero_diagonal_levels(const G5vitr_model& m, const Variance_structure_tables& vs, i64 i, i64 e,
+                               Array1<i64>& exclude) {
   const i64 code = vs.tyfact(i);
   if (code < tyfact_structure_unit) return;
   const i64 first = code % tyfact_structure_unit, count = code / tyfact_structure_unit;
@@ -195,13 +192,14 @@ void hold_zero_diagonal_levels(const G5vitr_model& m, i64 i, i64 e, Array1<i64>&
 }
 
 // Step 7: the per-equation marks handed to the assembly.
-void equation_marks(const G5vitr_model& m, const Fit_state& s, Array1<i64>& exclude) {
+void equation_marks(const G5vitr_model& m, const Variance_structure_tables& vs, const Fit_state& s,
+                    Array1<i64>& exclude) {
   i64 e = 1;
   for (i64 i = 1; i <= m.NFACT; ++i) {
     const i64 mark = s.term_mark(i);
     const bool out = term_kept_out(mark, m.pass_mark);
     for (i64 j = 1; j <= m.RLEVEL(i) && e + j <= m.NEQ; ++j) exclude(e + j) = out ? mark : 0;
-    if (!out) hold_zero_diagonal_levels(m, i, e, exclude);
+    if (!out) hold_zero_diagonal_levels(m, vs, i, e, exclude);
     e += m.RLEVEL(i);
   }
 }
@@ -211,8 +209,7 @@ void equation_marks(const G5vitr_model& m, const Fit_state& s, Array1<i64>& excl
 // record, and a scalar units term on those records (one level each), in
 // the equations of this pass. Returns the residual's structure column and
 // the term's parameter, or zeros.
-std::pair<i64, i64> nugget_partner(const G5vitr_model& m, const Fit_state& s) {
-  const Variance_structure_tables& vs = m.vs;
+std::pair<i64, i64> nugget_partner(const G5vitr_model& m, const Variance_structure_tables& vs, const Fit_state& s) {
   if (vs.nsect != 1 || vs.ntrt > 1 || vs.nspat > 1) return {0, 0};
   const i64 j = vs.nrsect(nrsect_first_structure, 1);
   const i64 n = vs.nrsect(nrsect_size, 1);
@@ -249,8 +246,7 @@ void fold_nugget(Variance_structure_tables& vs, const Structure_evaluation& ev, 
 namespace {
 
 // Step 4: the small residual variances of a many-section fit are fixed.
-void fix_small_section_variances(Error_handler& errh, const G5vitr_model& m, const Array1<i64>& aiopt) {
-  Variance_structure_tables& vs = m.vs;
+void fix_small_section_variances(Error_handler& errh, Variance_structure_tables& vs, const Array1<i64>& aiopt) {
   if (aiopt(aiopt_fix_small_residual) <= 0 || vs.nsect <= 2) return;
   double t = 0.0;
   for (i64 sec = 1; sec <= vs.nsect; ++sec) t += vs.gammas(vs.nrsect(nrsect_variance, sec));
@@ -268,9 +264,8 @@ void fix_small_section_variances(Error_handler& errh, const G5vitr_model& m, con
 }
 
 // Step 19: the residual degrees of freedom.
-i64 residual_df(const G5vitr_model& m, const Fit_state& s, const Array1<i64>& aiopt, const Array1<double>& aireal,
-                bool weighted, double weight_sum) {
-  const Variance_structure_tables& vs = m.vs;
+i64 residual_df(const G5vitr_model& m, const Variance_structure_tables& vs, const Fit_state& s,
+                const Array1<i64>& aiopt, const Array1<double>& aireal, bool weighted, double weight_sum) {
   i64 nu = 0;
   if (vs.ntrt >= 2 && aiopt(aiopt_df_offset) < 0 && weighted) {
     nu = static_cast<i64>(std::round(weight_sum + aireal(aireal_df_offset) * static_cast<double>(vs.ntrt)));
@@ -305,8 +300,8 @@ void once_notice(Error_handler& errh, std::string_view text) {
 
 }  // namespace
 
-void l_reorder_matrix(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const Array1<i64>& aiopt,
-                      const Reorder_args& a) {
+void l_reorder_matrix(Error_handler& errh, const G5vitr_model& m, const Variance_structure_tables& vs, Fit_state& s,
+                      const Array1<i64>& aiopt, const Reorder_args& a) {
   const i64 isort = aiopt(aiopt_isort);
   if (!a.term_dropped && (a.k > 2 || m.NEQD + 2 >= m.NEQ || isort < 0 || aiopt(aiopt_keep_order) != 0)) return;
   if (a.delayed_pivots > 0) return;
@@ -324,15 +319,16 @@ void l_reorder_matrix(Error_handler& errh, const G5vitr_model& m, Fit_state& s, 
   i64 status = 0, restarts = 0;
   g5veorb(errh, s.store, order,
           G5veorb_args{.NEQD = m.NEQD, .n = m.NEQ, .term_sizes = &m.RLEVEL, .nterm = m.NFACT,
-                       .term_codes = &m.vs.tyfact, .struc = &m.vs.struc, .ISORT = isort, .known = &m.known,
+                       .term_codes = &vs.tyfact, .struc = &vs.struc, .ISORT = isort, .known = &m.known,
                        .memo = &s.order_memo, .status = &status, .restarts = &restarts});
   if (errh.terminate) return;
   for (i64 p = 1; p <= m.NEQ; ++p) s.eqorder(2, p) = order(2, p);
 }
 
-bool section_equations_alone(Error_handler& errh, const G5vitr_model& m, const Fit_state& s, i64 section,
-                             Array1<double>& xsmd, Sparse_mtx_llist& store, Section_derivative derivative) {
-  const Variance_structure_tables& vs = m.vs;
+bool section_equations_alone(Error_handler& errh, const G5vitr_model& m, const Model_point& point,
+                             const Fit_state& s, i64 section, Array1<double>& xsmd, Sparse_mtx_llist& store,
+                             Section_derivative derivative) {
+  const Variance_structure_tables& vs = point.vs();
   const i64 neq = m.NEQ, neqd = std::max<i64>(m.NEQD, 1);
   if (section < 1 || section > vs.nsect || neq < neqd) return false;
   Array1<i64> exclude;
@@ -340,7 +336,7 @@ bool section_equations_alone(Error_handler& errh, const G5vitr_model& m, const F
     eht_add_alloc_fail(errh, neq);
     return false;
   }
-  equation_marks(m, s, exclude);
+  equation_marks(m, vs, s, exclude);
   xsmd.deallocate();
   if (!xsmd.try_allocate(1, packed_size(neqd), 0.0)) {
     eht_add_alloc_fail(errh, packed_size(neqd));
@@ -356,9 +352,9 @@ bool section_equations_alone(Error_handler& errh, const G5vitr_model& m, const F
                            .n_records = vs.nrsect(nrsect_size, section),
                            .first_structure = vs.nrsect(nrsect_first_structure, section),
                            .n_structures = std::max<i64>(vs.nspat, 1), .exclude = exclude, .struc = vs.struc,
-                           .ev = m.ev, .known = m.known, .gammas = vs.gammas,
+                           .ev = point.ev(), .known = m.known, .gammas = vs.gammas,
                            .sigma2 = vs.gammas(vs.nrsect(nrsect_variance, section)),
-                           .weights_position = s.root_weights, .multivariate = vs.ntrt > 1 ? 1 : 0,
+                           .root_weights = root_weights_or_null(s), .multivariate = vs.ntrt > 1 ? 1 : 0,
                            .n_traits = vs.ntrt, .lcode = s.NECODE > 0 ? &s.lcode : nullptr,
                            .first_unit = vs.ntrt > 0 ? before / vs.ntrt : 0,
                            .patterns = s.NECODE > 0 ? &s.patterns : nullptr, .neq = neq, .neqd = neqd,
@@ -369,15 +365,11 @@ bool section_equations_alone(Error_handler& errh, const G5vitr_model& m, const F
   return !errh.terminate;
 }
 
-Root_weights::Root_weights(Error_handler& errh, const G5vitr_model& m) : known_(m.known) {
+void records_root_weights(Error_handler& errh, const G5vitr_model& m, const Variance_structure_tables& vs,
+                          Array1<double>& roots) {
   double log_root = 0.0, weight_sum = 1.0;
-  position_ = make_root_weights(errh, m, log_root, weight_sum);
-}
-
-Root_weights::~Root_weights() {
-  if (position_ <= 0) return;
-  Error_handler quiet;
-  amtxs_empty_pos(quiet, known_, position_);
+  make_root_weights(errh, m, vs, roots, log_root, weight_sum);
+  if (errh.terminate) roots.deallocate();
 }
 
 namespace {
@@ -394,7 +386,9 @@ enum class Pass {
 struct Pass_run {
   Error_handler& errh;
   const G5vitr_model& m;
+  Model_point& point;  // what the call evaluates: its tables and structure store
   Variance_structure_tables& vs;
+  Structure_evaluation& ev;
   Fit_state& s;
   const Array1<i64>& AIOPT;
   const Array1<double>& AIREAL;
@@ -407,7 +401,7 @@ struct Pass_run {
   // The marker in force when the call began: every pass of the call starts
   // from it, and the fit's state takes the marker the call set.
   i64 call_marker = 0;
-  i64 root_weights = 0;
+  bool roots_made = false;  // the call's root weights are in the state
   i64 neq = 0;
   Array1<i64> exclude;
   bool term_dropped = false;
@@ -446,11 +440,7 @@ void Pass_run::finish() {
   if (aiopt(aiopt_keep_order) != call_marker) s.settled.keep_order = aiopt(aiopt_keep_order);
   e.pass_mode = request.pass_mode;
   s.evaluation = e;
-  if (root_weights > 0) {
-    Error_handler quiet;
-    amtxs_empty_pos(quiet, m.known, root_weights);
-  }
-  s.root_weights = 0;
+  s.root_weights.deallocate();
   const i64 rows = m.NEQ - m.NEQD;
   if (rows <= 0 && s.coltop.allocated()) s.coltop.fill(0);
   s.saved_sizes[0] = std::max(s.saved_sizes[0], rows);
@@ -465,7 +455,7 @@ Pass Pass_run::allocate_stores() {
   s.fault = 0;
   s.n_singular = 0;
   s.nu = 0;
-  amtxs_empty(errh, m.ev.work);
+  amtxs_empty(errh, ev.work);
   neq = m.NEQ;
   if (!sized(s.dpiv, 1, neq, 0.0) || !sized(s.sol, 1, neq, 0.0) || !sized(s.symbolic.colstart, 0, 2 * neq, i64{0}) ||
       !sized(s.coltop, 1, neq + 1, i64{0}) || !sized(s.termss, 1, std::max<i64>(m.NFACT, 1), 0.0) ||
@@ -502,22 +492,22 @@ Pass Pass_run::set_up_pass() {
     for (i64 p = 1; p <= neq; ++p) s.eqorder(2, p) = p;
     aiopt(aiopt_keep_order) = neq;
   }
-  pack_parameters(errh, m, s, reference);
+  pack_parameters(errh, m, vs, s, reference);
   if (errh.terminate) return Pass::done;
   if (k == 1) {
-    g5vmor_fill(m, s);
-    build_missing_patterns(errh, m, s);
+    g5vmor_fill(m, vs, s);
+    build_missing_patterns(errh, m, vs, s);
     if (errh.terminate) return Pass::done;
   }
   // A restored order replaces the map's own before the call's first pass
   // (a repeated pass keeps the order the absorption left).
   if (first_pass) keep_restored_order(m, s, aiopt);
   first_pass = false;
-  if (root_weights == 0) {
-    root_weights = make_root_weights(errh, m, log_root, weight_sum);
+  if (!roots_made) {
+    make_root_weights(errh, m, vs, s.root_weights, log_root, weight_sum);
     if (errh.terminate) return Pass::done;
+    roots_made = s.root_weights.allocated();
   }
-  s.root_weights = root_weights;
   s.weight_sum = weight_sum;
   if (s.NECODE == 0) {
     if (!sized(s.pattern_weights, 1, 1, 0.0)) return Pass::done;
@@ -531,7 +521,7 @@ Pass Pass_run::set_up_pass() {
     eht_add(errh, "Degrees of Freedom by algebraic derivatives. ", etype_continuation);
     s.algebraic_ddf_declined = true;
   }
-  fix_small_section_variances(errh, m, aiopt);
+  fix_small_section_variances(errh, vs, aiopt);
   return Pass::go_on;
 }
 
@@ -563,13 +553,13 @@ Pass Pass_run::form_structures() {
     Xfa_schedule xfa{.stage = s.schedule.xfa_stage, .damping = s.schedule.damping,
                      .dlogl = e.logl_change};
     va.xfa = &xfa;
-    std::tie(va.nugget_structure, va.nugget_parameter) = nugget_partner(m, s);
-    g5vvsf(errh, m.comm, vs, m.known, m.ev, va);
-    fold_nugget(vs, m.ev, s);
+    std::tie(va.nugget_structure, va.nugget_parameter) = nugget_partner(m, vs, s);
+    g5vvsf(errh, m.comm, vs, point.memos(), ev, va);
+    fold_nugget(vs, ev, s);
     s.schedule.xfa_stage = xfa.stage;
     s.schedule.damping = xfa.damping;
     e.logl_change = xfa.dlogl;
-    s.update.us_modified = m.ev.n_repairs;
+    s.update.us_modified = ev.n_repairs;
   }
   if (errh.terminate) return Pass::done;
   return Pass::go_on;
@@ -584,9 +574,9 @@ Pass Pass_run::assemble() {
   // changed since the last one (a working variate), and it stays as it is
   // from here to the pass's scores (the model holds it read-only).
   s.assembly_work.kept.design_current = false;
-  drop_negligible_terms(errh, m, s, k, term_dropped);
+  drop_negligible_terms(errh, m, vs, s, k, term_dropped);
   exclude.fill(0);
-  equation_marks(m, s, exclude);
+  equation_marks(m, vs, s, exclude);
   neqd = std::max<i64>(m.NEQD, 1);
   s.xsmd.deallocate();
   if (!s.xsmd.try_allocate(1, packed_size(neqd), 0.0)) {
@@ -611,9 +601,9 @@ Pass Pass_run::assemble() {
       g5vxxs(errh, G5vxxs_args{.design = m.design, .first_record = before + 1, .n_records = n_sec,
                                .first_structure = vs.nrsect(nrsect_first_structure, sec),
                                .n_structures = std::max<i64>(vs.nspat, 1), .exclude = exclude, .struc = vs.struc,
-                               .ev = m.ev, .known = m.known, .gammas = vs.gammas,
+                               .ev = ev, .known = m.known, .gammas = vs.gammas,
                                .sigma2 = vs.gammas(vs.nrsect(nrsect_variance, sec)),
-                               .weights_position = root_weights, .multivariate = vs.ntrt > 1 ? 1 : 0,
+                               .root_weights = root_weights_or_null(s), .multivariate = vs.ntrt > 1 ? 1 : 0,
                                .n_traits = vs.ntrt, .lcode = s.NECODE > 0 ? &s.lcode : nullptr,
                                .first_unit = vs.ntrt > 0 ? before / vs.ntrt : 0,
                                .patterns = s.NECODE > 0 ? &s.patterns : nullptr, .neq = neq, .neqd = neqd,
@@ -633,7 +623,7 @@ Pass Pass_run::assemble() {
     std::int32_t zero_specific = 0;
     g5vxxg(errh, G5vxxg_args{.xsmd = s.xsmd, .store = s.store, .neqd = neqd, .neq = neq, .n_terms = m.NFACT,
                              .term_size = m.RLEVEL, .term_mark = s.term_mark, .pass_mark = m.pass_mark,
-                             .gammas = vs.gammas, .term_code = vs.tyfact, .struc = vs.struc, .ev = m.ev,
+                             .gammas = vs.gammas, .term_code = vs.tyfact, .struc = vs.struc, .ev = ev,
                              .known = m.known, .zero_diagonal_check = 0, .zero_specific = zero_specific,
                              .folds = &s.xfa_folds});
     s.zero_specific = zero_specific != 0;
@@ -652,12 +642,12 @@ Pass Pass_run::assemble() {
 Pass Pass_run::absorb() {
   // Step 14: order and absorb, or solve iteratively in the first iteration.
   if (request.pass_mode > 3 && k == 1) {
-    iterative_solution(errh, m, s, aiopt, request.pass_mode);
+    iterative_solution(errh, m, vs, s, aiopt, request.pass_mode);
     return Pass::done;
   }
   {
     Phase_timer t(m.timing, "REORDER_MATRIX");
-    l_reorder_matrix(errh, m, s, aiopt, {.k = k, .term_dropped = term_dropped, .delayed_pivots = s.delayed_pivots});
+    l_reorder_matrix(errh, m, vs, s, aiopt, {.k = k, .term_dropped = term_dropped, .delayed_pivots = s.delayed_pivots});
   }
   if (errh.terminate) return Pass::done;
   if (vs.ntrt + vs.nsect < 3) {
@@ -742,7 +732,7 @@ Pass Pass_run::likelihood() {
     s.dpiv.fill(0.0);
     return Pass::done;
   }
-  s.nu = residual_df(m, s, aiopt, AIREAL, m.vs.weights_position > 0, weight_sum);
+  s.nu = residual_df(m, vs, s, aiopt, AIREAL, vs.weights_position > 0, weight_sum);
   // The residual scale is a sum of squares over nu: an adjustment that
   // leaves no degrees of freedom gives no scale and no likelihood.
   if (aiopt(aiopt_df_offset) != 0 && s.nu <= 0) {
@@ -764,7 +754,7 @@ Pass Pass_run::likelihood() {
     g5vwve(errh, s.xfa_folds, vs.gammas, s.sol, neq, s.xfa_py);
     if (errh.terminate) return Pass::done;
   }
-  const i64 g_status = g_side_working_variates(errh, m, s, aiopt, S);
+  const i64 g_status = g_side_working_variates(errh, m, point, s, aiopt, S);
   if (errh.terminate) return Pass::done;
   if (g_status != 0 || request.pass_mode == 1) {
     s.dpiv.fill(0.0);
@@ -814,25 +804,25 @@ Pass Pass_run::likelihood() {
 // scores and the update.
 Pass Pass_run::update() {
   // Step 27: the prediction rows.
-  absorb_prediction_rows(errh, m, s, aiopt, request);
+  absorb_prediction_rows(errh, m, vs, s, aiopt, request);
   if (errh.terminate) return Pass::done;
 
   // Steps 28-31: the working variates, the AI matrix, the scores and the update.
-  ai_phases(errh, m, s, aiopt, AIREAL, request, e, k, reference);
+  ai_phases(errh, m, point, s, aiopt, AIREAL, request, e, k, reference);
   return Pass::done;
 }
 
 }  // namespace
 
-Evaluation g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const Evaluation_request& request,
-                  const Array1<i64>& AIOPT, const Array1<double>& AIREAL, i64 k) {
-  Variance_structure_tables& vs = m.vs;
+Evaluation g5vitr(Error_handler& errh, const G5vitr_model& m, Model_point point, Fit_state& s,
+                  const Evaluation_request& request, const Array1<i64>& AIOPT, const Array1<double>& AIREAL, i64 k) {
+  Variance_structure_tables& vs = point.vs();
   ts_reset(m.timing, std::nullopt, "G5VITR");
   ts_start(m.timing, "G5VITR", "G5VITR");
   Frame frame(errh, "G5VITR");
   s.inverse_formed = false;
-  Pass_run r{.errh = errh, .m = m, .vs = vs, .s = s, .AIOPT = AIOPT, .AIREAL = AIREAL, .k = k,
-             .request = request, .e = s.evaluation,
+  Pass_run r{.errh = errh, .m = m, .point = point, .vs = vs, .ev = point.ev(), .s = s, .AIOPT = AIOPT,
+             .AIREAL = AIREAL, .k = k, .request = request, .e = s.evaluation,
              .aiopt = AIOPT, .call_marker = keep_order_in_force(s.settled, AIOPT(aiopt_keep_order))};
   r.aiopt(aiopt_keep_order) = r.call_marker;
   r.e.formed = false;

@@ -4,8 +4,10 @@
 // iterations, the absorption, the residual degrees of freedom, the
 // log-likelihood and its pieces, then the working variates, the AI matrix,
 // the scores and the parameter update. Everything that survives an iteration
-// lives in the caller's Fit_state and AIOPT; the pass's results come back
-// as an Evaluation, and AIREAL is only read. g5vitr keeps nothing.
+// lives in the caller's Fit_state and in the point it evaluates (the
+// variance tables with their parameters and the structure store); the
+// model, AIOPT and AIREAL are only read, and the pass's results come back
+// as an Evaluation. g5vitr keeps nothing.
 // Frame and timer "G5VITR"; each phase is timed in the group "G5VITR".
 #pragma once
 
@@ -16,6 +18,7 @@
 #include "error_handler_type.hpp"
 #include "evaluation_type.hpp"
 #include "fit_state_type.hpp"
+#include "iteration/model_point_type.hpp"
 #include "json/communication_type.hpp"
 #include "lbound_array.hpp"
 #include "numerics/ainv_mtxs_type.hpp"
@@ -27,15 +30,15 @@
 
 namespace tarvex {
 
-// The fit as the iteration reads it. The variance tables and the stores are
-// changed (parameter values and codes, the structure-matrix store, the
-// temporary weight matrix); the rest is read only.
+// The fit as the iteration reads it: nothing here changes in a pass. What
+// a pass changes is the point it evaluates (Model_point: the variance
+// tables and the structure store, and through it the structure
+// evaluation's memos in the known matrices) and its Fit_state; the timing
+// store only takes the phases' times.
 struct G5vitr_model {
   const Communication& comm;
   Timing_store& timing;
-  Variance_structure_tables& vs;      // STRUC, TYFACT, NRSECT, GAMMAS, codes (GCON), kinds (GTYPE)
-  Structure_evaluation& ev;           // the structure-matrix store of this iteration
-  Ainv_mtxs& known;                   // relationship-matrix store (weights, known matrices)
+  const Ainv_mtxs& known;             // relationship-matrix store (weights, known matrices)
   const Design_mtx& design;           // one row per record, column 1 the response
   const Array1<std::int64_t>& RLEVEL; // equations of each model term
   const Array1<std::string>& term_names;
@@ -55,11 +58,16 @@ struct G5vitr_model {
   const Array2<std::int64_t>* kept_order = nullptr;
 };
 
-// Frame "G5VITR". `k` is the iteration number (1 on the first); `request`
-// what the caller asks of the pass (the driver's is s.request). Returns
-// what the pass found (also kept in s.evaluation for the next pass).
-Evaluation g5vitr(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const Evaluation_request& request,
-                  const Array1<std::int64_t>& AIOPT, const Array1<double>& AIREAL, std::int64_t k);
+// Frame "G5VITR". `point` is what the pass evaluates: its structures are
+// formed at the point's parameters and left in its store, and the pass may
+// change the parameters' codes (a term dropped at its bound, a parameter
+// held) and, in a full pass, their values (the update). `k` is the
+// iteration number (1 on the first); `request` what the caller asks of the
+// pass (the driver's is s.request). Returns what the pass found (also kept
+// in s.evaluation for the next pass).
+Evaluation g5vitr(Error_handler& errh, const G5vitr_model& m, Model_point point, Fit_state& s,
+                  const Evaluation_request& request, const Array1<std::int64_t>& AIOPT,
+                  const Array1<double>& AIREAL, std::int64_t k);
 
 // The identity order marker and the ordering step: leaves the order of the
 // last ordering in place unless this iteration must order again.
@@ -68,13 +76,13 @@ struct Reorder_args {
   bool term_dropped = false;
   std::int64_t delayed_pivots = 0;
 };
-void l_reorder_matrix(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const Array1<std::int64_t>& aiopt,
-                      const Reorder_args& a);
+void l_reorder_matrix(Error_handler& errh, const G5vitr_model& m, const Variance_structure_tables& vs, Fit_state& s,
+                      const Array1<std::int64_t>& aiopt, const Reorder_args& a);
 
 // The residual part of residual section `section` alone -- its records'
 // sums through the section's R-inverse, weights included -- into a fresh
 // dense block and sparse store, at the structures and equation marks of the
-// iteration that `s` holds (the Wald stage's derivatives with respect to a
+// iteration that `s` holds at `point` (the Wald stage's derivatives with respect to a
 // section variance). Returns false when it failed (the handler says why).
 // With a component c >= 1 of the section's structures, the rows of R^-1
 // are those of R^-1 (dR/dtheta) R^-1 for the component's 0-based parameter
@@ -83,26 +91,16 @@ struct Section_derivative {
   std::int64_t component = 0;
   std::int64_t parameter = 0;
 };
-bool section_equations_alone(Error_handler& errh, const G5vitr_model& m, const Fit_state& s,
-                             std::int64_t section, Array1<double>& xsmd, Sparse_mtx_llist& store,
+bool section_equations_alone(Error_handler& errh, const G5vitr_model& m, const Model_point& point,
+                             const Fit_state& s, std::int64_t section, Array1<double>& xsmd, Sparse_mtx_llist& store,
                              Section_derivative derivative = {});
 
-// The records' square-root weights as the iteration makes them (a diagonal
-// known matrix) for work that follows an iteration on its state: an
-// iteration releases its own on leaving and clears `root_weights`. The
-// position is 0 without record weights (or after an error, which the
-// handler reports); the matrix is released with the guard.
-class Root_weights {
- public:
-  Root_weights(Error_handler& errh, const G5vitr_model& m);
-  ~Root_weights();
-  Root_weights(const Root_weights&) = delete;
-  Root_weights& operator=(const Root_weights&) = delete;
-  std::int64_t position() const { return position_; }
-
- private:
-  Ainv_mtxs& known_;
-  std::int64_t position_ = 0;
-};
+// The records' square-root weights as the iteration makes them, over all
+// records, for work that follows an iteration on its state (an iteration
+// releases its own, Fit_state::root_weights, on leaving). `roots` is left
+// unallocated without record weights, or after an error, which the handler
+// reports.
+void records_root_weights(Error_handler& errh, const G5vitr_model& m, const Variance_structure_tables& vs,
+                          Array1<double>& roots);
 
 }  // namespace tarvex

@@ -132,7 +132,9 @@ double free_score_gain(const Variance_structure_tables& vs, const Array2<i64>& p
   return newton_gain(free, ai, scores);
 }
 
-void g5vmor_fill(const G5vitr_model& m, Fit_state& s) { g5vmor(m.NFACT, m.RLEVEL, s.eqorder, m.vs.tyfact); }
+void g5vmor_fill(const G5vitr_model& m, const Variance_structure_tables& vs, Fit_state& s) {
+  g5vmor(m.NFACT, m.RLEVEL, s.eqorder, vs.tyfact);
+}
 
 void keep_restored_order(const G5vitr_model& m, Fit_state& s, const Array1<i64>& aiopt) {
   const Array2<i64>* kept = m.kept_order;
@@ -149,11 +151,12 @@ void keep_restored_order(const G5vitr_model& m, Fit_state& s, const Array1<i64>&
   if (changed) s.symbolic.invalidate();
 }
 
-void build_missing_patterns(Error_handler& errh, const G5vitr_model& m, Fit_state& s) {
+void build_missing_patterns(Error_handler& errh, const G5vitr_model& m, const Variance_structure_tables& vs,
+                            Fit_state& s) {
   s.NECODE = 0;
   s.patterns.deallocate();
   s.lcode.deallocate();
-  if (m.vs.ntrt < 2) return;
+  if (vs.ntrt < 2) return;
   Array1<double> responses;
   Array1<i64> index;
   if (!responses.try_allocate(1, std::max<i64>(m.n_records, 1), 0.0) ||
@@ -167,13 +170,14 @@ void build_missing_patterns(Error_handler& errh, const G5vitr_model& m, Fit_stat
     responses(r) = has ? m.design.values(first) : emv_missing;
     index(r) = r;
   }
-  g5vemv(errh, G5vemv_args{.responses = responses, .index = index, .n_traits = m.vs.ntrt,
-                           .n_sections = m.vs.nsect, .sections = m.vs.nrsect, .patterns = s.patterns,
+  g5vemv(errh, G5vemv_args{.responses = responses, .index = index, .n_traits = vs.ntrt,
+                           .n_sections = vs.nsect, .sections = vs.nrsect, .patterns = s.patterns,
                            .n_patterns = s.NECODE, .lcode = s.lcode});
 }
 
-std::int64_t g_side_working_variates(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const Array1<i64>&,
-                                     double& S) {
+std::int64_t g_side_working_variates(Error_handler& errh, const G5vitr_model& m, const Model_point& point,
+                                     Fit_state& s, const Array1<i64>&, double& S) {
+  const Variance_structure_tables& vs = point.vs();
   // Step 21: the G pool holds at least sqrt(nvp + 10) nodes per equation. A
   // pool of exactly that many already does: growing it again (to twice as
   // many, every node zeroed) would only add nodes that no list takes, since
@@ -188,9 +192,9 @@ std::int64_t g_side_working_variates(Error_handler& errh, const G5vitr_model& m,
   Array1<i64> sections = Array1<i64>::sized(std::max<i64>(m.NFACT, 1), 0);
   Phase_timer t(m.timing, "G5VWVG");
   g5vwvg(errh, G5vwvg_args{.pool = s.g_pool, .parameter_map = s.pmap, .nfact = m.NFACT, .term_size = m.RLEVEL,
-                           .term_section = sections, .section = 1, .gammas = m.vs.gammas,
-                           .term_code = m.vs.tyfact, .solutions = s.sol, .neq = m.NEQ, .struc = m.vs.struc,
-                           .ev = m.ev, .logdet = S, .term_levels = m.RLEVEL, .known = m.known,
+                           .term_section = sections, .section = 1, .gammas = vs.gammas,
+                           .term_code = vs.tyfact, .solutions = s.sol, .neq = m.NEQ, .struc = vs.struc,
+                           .ev = point.ev(), .logdet = S, .term_levels = m.RLEVEL, .known = m.known,
                            .folded_py = s.zero_specific ? &s.xfa_py : nullptr});
   return 0;
 }
@@ -212,8 +216,10 @@ double response_of(const Design_mtx& d, i64 r) {
 
 // Step 29: the record pass, section by section. Returns a pool fault code
 // (0 when none).
-i64 record_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const Array1<i64>& aiopt, i64 refpos) {
-  const Variance_structure_tables& vs = m.vs;
+i64 record_pass(Error_handler& errh, const G5vitr_model& m, const Model_point& point, Fit_state& s,
+                const Array1<i64>& aiopt, i64 refpos) {
+  const Variance_structure_tables& vs = point.vs();
+  const Structure_evaluation& ev = point.ev();
   const Design_mtx& d = m.design;
   const i64 nvp = s.nvp;
   const i64 records = m.n_records;
@@ -344,13 +350,13 @@ i64 record_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const 
         Phase_timer t(m.timing, "G5VWVR");
         g5vwvr(errh, G5vwvr_args{.pool = s.record_pool, .first_list = 0, .n_components = std::max<i64>(vs.nspat, 1),
                                  .first_structure = str, .x = s.residuals, .x_offset = before + block_start - 1,
-                                 .struc = vs.struc, .ev = m.ev, .known = m.known, .gammas = vs.gammas,
+                                 .struc = vs.struc, .ev = ev, .known = m.known, .gammas = vs.gammas,
                                  .parameter_map = s.pmap, .n_values = block > 0 ? nb : 0,
                                  .n_traits = std::max<i64>(vs.ntrt, 1),
                                  .lcode = s.NECODE > 0 ? &s.lcode : nullptr,
                                  .first_unit = (before + block_start - 1) / std::max<i64>(vs.ntrt, 1),
                                  .patterns = s.NECODE > 0 ? &s.patterns : nullptr,
-                                 .root_weights = s.root_weights > 0 ? &m.known.m(s.root_weights).ainv : nullptr});
+                                 .root_weights = root_weights_or_null(s)});
       }
       if (errh.terminate) return 0;
       for (i64 b = before + block_start; b <= before + i; ++b)
@@ -361,9 +367,10 @@ i64 record_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const 
         g5vwvx(errh, G5vwvx_args{.design = d, .first_record = before + block_start, .n_records = nb,
                                  .block_offset = block_start - 1, .first_structure = str,
                                  .n_structures = std::max<i64>(vs.nspat, 1), .record_pool = s.record_pool,
-                                 .abs_pool = s.abs_pool, .ai = s.ai, .nvp = nvp, .struc = vs.struc, .ev = m.ev,
+                                 .abs_pool = s.abs_pool, .ai = s.ai, .nvp = nvp, .struc = vs.struc, .ev = ev,
                                  .known = m.known, .gammas = vs.gammas, .sigma = gam,
-                                 .weights_position = s.root_weights, .records_before = before, .eqorder = s.eqorder,
+                                 .root_weights = root_weights_or_null(s), .records_before = before,
+                                 .eqorder = s.eqorder,
                                  .record_table = nullptr, .table_offset = 0,
                                  .n_traits = std::max<i64>(vs.ntrt, 1),
                                  .lcode = s.NECODE > 0 ? &s.lcode : nullptr,
@@ -388,8 +395,8 @@ i64 record_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const 
 // (the best predictors are G Z'P y, proportional to the ratio for one P),
 // and each record's residual less what its unit's effect gains. Read by
 // the reports after the last iteration.
-void unfold_nugget_effects(const G5vitr_model& m, Fit_state& s, i64 q, double factor) {
-  const Variance_structure_tables& vs = m.vs;
+void unfold_nugget_effects(const G5vitr_model& m, const Variance_structure_tables& vs, Fit_state& s, i64 q,
+                           double factor) {
   i64 first = 1, size = 0;
   for (i64 i = 1; i <= std::min(m.NFACT, m.RLEVEL.ubound()); ++i) {
     if (i <= vs.tyfact.ubound() && vs.tyfact(i) == q) {
@@ -415,10 +422,11 @@ void unfold_nugget_effects(const G5vitr_model& m, Fit_state& s, i64 q, double fa
 
 }  // namespace
 
-void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const Array1<i64>& aiopt,
-               const Array1<double>& AIREAL, const Evaluation_request& request, Evaluation& e, i64 k,
-               i64 reference) {
-  Variance_structure_tables& vs = m.vs;
+void ai_phases(Error_handler& errh, const G5vitr_model& m, Model_point& point, Fit_state& s,
+               const Array1<i64>& aiopt, const Array1<double>& AIREAL, const Evaluation_request& request,
+               Evaluation& e, i64 k, i64 reference) {
+  Variance_structure_tables& vs = point.vs();
+  const Structure_evaluation& ev = point.ev();
   const i64 nvp = s.nvp;
   const i64 neq = m.NEQ;
   const i64 refpos = reference >= 1 && reference <= vs.ngamma ? s.pmap(1, reference) : 0;
@@ -441,7 +449,7 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const A
   // Records of the residual pass left for the AI step's selected inverse.
   G5vrie_resume residual_resume;
   if (request.pass_mode != 3) {
-    const i64 fault = record_pass(errh, m, s, aiopt, refpos);
+    const i64 fault = record_pass(errh, m, point, s, aiopt, refpos);
     if (errh.terminate) return;
     if (fault != 0) {
       if (s.fault == 0) s.fault = fault;
@@ -457,7 +465,7 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const A
                              .term_size = m.RLEVEL, .term_section = sections, .section = 1,
                              .term_code = vs.tyfact, .struc = vs.struc});
     if (errh.terminate) return;
-    if (request.residual_pass) residual_diagnostics(errh, m, s, aiopt, request, k, residual_resume);
+    if (request.residual_pass) residual_diagnostics(errh, m, point, s, aiopt, request, k, residual_resume);
     if (errh.terminate) return;
   }
 
@@ -485,7 +493,7 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const A
   s.inverse_formed = true;
   // The residual pass's records that wait for this inverse.
   const Cinv_view view{.xsmd = &s.xsmd, .rows = &cinv, .last = &cinv_last, .NEQD = m.NEQD, .NEQ = neq};
-  finish_residual_pass(errh, m, s, residual_resume, view);
+  finish_residual_pass(errh, m, point, s, residual_resume, view);
   if (errh.terminate) return;
   const i64 scale = vs.nrsect(nrsect_variance, 1);
   const bool scale_fixed = residual_scale_known(vs, scale);
@@ -498,14 +506,14 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const A
   }
 
   // The scores: trace parts of the G and R parameters.
-  const Structure_rows_source src{.struc = &vs.struc, .strdsc = &m.ev.strdsc, .gamdsc = &m.ev.gamdsc,
-                                  .work = &m.ev.work, .known = &m.known};
+  const Structure_rows_source src{.struc = &vs.struc, .strdsc = &ev.strdsc, .gamdsc = &ev.gamdsc,
+                                  .work = &ev.work, .known = &m.known};
   s.scores.deallocate();
   {
     Phase_timer t(m.timing, "G5VSCG");
     g5vscg(errh, view, src, G5vscg_args{.param_map = &s.pmap, .NFACT = m.NFACT, .term_sizes = &m.RLEVEL,
                                         .marks = &s.term_mark, .pass_mark = m.pass_mark, .GAMMAS = &vs.gammas,
-                                        .gcodes = &vs.tyfact, .cinv_diag = &s.dpiv, .NEQ = neq, .tau = &m.ev.gamdld,
+                                        .gcodes = &vs.tyfact, .cinv_diag = &s.dpiv, .NEQ = neq, .tau = &ev.gamdld,
                                         .NGAMMA = vs.ngamma, .nvp = nvp, .threads = s.threads,
                                         .scores = &s.scores,
                                         .folds = s.zero_specific ? &s.xfa_folds : nullptr, .cinv_rows = &cinv,
@@ -516,13 +524,16 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const A
     Phase_timer t(m.timing, "G5VSCR");
     g5vscr(errh, view, src, G5vscr_args{.design = &m.design, .NSECT = vs.nsect, .NRSECT = &vs.nrsect,
                                         .m = std::max<i64>(vs.nspat, 1), .param_map = &s.pmap, .eqorder = &s.eqorder,
-                                        .GAMMAS = &vs.gammas, .codes = &vs.gcon, .tau = &m.ev.gamdld,
+                                        .GAMMAS = &vs.gammas, .codes = &vs.gcon, .tau = &ev.gamdld,
                                         .NGAMMA = vs.ngamma, .NECODE = s.NECODE,
                                         // A structured residual's rows are served as
                                         // W^1/2 Sigma^-1 W^1/2, the form the equations
                                         // and working variates take: the roots.
-                                        .weights_position = s.root_weights > 0 ? s.root_weights
-                                                                               : vs.weights_position,
+                                        .record_weights = s.root_weights.allocated() ? &s.root_weights
+                                                          : vs.weights_position > 0 &&
+                                                                    vs.weights_position <= m.known.mused
+                                                                ? &m.known.m(vs.weights_position).ainv
+                                                                : nullptr,
                                         .df_adjust = aiopt(aiopt_df_offset), .NTRT = vs.ntrt,
                                         .lcode = s.NECODE > 0 ? &s.lcode : nullptr,
                                         .patterns = s.NECODE > 0 ? &s.patterns : nullptr,
@@ -545,7 +556,7 @@ void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const A
     const double rest = q >= 1 && q <= vs.ngamma ? vs.gammas(q) : 0.0;
     const double own = s.folded_value;
     restore_folded_nugget(vs, s);
-    if (rest > 0.0 && own > rest) unfold_nugget_effects(m, s, q, own / rest);
+    if (rest > 0.0 && own > rest) unfold_nugget_effects(m, vs, s, q, own / rest);
   }
   if (errh.terminate) return;
 

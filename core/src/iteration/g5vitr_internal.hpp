@@ -58,19 +58,20 @@ double free_score_gain(const Variance_structure_tables& vs, const Array2<std::in
 double newton_gain(const std::vector<std::int64_t>& set, const Array1<double>& ai, const Array1<double>& scores);
 
 // The term of every equation into row 1 of eqorder.
-void g5vmor_fill(const G5vitr_model& m, Fit_state& s);
+void g5vmor_fill(const G5vitr_model& m, const Variance_structure_tables& vs, Fit_state& s);
 
 // Row 2 of eqorder from the restored order (m.kept_order) when aiopt_keep_order > 0
 // and the order fits NEQ; a changed order has its symbolic factor set up again.
 void keep_restored_order(const G5vitr_model& m, Fit_state& s, const Array1<std::int64_t>& aiopt);
 
 // NECODE, the pattern table and the per-unit codes of a multivariate fit.
-void build_missing_patterns(Error_handler& errh, const G5vitr_model& m, Fit_state& s);
+void build_missing_patterns(Error_handler& errh, const G5vitr_model& m, const Variance_structure_tables& vs,
+                            Fit_state& s);
 
 // The G-side working variates; adds log|G| to S. Returns a non-zero pool
 // fault code when the call must end.
-std::int64_t g_side_working_variates(Error_handler& errh, const G5vitr_model& m, Fit_state& s,
-                                     const Array1<std::int64_t>& aiopt, double& S);
+std::int64_t g_side_working_variates(Error_handler& errh, const G5vitr_model& m, const Model_point& point,
+                                     Fit_state& s, const Array1<std::int64_t>& aiopt, double& S);
 
 // The absorption pool's first capacity, c = floor(min(records, NEQ) *
 // sqrt(nvp + 3) * 3) nodes (at least one).
@@ -109,28 +110,30 @@ inline std::int64_t record_pool_size(const G5vitr_model& m, std::int64_t nvp) {
 // the request asks for a residual pass (after the working variates, before the AI matrix).
 // The records that would take w'C^-1 w from a selected inverse are left in
 // `resume` for finish_residual_pass, once the AI step has formed that inverse.
-void residual_diagnostics(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const Array1<std::int64_t>& aiopt,
-                          const Evaluation_request& request, std::int64_t k, G5vrie_resume& resume);
+void residual_diagnostics(Error_handler& errh, const G5vitr_model& m, const Model_point& point, Fit_state& s,
+                          const Array1<std::int64_t>& aiopt, const Evaluation_request& request, std::int64_t k,
+                          G5vrie_resume& resume);
 // The records a residual pass left, on the iteration's C-inverse.
-void finish_residual_pass(Error_handler& errh, const G5vitr_model& m, Fit_state& s, G5vrie_resume& resume,
-                          const Cinv_view& inverse);
+void finish_residual_pass(Error_handler& errh, const G5vitr_model& m, const Model_point& point, Fit_state& s,
+                          G5vrie_resume& resume, const Cinv_view& inverse);
 
 // The iterative branch of the first iteration (a pass mode above 3): the
 // solutions, residual variance, degrees of freedom and residuals by
 // g5vslv. `pass_mode` is the solver's code on entry and the pass mode of
 // the passes after it on return.
-void iterative_solution(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const Array1<std::int64_t>& aiopt,
-                        std::int64_t& pass_mode);
+void iterative_solution(Error_handler& errh, const G5vitr_model& m, const Variance_structure_tables& vs, Fit_state& s,
+                        const Array1<std::int64_t>& aiopt, std::int64_t& pass_mode);
 
 // The prediction rows, when the request asks for them and they are not yet
 // absorbed (right after the log-likelihood).
-void absorb_prediction_rows(Error_handler& errh, const G5vitr_model& m, Fit_state& s,
-                            const Array1<std::int64_t>& aiopt, const Evaluation_request& request);
+void absorb_prediction_rows(Error_handler& errh, const G5vitr_model& m, const Variance_structure_tables& vs,
+                            Fit_state& s, const Array1<std::int64_t>& aiopt, const Evaluation_request& request);
 
-// Working variates of the records, the AI matrix, the scores and the update.
-// The update reads the pass's LogL change from `e` and leaves its count
-// of estimated parameters there.
-void ai_phases(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const Array1<std::int64_t>& aiopt,
+// Working variates of the records, the AI matrix, the scores and the update,
+// which moves the point's parameters. The update reads the pass's LogL
+// change from `e` and leaves its count of estimated parameters there.
+void ai_phases(Error_handler& errh, const G5vitr_model& m, Model_point& point, Fit_state& s,
+               const Array1<std::int64_t>& aiopt,
                const Array1<double>& AIREAL, const Evaluation_request& request, Evaluation& e, std::int64_t k,
                std::int64_t reference);
 

@@ -14,8 +14,8 @@
 
 namespace tarvex {
 
-void iterative_solution(Error_handler& errh, const G5vitr_model& m, Fit_state& s, const Array1<std::int64_t>& aiopt,
-                        std::int64_t& pass_mode) {
+void iterative_solution(Error_handler& errh, const G5vitr_model& m, const Variance_structure_tables& vs, Fit_state& s,
+                        const Array1<std::int64_t>& aiopt, std::int64_t& pass_mode) {
   using i64 = std::int64_t;
   Phase_timer t(m.timing, "ITERATIVE_MME");
   const i64 neq = m.NEQ;
@@ -30,14 +30,14 @@ void iterative_solution(Error_handler& errh, const G5vitr_model& m, Fit_state& s
                            .nterm = m.NFACT, .term_sizes = &m.RLEVEL, .eqterm = &s.eqorder, .termss = &s.termss,
                            .ranks = &s.termdf, .b = &s.sol, .w = &work, .sigma2 = &s.sigma2,
                            .solve_code = &pass_mode, .nu = &nu, .term_flags = &s.term_mark,
-                           .term_classes = &m.vs.tyfact, .special_class = 0});
+                           .term_classes = &vs.tyfact, .special_class = 0});
   s.nu = nu;
   // The method written back must not read as a pass mode (1 to 3) in the
   // iterations that follow: they are full iterations.
   if (pass_mode >= 1 && pass_mode <= 3) pass_mode = 0;
   if (errh.terminate) return;
   if (s.zero_specific) {
-    g5vwve(errh, s.xfa_folds, m.vs.gammas, s.sol, neq, s.xfa_py);
+    g5vwve(errh, s.xfa_folds, vs.gammas, s.sol, neq, s.xfa_py);
     if (errh.terminate) return;
   }
   if (s.ai.allocated()) s.ai.fill(0.0);
@@ -53,7 +53,7 @@ void iterative_solution(Error_handler& errh, const G5vitr_model& m, Fit_state& s
     const bool present = first <= d.nentries && d.columns(first) == 1 && d.values(first) != emv_missing;
     s.residuals(r) = present ? d.values(first) - g5vybr(d.values, d.columns, s.sol, neq, first) : emv_missing;
   }
-  for (i64 i = 1; i <= m.vs.ngamma && i <= s.previous.ubound(); ++i) s.previous(i) = m.vs.gammas(i);
+  for (i64 i = 1; i <= vs.ngamma && i <= s.previous.ubound(); ++i) s.previous(i) = vs.gammas(i);
   s.dpiv.fill(0.0);
 }
 

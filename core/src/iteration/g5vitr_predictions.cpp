@@ -9,12 +9,11 @@
 
 namespace tarvex {
 
-void absorb_prediction_rows(Error_handler& errh, const G5vitr_model& m, Fit_state& s,
-                            const Array1<std::int64_t>& aiopt, const Evaluation_request& request) {
+void absorb_prediction_rows(Error_handler& errh, const G5vitr_model& m, const Variance_structure_tables& vs,
+                            Fit_state& s, const Array1<std::int64_t>& aiopt, const Evaluation_request& request) {
   if (aiopt.size() < aiopt_pred_cov_length || !request.predict) return;
   if (!s.pred_values.allocated() || s.pred_values.size() < 1 || s.pred_values(1) != prediction_unabsorbed) return;
   Phase_timer t(m.timing, "G5VPRA");
-  const Variance_structure_tables& vs = m.vs;
   g5vpra(errh, G5vpra_args{.npvals = s.pred_count, .cov_length = s.pred_cov_length,
                            .NEQD = std::max<std::int64_t>(m.NEQD, 1),
                            .NEQ = m.NEQ, .threads = s.threads, .xsmd = &s.xsmd,

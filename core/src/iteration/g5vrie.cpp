@@ -236,7 +236,8 @@ void g5vrie_uni(Error_handler& errh, const G5vrie_args& a) {
       i64 count = 0;
       g5vxxr(errh, G5vxxr_args{.r = j, .m = a.m, .struc = a.struc, .first = first, .v = v, .cols = cols,
                                .count = count, .work = a.work, .s = div, .special = 0, .o = 0, .gamdsc = a.gamdsc,
-                               .strdsc = a.strdsc, .p = 0, .t = 0, .known = a.known, .cursor = cursor, .v2 = v2});
+                               .strdsc = a.strdsc, .scale = nullptr, .t = 0, .known = a.known, .cursor = cursor,
+                               .v2 = v2});
       if (errh.terminate) {
         finish_quads();
         return;

@@ -17,9 +17,10 @@
 // The top of the folder:
 //
 //   aiwork.hpp   the fit driver: aiwork, l_converged
-//   g5vitr.hpp   one iteration: g5vitr, l_reorder_matrix
+//   g5vitr.hpp   one iteration: G5vitr_model, g5vitr, l_reorder_matrix
+//   model_point_type.hpp  the point a pass evaluates and changes: Model_point
 //   evaluate_at.hpp  the model evaluated at given parameters, apart from
-//                the fit's state: evaluate_at, Evaluated_model, evaluation_view
+//                the fit's point and state: evaluate_at, Evaluated_model
 //   fit_state_type.hpp  what the driver owns for the whole fit: Fit_state
 //   iteration_start_type.hpp  what the fit job settles before the iteration:
 //                Iteration_start

@@ -200,7 +200,7 @@ bool served_section(const Block_hat_args& a, i64 section, i64 offset, Array1<dou
     // Every row is served, in order, as in the equations.
     g5vxxr(local, G5vxxr_args{.r = i, .m = count, .struc = vs.struc, .first = first, .v = served,
                               .cols = served_columns, .count = listed, .work = ev.work, .s = scale, .special = 0,
-                              .o = 0, .gamdsc = ev.gamdsc, .strdsc = ev.strdsc, .p = 0, .t = 0,
+                              .o = 0, .gamdsc = ev.gamdsc, .strdsc = ev.strdsc, .scale = nullptr, .t = 0,
                               .known = *a.known, .cursor = cursor, .v2 = work});
     if (local.terminate || !reader.read(offset + i, own, observed)) return false;
     if (!observed) continue;

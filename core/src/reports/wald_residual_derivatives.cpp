@@ -65,10 +65,10 @@ bool residual_structure_parameters(Error_handler& errh, const Variance_structure
   return formed;
 }
 
-bool residual_structure_pieces(Error_handler& errh, const G5vitr_model& model, const Fit_state& state,
-                               const std::vector<Residual_structure_parameter>& parameters,
+bool residual_structure_pieces(Error_handler& errh, const G5vitr_model& model, const Model_point& point,
+                               const Fit_state& state, const std::vector<Residual_structure_parameter>& parameters,
                                Residual_structure_work& work, std::vector<G5vkad_section>& pieces) {
-  const Variance_structure_tables& vs = model.vs;
+  const Variance_structure_tables& vs = point.vs();
   std::vector<Array1<double>>& dense = work.dense;
   std::vector<Sparse_mtx_llist>& store = work.store;
   dense.assign(parameters.size(), Array1<double>{});
@@ -79,7 +79,7 @@ bool residual_structure_pieces(Error_handler& errh, const G5vitr_model& model, c
     const Residual_structure_parameter& p = parameters[x];
     const i64 column = p.gamma <= state.pmap.ubound2() ? state.pmap(1, p.gamma) : 0;
     if (column < 1 || column > state.nvp || !wald_parameter_has_derivative(vs.gcon(p.gamma))) continue;
-    if (!section_equations_alone(errh, model, state, p.section, dense[x], store[x],
+    if (!section_equations_alone(errh, model, point, state, p.section, dense[x], store[x],
                                  {.component = p.component, .parameter = p.parameter}))
       return false;
     pieces.push_back({.column = column, .dense = &dense[x], .store = &store[x], .variance = 1.0,
@@ -89,10 +89,11 @@ bool residual_structure_pieces(Error_handler& errh, const G5vitr_model& model, c
   return true;
 }
 
-bool residual_structure_rows(Error_handler& errh, const G5vitr_model& model, const Fit_state& state,
-                             const G5vkad_absorbed& absorbed, Residual_structure_work& work,
+bool residual_structure_rows(Error_handler& errh, const G5vitr_model& model, const Model_point& point,
+                             const Fit_state& state, const G5vkad_absorbed& absorbed, Residual_structure_work& work,
                              std::vector<G5vkad_section>& pieces) {
-  const Variance_structure_tables& vs = model.vs;
+  const Variance_structure_tables& vs = point.vs();
+  const Structure_evaluation& ev = point.ev();
   const Design_mtx& design = model.design;
   const i64 nd = model.NEQD, neq = model.NEQ, m = std::max<i64>(vs.nspat, 1);
   const std::size_t n_used = work.used.size();
@@ -111,10 +112,10 @@ bool residual_structure_rows(Error_handler& errh, const G5vitr_model& model, con
     // The records' root weights: the served rows are scaled by them as the
     // fit's equations are, and the working variates take them over the
     // section's records.
-    const i64 roots = state.root_weights;
+    const Array1<double>* roots = root_weights_or_null(state);
     Array1<double> section_roots;
-    if (roots > 0) {
-      const Array1<double>& all = model.known.m(roots).ainv;
+    if (roots != nullptr) {
+      const Array1<double>& all = *roots;
       if (!section_roots.try_allocate(1, std::max<i64>(nk, 1), 1.0)) {
         eht_add_alloc_fail(errh, nk);
         return false;
@@ -166,8 +167,8 @@ bool residual_structure_rows(Error_handler& errh, const G5vitr_model& model, con
       for (i64 i = 1; i <= nk; ++i) {
         i64 count = 0;
         g5vxxr(errh, G5vxxr_args{.r = i, .m = m, .struc = vs.struc, .first = first, .v = rv, .cols = rcols,
-                                 .count = count, .work = model.ev.work, .s = sigma2, .special = p.component,
-                                 .o = p.parameter, .gamdsc = model.ev.gamdsc, .strdsc = model.ev.strdsc, .p = roots,
+                                 .count = count, .work = ev.work, .s = sigma2, .special = p.component,
+                                 .o = p.parameter, .gamdsc = ev.gamdsc, .strdsc = ev.strdsc, .scale = roots,
                                  .t = before, .known = model.known, .cursor = cursor, .v2 = v2});
         if (errh.terminate) return false;
         double* out = &ex((i - 1) * nd + 1);
@@ -191,9 +192,9 @@ bool residual_structure_rows(Error_handler& errh, const G5vitr_model& model, con
       for (i64 i = 1; i <= nk; ++i) x(i) = xt((i - 1) * nd + c);
       wv_pool_start_lists(pool, nk);
       g5vwvr(errh, G5vwvr_args{.pool = pool, .first_list = 0, .n_components = m, .first_structure = first, .x = x,
-                               .x_offset = 0, .struc = vs.struc, .ev = model.ev, .known = model.known,
+                               .x_offset = 0, .struc = vs.struc, .ev = ev, .known = model.known,
                                .gammas = vs.gammas, .parameter_map = state.pmap,
-                               .root_weights = roots > 0 ? &section_roots : nullptr});
+                               .root_weights = roots != nullptr ? &section_roots : nullptr});
       if (errh.terminate) return false;
       for (i64 i = 1; i <= nk; ++i)
         for (i64 h = i; h != 0; h = pool.node(h).next) {

@@ -38,7 +38,7 @@ struct Residual_structure_parameter {
 // structures' product holds their records one to one, none of them held
 // doubled or factor-analytic. Record weights (R = W^-1/2 R0 W^-1/2) are
 // carried by the rows as the fit's own equations carry them: the state's
-// root weights must then be set (see Root_weights).
+// root weights must then be set (see records_root_weights).
 bool residual_structure_parameters(Error_handler& errh, const Variance_structure_tables& vs, const Ainv_mtxs& known,
                                    std::vector<Residual_structure_parameter>& out);
 
@@ -54,10 +54,10 @@ struct Residual_structure_work {
 
 // The equations W' R^-1 (dR/dtheta) R^-1 W of each parameter that has an AI
 // position and a derivative, at the state of a pass that stopped after
-// its absorption, appended to the g5vkad pieces. False after an error
+// its absorption at `point`, appended to the g5vkad pieces. False after an error
 // (the handler says why).
-bool residual_structure_pieces(Error_handler& errh, const G5vitr_model& model, const Fit_state& state,
-                               const std::vector<Residual_structure_parameter>& parameters,
+bool residual_structure_pieces(Error_handler& errh, const G5vitr_model& model, const Model_point& point,
+                               const Fit_state& state, const std::vector<Residual_structure_parameter>& parameters,
                                Residual_structure_work& work, std::vector<G5vkad_section>& pieces);
 
 // The rows the base of the bias-adjusted matrix asks of those pieces (see
@@ -66,8 +66,8 @@ bool residual_structure_pieces(Error_handler& errh, const G5vitr_model& model, c
 // and (dR/dtheta) R^-1 X~ as the working variates form it, column by
 // column, both with the records' weights where the state has them. False
 // after an error.
-bool residual_structure_rows(Error_handler& errh, const G5vitr_model& model, const Fit_state& state,
-                             const G5vkad_absorbed& absorbed, Residual_structure_work& work,
+bool residual_structure_rows(Error_handler& errh, const G5vitr_model& model, const Model_point& point,
+                             const Fit_state& state, const G5vkad_absorbed& absorbed, Residual_structure_work& work,
                              std::vector<G5vkad_section>& pieces);
 
 }  // namespace tarvex

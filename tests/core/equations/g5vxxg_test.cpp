@@ -139,7 +139,7 @@ TEST(G5vxxg, SeveralTermsAgainstDense) {
   i64 skipped = 0;
   g5vxxs(fit.errh, G5vxxs_args{.design = d, .first_record = 1, .n_records = 8, .first_structure = 12,
                                .n_structures = 1, .exclude = exclude, .struc = s.struc, .ev = fit.ev, .known = s.known,
-                               .gammas = gammas, .sigma2 = 1.3, .weights_position = 0, .multivariate = 0,
+                               .gammas = gammas, .sigma2 = 1.3, .root_weights = nullptr, .multivariate = 0,
                                .n_traits = 1, .lcode = nullptr, .first_unit = 0, .patterns = nullptr, .neq = neq,
                                .neqd = 4, .xsmd = fit.xsmd, .store = fit.store, .logdet = logdet, .skipped = skipped,
                                .dense_copy = false, .packed = nullptr, .records_before = 0});

@@ -26,7 +26,8 @@ std::map<i64, double> serve(Structures& s, i64 r, i64 m, i64 first, double scale
   i64 count = -1;
   g5vxxr(s.errh, G5vxxr_args{.r = r, .m = m, .struc = s.struc, .first = first, .v = v, .cols = cols, .count = count,
                              .work = s.work, .s = scale, .special = special, .o = o, .gamdsc = s.gamdsc,
-                             .strdsc = s.strdsc, .p = p, .t = t, .known = s.known, .cursor = s.cursor, .v2 = v2});
+                             .strdsc = s.strdsc, .scale = p > 0 ? &s.known.m(p).ainv : nullptr, .t = t,
+                             .known = s.known, .cursor = s.cursor, .v2 = v2});
   std::map<i64, double> out;
   for (i64 k = 1; k <= count; ++k) {
     if (k > 1) {
@@ -132,7 +133,8 @@ TEST(G5vxxm, PatternRunsAndTridiagonalFastPath) {
   for (i64 o = 1; o <= 3; ++o) {
     SCOPED_TRACE(o);
     g5vxxm(s.errh, G5vxxm_args{.out = out, .o = o, .nrec = 5, .n = 3, .lcode = lcode, .lcode_offset = 1,
-                               .struc = s.struc, .column = 1, .work = s.work, .p = 0, .t = 0, .known = s.known,
+                               .struc = s.struc, .column = 1, .work = s.work, .scale = nullptr, .t = 0,
+                               .known = s.known,
                                .cursor = s.cursor, .patterns = patterns});
     ASSERT_FALSE(s.errh.terminate);
     for (i64 k = 1; k <= 3; ++k) {
@@ -150,7 +152,8 @@ TEST(G5vxxm, PatternRunsAndTridiagonalFastPath) {
   for (i64 k = 1; k <= 16; ++k) s.known.m(wp).ainv(k) = 0.5 + 0.1 * static_cast<double>(k);
   Array2<double> scaled = Array2<double>::sized(3, 5);
   g5vxxm(s.errh, G5vxxm_args{.out = scaled, .o = 2, .nrec = 5, .n = 3, .lcode = lcode, .lcode_offset = 1,
-                             .struc = s.struc, .column = 1, .work = s.work, .p = wp, .t = 1, .known = s.known,
+                             .struc = s.struc, .column = 1, .work = s.work, .scale = &s.known.m(wp).ainv, .t = 1,
+                             .known = s.known,
                              .cursor = s.cursor, .patterns = patterns});
   const Array1<double>& wv = s.known.m(wp).ainv;
   for (i64 j = 1; j <= 5; ++j)
@@ -173,7 +176,8 @@ TEST(G5vxxm, PatternRunsAndTridiagonalFastPath) {
   Array1<i64> none = Array1<i64>::sized(2, 0);
   for (i64 o : {1, 3}) {
     g5vxxm(f.errh, G5vxxm_args{.out = fo, .o = o, .nrec = 2, .n = 3, .lcode = none, .lcode_offset = 0,
-                               .struc = f.struc, .column = 1, .work = f.work, .p = 0, .t = 0, .known = f.known,
+                               .struc = f.struc, .column = 1, .work = f.work, .scale = nullptr, .t = 0,
+                               .known = f.known,
                                .cursor = f.cursor, .patterns = patterns});
     if (o == 1) {
       EXPECT_EQ(fo(1, 1), 1.0);

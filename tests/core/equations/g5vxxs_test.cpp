@@ -127,7 +127,10 @@ TEST(G5vxxs, UnivariateSectionsAgainstDense) {
       g5vxxs(as.errh, G5vxxs_args{.design = d, .first_record = 4 * (sec - 1) + 1, .n_records = 4,
                                   .first_structure = sec, .n_structures = 1, .exclude = exclude, .struc = s.struc,
                                   .ev = ev, .known = s.known, .gammas = gammas, .sigma2 = sig[sec - 1],
-                                  .weights_position = sec == 3 ? cs.weights_position : 0, .multivariate = 0,
+                                  .root_weights = sec == 3 && cs.weights_position > 0
+                                                      ? &s.known.m(cs.weights_position).ainv
+                                                      : nullptr,
+                                  .multivariate = 0,
                                   .n_traits = 1, .lcode = nullptr, .first_unit = 0, .patterns = nullptr,
                                   .neq = kNeq, .neqd = 3, .xsmd = as.xsmd, .store = as.store, .logdet = as.logdet,
                                   .skipped = skipped, .dense_copy = true, .packed = &as.packed,
@@ -187,7 +190,7 @@ TEST(G5vxxs, RowsThatOutgrowTheDirectAddsAgainstDense) {
   i64 skipped = -1;
   g5vxxs(as.errh, G5vxxs_args{.design = d, .first_record = 1, .n_records = n, .first_structure = 1,
                               .n_structures = 1, .exclude = exclude, .struc = s.struc, .ev = ev, .known = s.known,
-                              .gammas = gammas, .sigma2 = 2.0, .weights_position = 0, .multivariate = 0,
+                              .gammas = gammas, .sigma2 = 2.0, .root_weights = nullptr, .multivariate = 0,
                               .n_traits = 1, .lcode = nullptr, .first_unit = 0, .patterns = nullptr, .neq = neq,
                               .neqd = 1, .xsmd = as.xsmd, .store = as.store, .logdet = as.logdet,
                               .skipped = skipped, .dense_copy = false, .packed = nullptr, .records_before = 0});
@@ -234,7 +237,7 @@ TEST(G5vxxs, KeptWorkGivesTheStoreOfWorkAllocatedPerCall) {
       g5vxxs(as.errh, G5vxxs_args{.design = d, .first_record = before + 1, .n_records = sec == 1 ? n - n2 : n2,
                                   .first_structure = sec, .n_structures = 1, .exclude = exclude, .struc = s.struc,
                                   .ev = ev, .known = s.known, .gammas = gammas, .sigma2 = scale * sec,
-                                  .weights_position = 0, .multivariate = 0, .n_traits = 1, .lcode = nullptr,
+                                  .root_weights = nullptr, .multivariate = 0, .n_traits = 1, .lcode = nullptr,
                                   .first_unit = 0, .patterns = nullptr, .neq = neq, .neqd = 1, .xsmd = as.xsmd,
                                   .store = as.store, .logdet = as.logdet, .skipped = skipped,
                                   .dense_copy = false, .packed = nullptr, .records_before = before, .work = work});
@@ -371,7 +374,7 @@ TEST(G5vxxs, KeptAssemblyGivesTheFreshStoreBitForBitUntilItsKeyChanges) {
     auto assemble = [&](Assembly& as, G5vxxs_work* work, i64& skipped) {
       g5vxxs(as.errh, G5vxxs_args{.design = d, .first_record = 1, .n_records = n, .first_structure = 1,
                                   .n_structures = 1, .exclude = exclude, .struc = s.struc, .ev = ev,
-                                  .known = s.known, .gammas = gammas, .sigma2 = st.sigma2, .weights_position = 0,
+                                  .known = s.known, .gammas = gammas, .sigma2 = st.sigma2, .root_weights = nullptr,
                                   .multivariate = 0, .n_traits = 1, .lcode = nullptr, .first_unit = 0,
                                   .patterns = nullptr, .neq = neq, .neqd = 1, .xsmd = as.xsmd, .store = as.store,
                                   .logdet = as.logdet, .skipped = skipped, .dense_copy = false, .packed = nullptr,
@@ -517,7 +520,7 @@ TEST(G5vxxs, ZeroWeightsAreSkippedAndSmallScaleAddsNoLog) {
   i64 skipped = -1;
   g5vxxs(as.errh, G5vxxs_args{.design = d, .first_record = 1, .n_records = 4, .first_structure = 1,
                               .n_structures = 1, .exclude = exclude, .struc = s.struc, .ev = ev, .known = s.known,
-                              .gammas = gammas, .sigma2 = 1e-10, .weights_position = 0, .multivariate = 0,
+                              .gammas = gammas, .sigma2 = 1e-10, .root_weights = nullptr, .multivariate = 0,
                               .n_traits = 1, .lcode = nullptr, .first_unit = 0, .patterns = nullptr, .neq = kNeq,
                               .neqd = 1, .xsmd = as.xsmd, .store = as.store, .logdet = as.logdet,
                               .skipped = skipped, .dense_copy = false, .packed = nullptr, .records_before = 0});
@@ -556,7 +559,7 @@ TEST(G5vxxs, ProductResidualAndColumnBeyondTheEquations) {
     i64 skipped = -1;
     g5vxxs(as.errh, G5vxxs_args{.design = d, .first_record = 1, .n_records = 6, .first_structure = 1,
                                 .n_structures = 2, .exclude = exclude, .struc = s.struc, .ev = ev, .known = s.known,
-                                .gammas = gammas, .sigma2 = 0.8, .weights_position = 0, .multivariate = 0,
+                                .gammas = gammas, .sigma2 = 0.8, .root_weights = nullptr, .multivariate = 0,
                                 .n_traits = 1, .lcode = nullptr, .first_unit = 0, .patterns = nullptr, .neq = neq,
                                 .neqd = 2, .xsmd = as.xsmd, .store = as.store, .logdet = as.logdet,
                                 .skipped = skipped, .dense_copy = false, .packed = nullptr, .records_before = 0});
@@ -691,7 +694,7 @@ TEST(G5vxxs, MultivariateSectionsWithMissingTraits) {
       g5vxxs(as.errh, G5vxxs_args{.design = d, .first_record = sec == 1 ? 1 : U1 * J + 1,
                                   .n_records = (sec == 1 ? U1 : U2) * J, .first_structure = sec == 1 ? 1 : 3,
                                   .n_structures = 2, .exclude = exclude, .struc = s.struc, .ev = ev, .known = s.known,
-                                  .gammas = gammas, .sigma2 = sec == 1 ? 1.7 : mc.sigma2, .weights_position = 0,
+                                  .gammas = gammas, .sigma2 = sec == 1 ? 1.7 : mc.sigma2, .root_weights = nullptr,
                                   .multivariate = 1, .n_traits = J, .lcode = &lcode, .first_unit = sec == 1 ? 0 : U1,
                                   .patterns = &patterns, .neq = neq, .neqd = 2, .xsmd = as.xsmd, .store = as.store,
                                   .logdet = as.logdet, .skipped = skipped, .dense_copy = true, .packed = &as.packed,
@@ -728,7 +731,7 @@ TEST(G5vxxs, MultivariateStructureOfAModelClassIsRefused) {
   i64 skipped = 0;
   g5vxxs(as.errh, G5vxxs_args{.design = d, .first_record = 1, .n_records = 2, .first_structure = 1,
                               .n_structures = 2, .exclude = exclude, .struc = s.struc, .ev = ev, .known = s.known,
-                              .gammas = gammas, .sigma2 = 1.0, .weights_position = 0, .multivariate = 1,
+                              .gammas = gammas, .sigma2 = 1.0, .root_weights = nullptr, .multivariate = 1,
                               .n_traits = 2, .lcode = &lcode, .first_unit = 0, .patterns = &patterns, .neq = 2,
                               .neqd = 1, .xsmd = as.xsmd, .store = as.store, .logdet = as.logdet, .skipped = skipped,
                               .dense_copy = false, .packed = nullptr, .records_before = 0});
@@ -860,7 +863,7 @@ TEST(G5vxxs, DirectAddsGiveTheStoreOfAddingOneByOne) {
     i64 skipped = -1;
     g5vxxs(as.errh, G5vxxs_args{.design = d, .first_record = 1, .n_records = n, .first_structure = 1,
                                 .n_structures = 1, .exclude = exclude, .struc = s.struc, .ev = ev, .known = s.known,
-                                .gammas = gammas, .sigma2 = sigma2, .weights_position = 0, .multivariate = 0,
+                                .gammas = gammas, .sigma2 = sigma2, .root_weights = nullptr, .multivariate = 0,
                                 .n_traits = 1, .lcode = nullptr, .first_unit = 0, .patterns = nullptr, .neq = neq,
                                 .neqd = neqd, .xsmd = as.xsmd, .store = as.store, .logdet = as.logdet,
                                 .skipped = skipped, .dense_copy = false, .packed = nullptr, .records_before = 0,

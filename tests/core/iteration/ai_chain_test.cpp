@@ -127,7 +127,7 @@ TEST(AverageInformationChain, HalfTheAiMatrixEqualsTheDenseRemlAi) {
     Array2<i64> eqorder0 = Array2<i64>::sized(2, neq, 0);
     g5vwvx(errh, {.design = design, .first_record = 1, .n_records = nrec, .block_offset = 0, .first_structure = 3,
                   .n_structures = 1, .record_pool = rp, .abs_pool = abs, .ai = ai, .nvp = nvp, .struc = struc,
-                  .ev = ev, .known = known, .gammas = gammas, .sigma = sigma, .weights_position = 0,
+                  .ev = ev, .known = known, .gammas = gammas, .sigma = sigma, .root_weights = nullptr,
                   .records_before = 0, .eqorder = eqorder0, .record_table = nullptr, .table_offset = 0});
     ASSERT_FALSE(errh.terminate);
 

@@ -5,12 +5,15 @@
 // fit's tables themselves, to the bit; a pass that ends after the
 // absorption; codes of their own that hold a parameter where it is; two
 // points evaluated in either order on fresh or shared records, the same
-// bits for each; parameters outside the tables' bounds refused.
+// bits for each, the fit's tables, structure store and known matrices
+// byte for byte as they were; parameters outside the tables' bounds
+// refused.
 #include "iteration/evaluate_at.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string_view>
 #include <vector>
@@ -78,6 +81,59 @@ struct Set_up {
 
 using test::same_values;
 
+// The same bounds and the same bytes.
+template <class T>
+bool same_bytes(const Array1<T>& a, const Array1<T>& b) {
+  if (a.allocated() != b.allocated()) return false;
+  if (!a.allocated()) return true;
+  return a.lbound() == b.lbound() && a.size() == b.size() &&
+         std::memcmp(a.data(), b.data(), static_cast<std::size_t>(a.size()) * sizeof(T)) == 0;
+}
+template <class T>
+bool same_bytes(const Array2<T>& a, const Array2<T>& b) {
+  if (a.allocated() != b.allocated()) return false;
+  if (!a.allocated()) return true;
+  return a.lbound1() == b.lbound1() && a.lbound2() == b.lbound2() && a.rows() == b.rows() &&
+         a.columns() == b.columns() &&
+         std::memcmp(a.data(), b.data(), static_cast<std::size_t>(a.rows() * a.columns()) * sizeof(T)) == 0;
+}
+bool same_bytes(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; }
+
+bool same_tables(const Variance_structure_tables& a, const Variance_structure_tables& b) {
+  return a.nstruc == b.nstruc && a.ngamma == b.ngamma && a.nsect == b.nsect && a.nspat == b.nspat &&
+         a.ntrt == b.ntrt && a.weights_position == b.weights_position && same_bytes(a.struc, b.struc) &&
+         same_bytes(a.tyfact, b.tyfact) && same_bytes(a.nrsect, b.nrsect) && same_bytes(a.gammas, b.gammas) &&
+         same_bytes(a.gtype, b.gtype) && same_bytes(a.gcon, b.gcon) && same_bytes(a.glink, b.glink) &&
+         same_bytes(a.ggroup, b.ggroup) && same_bytes(a.gmcon, b.gmcon);
+}
+
+bool same_matrix(const Ainv_mtx& a, const Ainv_mtx& b) {
+  return a.name == b.name && a.storage_type == b.storage_type && same_bytes(a.lainv, b.lainv) &&
+         same_bytes(a.ainv, b.ainv) && a.nrow == b.nrow && a.size2 == b.size2 && a.LC4 == b.LC4 && a.nnz == b.nnz &&
+         same_bytes(a.ldet, b.ldet) && a.ncol_nesta == b.ncol_nesta && a.ncol_nestr == b.ncol_nestr &&
+         same_bytes(a.nesta, b.nesta) && same_bytes(a.nestr, b.nestr) && a.is_wts == b.is_wts &&
+         a.wts_offset == b.wts_offset && a.deferred_id == b.deferred_id && a.deferred_offset == b.deferred_offset &&
+         a.min_ainv_size == b.min_ainv_size && a.min_lainv_size == b.min_lainv_size && a.aux1 == b.aux1 &&
+         a.aux2 == b.aux2 && a.aux3 == b.aux3;
+}
+
+bool same_store(const Ainv_mtxs& a, const Ainv_mtxs& b) {
+  if (a.mused != b.mused || a.nainv != b.nainv || !same_bytes(a.ainv_pos, b.ainv_pos) ||
+      a.m.allocated() != b.m.allocated() || (a.m.allocated() && a.m.size() != b.m.size()))
+    return false;
+  for (std::int64_t p = 1; p <= a.mused; ++p)
+    if (!same_matrix(a.m(p), b.m(p))) return false;
+  return true;
+}
+
+bool same_structures(const Structure_evaluation& a, const Structure_evaluation& b) {
+  return same_store(a.work, b.work) && same_bytes(a.strdsc, b.strdsc) && same_bytes(a.gamdsc, b.gamdsc) &&
+         same_bytes(a.strldt, b.strldt) && same_bytes(a.gamdld, b.gamdld) && same_bytes(a.ainldt, b.ainldt) &&
+         a.n_repairs == b.n_repairs &&
+         a.zeroed_variance == b.zeroed_variance && a.folded_nugget == b.folded_nugget &&
+         same_bytes(a.folded_share, b.folded_share);
+}
+
 // Two passes' results to the bit.
 bool same_evaluation(const Evaluation& a, const Evaluation& b) {
   return a.formed == b.formed && a.logl == b.logl && a.logl_change == b.logl_change && a.ypy == b.ypy &&
@@ -111,7 +167,7 @@ TEST(EvaluateAt, AnEvaluationIsTheDenseRemlAtItsParametersAndLeavesTheFitAsItWas
     at(u.gamma_a) = c.ratio_a;
     at(u.gamma_e) = c.ratio_e;
     Evaluated_model e;
-    ASSERT_TRUE(evaluate_at(u.f.errh, model, u.args(&at), e)) << testing::PrintToString(u.f.messages());
+    ASSERT_TRUE(evaluate_at(u.f.errh, model, u.f.point(), u.args(&at), e)) << testing::PrintToString(u.f.messages());
 
     test::Reml_model rm;
     rm.y = d.y;
@@ -164,10 +220,10 @@ TEST(EvaluateAt, AtTheFitsPointItRepeatsTheFitsIterationAndCanEndAfterTheAbsorpt
   ASSERT_FALSE(u.f.errh.terminate) << testing::PrintToString(u.f.messages());
   const G5vitr_model model = u.f.model();
   Evaluated_model e;
-  ASSERT_TRUE(evaluate_at(u.f.errh, model, u.args(nullptr), e)) << testing::PrintToString(u.f.messages());
+  ASSERT_TRUE(evaluate_at(u.f.errh, model, u.f.point(), u.args(nullptr), e)) << testing::PrintToString(u.f.messages());
 
   Evaluated_model absorbed;
-  ASSERT_TRUE(evaluate_at(u.f.errh, model, u.args(nullptr, evaluation_absorption_only), absorbed));
+  ASSERT_TRUE(evaluate_at(u.f.errh, model, u.f.point(), u.args(nullptr, evaluation_absorption_only), absorbed));
   EXPECT_FALSE(absorbed.result.formed);
   EXPECT_EQ(absorbed.result.logl, u.f.core.fit_state.evaluation.logl);
   EXPECT_TRUE(absorbed.state.evaluated_gammas.empty());
@@ -175,7 +231,7 @@ TEST(EvaluateAt, AtTheFitsPointItRepeatsTheFitsIterationAndCanEndAfterTheAbsorpt
   Fit_state s = u.f.core.fit_state;
   Array1<i64> aiopt = u.f.core.integer_options;
   Array1<double> aireal = u.f.core.real_options;
-  const Evaluation pass = g5vitr(u.f.errh, model, s, s.request, aiopt, aireal, 1);
+  const Evaluation pass = g5vitr(u.f.errh, model, u.f.point(), s, s.request, aiopt, aireal, 1);
   ASSERT_FALSE(u.f.errh.terminate) << testing::PrintToString(u.f.messages());
   EXPECT_EQ(e.state.logl, s.logl);
   EXPECT_EQ(e.state.sigma2, s.sigma2);
@@ -184,7 +240,7 @@ TEST(EvaluateAt, AtTheFitsPointItRepeatsTheFitsIterationAndCanEndAfterTheAbsorpt
   EXPECT_TRUE(same_values(e.state.ai, s.ai));
   EXPECT_TRUE(same_evaluation(e.result, pass));
   EXPECT_TRUE(same_values(u.f.core.real_options, aireal));
-  EXPECT_TRUE(same_values(e.AIOPT, aiopt));
+  EXPECT_TRUE(same_values(u.f.core.integer_options, aiopt));
   // The update moved the parameters of the tables it ran on: the fit's
   // here, the evaluation's own there.
   EXPECT_TRUE(same_values(e.vs.gammas, u.f.core.vstructs.gammas));
@@ -207,8 +263,8 @@ TEST(EvaluateAt, CodesGivenWithTheParametersAreTheEvaluations) {
   Evaluate_at_args with_codes = u.args(&at);
   with_codes.codes = &held;
   Evaluated_model fixed, free;
-  ASSERT_TRUE(evaluate_at(u.f.errh, model, with_codes, fixed)) << testing::PrintToString(u.f.messages());
-  ASSERT_TRUE(evaluate_at(u.f.errh, model, u.args(&at), free)) << testing::PrintToString(u.f.messages());
+  ASSERT_TRUE(evaluate_at(u.f.errh, model, u.f.point(), with_codes, fixed)) << testing::PrintToString(u.f.messages());
+  ASSERT_TRUE(evaluate_at(u.f.errh, model, u.f.point(), u.args(&at), free)) << testing::PrintToString(u.f.messages());
   EXPECT_EQ(fixed.vs.gammas(u.gamma_a), 0.4);
   EXPECT_NE(free.vs.gammas(u.gamma_a), 0.4);
   ASSERT_EQ(fixed.state.evaluated_codes.size(), static_cast<std::size_t>(held.size()));
@@ -228,6 +284,10 @@ TEST(EvaluateAt, TwoPointsGiveTheSameBitsInEitherOrderOnFreshOrSharedRecords) {
   ASSERT_FALSE(u.f.errh.terminate) << testing::PrintToString(u.f.messages());
   ASSERT_GE(u.gamma_a, 1);
   const G5vitr_model model = u.f.model();
+  // The fit's point and known matrices before the evaluations.
+  const Variance_structure_tables fit_tables = u.f.core.vstructs;
+  const Structure_evaluation fit_structures = u.f.core.vsf;
+  const Ainv_mtxs fit_known = u.f.core.fit_job.known_matrices;
   Array1<double> theta1 = u.f.core.vstructs.gammas, theta2 = theta1;
   theta1(u.gamma_a) = 0.3;
   theta2(u.gamma_a) = 1.7;
@@ -249,7 +309,8 @@ TEST(EvaluateAt, TwoPointsGiveTheSameBitsInEitherOrderOnFreshOrSharedRecords) {
   for (const i64 mode : {evaluation_fit_pass_mode, evaluation_absorption_only}) {
     SCOPED_TRACE(mode);
     const auto at = [&](const Array1<double>& theta, Evaluated_model& out) {
-      EXPECT_TRUE(evaluate_at(u.f.errh, model, u.args(&theta, mode), out)) << testing::PrintToString(u.f.messages());
+      EXPECT_TRUE(evaluate_at(u.f.errh, model, u.f.point(), u.args(&theta, mode), out))
+          << testing::PrintToString(u.f.messages());
       return seen(out);
     };
     // Fresh records, theta1 then theta2 and theta2 then theta1.
@@ -272,6 +333,10 @@ TEST(EvaluateAt, TwoPointsGiveTheSameBitsInEitherOrderOnFreshOrSharedRecords) {
     }
     EXPECT_FALSE(same_values(first1.xsmd, first2.xsmd));
     EXPECT_EQ(first1.result.formed, mode == evaluation_fit_pass_mode);
+    // Nothing of the fit's was written.
+    EXPECT_TRUE(same_tables(u.f.core.vstructs, fit_tables));
+    EXPECT_TRUE(same_structures(u.f.core.vsf, fit_structures));
+    EXPECT_TRUE(same_store(u.f.core.fit_job.known_matrices, fit_known));
   }
 }
 
@@ -281,7 +346,7 @@ TEST(EvaluateAt, ParametersOutsideTheTablesBoundsAreRefused) {
   const G5vitr_model model = u.f.model();
   const Array1<double> short_gammas = Array1<double>::sized(u.f.core.vstructs.gammas.size() - 1, 1.0);
   Evaluated_model e;
-  EXPECT_FALSE(evaluate_at(u.f.errh, model, u.args(&short_gammas), e));
+  EXPECT_FALSE(evaluate_at(u.f.errh, model, u.f.point(), u.args(&short_gammas), e));
   EXPECT_TRUE(u.f.errh.terminate);
   ASSERT_GE(u.f.errh.count, 1);
   EXPECT_EQ(u.f.errh.message(u.f.errh.count).message,

@@ -80,6 +80,7 @@ struct Fit_fixture {
   }
 
   G5vitr_model model() { return iteration_model(core, comm, names); }
+  Model_point point() { return iteration_point(core); }
 
   std::vector<std::string> messages() const {
     std::vector<std::string> out;

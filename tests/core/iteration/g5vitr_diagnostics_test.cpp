@@ -59,7 +59,7 @@ TEST(G5vitrDiagnostics, ResidualPassAndOutlierStatisticsEqualTheDenseEngine) {
   s.record_stats = Array2<double>::sized(n, 3, 0.0);
   s.request.residual_pass = true;
   f.core.integer_options(aiopt_outlier) = 3;
-  g5vitr(f.errh, m, s, s.request, f.core.integer_options, f.core.real_options, 1);
+  g5vitr(f.errh, m, f.point(), s, s.request, f.core.integer_options, f.core.real_options, 1);
   ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
   const double sigma2 = s.sigma2;
 
@@ -102,7 +102,7 @@ TEST(G5vitrDiagnostics, NothingIsComputedUnlessAskedFor) {
   s.record_stats = Array2<double>::sized(16, 3, -2.0);
   s.request.residual_pass = false;
   f.core.integer_options(aiopt_outlier) = 3;
-  g5vitr(f.errh, m, s, s.request, f.core.integer_options, f.core.real_options, 1);
+  g5vitr(f.errh, m, f.point(), s, s.request, f.core.integer_options, f.core.real_options, 1);
   ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
   for (i64 j = 1; j <= 16; ++j) EXPECT_EQ(s.record_stats(j, 3), -2.0);
   EXPECT_FALSE(s.solution_stats.allocated());

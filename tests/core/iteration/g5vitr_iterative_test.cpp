@@ -73,12 +73,12 @@ TEST(G5vitrIterative, FirstIterationSolvesAsTheAbsorptionDoes) {
     // The direct iteration updates the parameters: keep the starting ones.
     const Array1<double> start = direct_job.core.vstructs.gammas;
     direct.request.pass_mode = 0;
-    g5vitr(direct_job.errh, md, direct, direct.request, direct_job.core.integer_options,
+    g5vitr(direct_job.errh, md, direct_job.point(), direct, direct.request, direct_job.core.integer_options,
            direct_job.core.real_options, 1);
     ASSERT_FALSE(direct_job.errh.terminate);
     const double logl_before = iterative.evaluation.logl;
     iterative.request.pass_mode = code;
-    const Evaluation first = g5vitr(iterative_job.errh, mi, iterative, iterative.request,
+    const Evaluation first = g5vitr(iterative_job.errh, mi, iterative_job.point(), iterative, iterative.request,
                                     iterative_job.core.integer_options, iterative_job.core.real_options, 1);
     ASSERT_FALSE(iterative_job.errh.terminate) << testing::PrintToString(iterative_job.messages());
     EXPECT_EQ(first.pass_mode, code % 10 > 3 ? code % 10 : 0);
@@ -100,7 +100,7 @@ TEST(G5vitrIterative, FirstIterationSolvesAsTheAbsorptionDoes) {
 
     // The second iteration absorbs and updates.
     iterative.request.pass_mode = first.pass_mode;
-    const Evaluation second = g5vitr(iterative_job.errh, mi, iterative, iterative.request,
+    const Evaluation second = g5vitr(iterative_job.errh, mi, iterative_job.point(), iterative, iterative.request,
                                      iterative_job.core.integer_options, iterative_job.core.real_options, 2);
     ASSERT_FALSE(iterative_job.errh.terminate);
     EXPECT_TRUE(second.formed);

@@ -51,7 +51,7 @@ TEST(G5vitr, FixedEffectsLogLikelihoodIsTheProfiledReml) {
   ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
   Fit_state s;
   const G5vitr_model m = f.model();
-  const Evaluation pass = g5vitr(f.errh, m, s, s.request, f.core.integer_options, f.core.real_options, 1);
+  const Evaluation pass = g5vitr(f.errh, m, f.point(), s, s.request, f.core.integer_options, f.core.real_options, 1);
   ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
 
   // Dense reference: X = [1 x z].
@@ -164,7 +164,7 @@ TEST(G5vitr, ARestoredOrderReplacesTheOrderingAndItsFactorIsSetUpAgain) {
   Fit_state s;
   f.core.integer_options(aiopt_keep_order) = 0;
   Start at = start();
-  g5vitr(f.errh, plain, s, s.request, f.core.integer_options, f.core.real_options, 1);
+  g5vitr(f.errh, plain, f.point(), s, s.request, f.core.integer_options, f.core.real_options, 1);
   ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
   expect_dense_solutions(s, at);
   // The restored order: the dense equations in place, the others in the
@@ -181,7 +181,7 @@ TEST(G5vitr, ARestoredOrderReplacesTheOrderingAndItsFactorIsSetUpAgain) {
   // for the computed order must not be reused.
   f.core.integer_options(aiopt_keep_order) = neq;
   at = start();
-  g5vitr(f.errh, restored, s, s.request, f.core.integer_options, f.core.real_options, 2);
+  g5vitr(f.errh, restored, f.point(), s, s.request, f.core.integer_options, f.core.real_options, 2);
   ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
   for (i64 p = 1; p <= neq; ++p) EXPECT_EQ(s.eqorder(2, p), kept(2, p)) << p;
   expect_dense_solutions(s, at);
@@ -191,7 +191,7 @@ TEST(G5vitr, ARestoredOrderReplacesTheOrderingAndItsFactorIsSetUpAgain) {
   // gives the terms (row 1), the restored order the positions (row 2).
   Fit_state fresh;
   at = start();
-  g5vitr(f.errh, restored, fresh, fresh.request, f.core.integer_options, f.core.real_options, 1);
+  g5vitr(f.errh, restored, f.point(), fresh, fresh.request, f.core.integer_options, f.core.real_options, 1);
   ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
   for (i64 p = 1; p <= neq; ++p) EXPECT_EQ(fresh.eqorder(2, p), kept(2, p)) << p;
   EXPECT_EQ(fresh.eqorder(1, 1), 0);
@@ -201,7 +201,7 @@ TEST(G5vitr, ARestoredOrderReplacesTheOrderingAndItsFactorIsSetUpAgain) {
   // Without aiopt_keep_order the restored order is not used: iteration 1 orders.
   Fit_state own;
   f.core.integer_options(aiopt_keep_order) = 0;
-  g5vitr(f.errh, restored, own, own.request, f.core.integer_options, f.core.real_options, 1);
+  g5vitr(f.errh, restored, f.point(), own, own.request, f.core.integer_options, f.core.real_options, 1);
   ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
   bool same = true;
   for (i64 p = 1; p <= neq; ++p) same = same && own.eqorder(2, p) == kept(2, p);
@@ -252,7 +252,7 @@ TEST(G5vitr, PredictionRowsAreAbsorbedOnRequest) {
   s.request.predict = true;
   s.pred_count = 2;
   s.pred_cov_length = 3;
-  g5vitr(f.errh, m, s, s.request, aiopt, f.core.real_options, 1);
+  g5vitr(f.errh, m, f.point(), s, s.request, aiopt, f.core.real_options, 1);
   ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
 
   Dense xtx(3);
@@ -294,7 +294,7 @@ TEST(G5vitr, PredictionRowsAreAbsorbedOnRequest) {
   // (the variances are only rescaled by that iteration's residual scale).
   const double v1 = s.pred_values(1);
   const i64 used = s.pred_used;
-  g5vitr(f.errh, m, s, s.request, aiopt, f.core.real_options, 2);
+  g5vitr(f.errh, m, f.point(), s, s.request, aiopt, f.core.real_options, 2);
   ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
   EXPECT_EQ(s.pred_values(1), v1);
   EXPECT_EQ(s.pred_used, used);

@@ -55,7 +55,7 @@ TEST(ReleaseIterationWork, WorkGivenBackIsLaidOutAgainWithTheSameResults) {
   Array1<i64>& aiopt = f.core.integer_options;
   Array1<double>& aireal = f.core.real_options;
   for (i64 k = 1; k <= 2; ++k) {
-    g5vitr(f.errh, model, kept, kept.request, aiopt, aireal, k);
+    g5vitr(f.errh, model, f.point(), kept, kept.request, aiopt, aireal, k);
     ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
   }
   // The kept work this model uses: the absorption's run work and update
@@ -87,13 +87,13 @@ TEST(ReleaseIterationWork, WorkGivenBackIsLaidOutAgainWithTheSameResults) {
   const Variance_structure_tables vs = f.core.vstructs;
   const Array1<i64> aiopt0 = aiopt;
   const Array1<double> aireal0 = aireal;
-  g5vitr(f.errh, model, kept, kept.request, aiopt, aireal, 3);
+  g5vitr(f.errh, model, f.point(), kept, kept.request, aiopt, aireal, 3);
   ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
   const Variance_structure_tables vs_kept = f.core.vstructs;
   f.core.vstructs = vs;
   Array1<i64> aiopt_r = aiopt0;
   Array1<double> aireal_r = aireal0;
-  g5vitr(f.errh, model, released, released.request, aiopt_r, aireal_r, 3);
+  g5vitr(f.errh, model, f.point(), released, released.request, aiopt_r, aireal_r, 3);
   ASSERT_FALSE(f.errh.terminate) << testing::PrintToString(f.messages());
 
   EXPECT_FALSE(released.symbolic.work.rowmap.empty());

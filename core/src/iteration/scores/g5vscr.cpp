@@ -88,9 +88,7 @@ void g5vscr_mult(Error_handler& errh, const Cinv_view& cinv, const Structure_row
     if (known_matrix_class(st(struc_class, C)) && -st(struc_class, C) <= src.known->mused &&
         src.known->m(-st(struc_class, C)).storage_type == storage_diagonal)
       unit_weight = src.known->m(-st(struc_class, C)).ainv.data();
-    const double* record_weight =
-        a.weights_position > 0 && a.weights_position <= src.known->mused ? src.known->m(a.weights_position).ainv.data()
-                                                                         : nullptr;
+    const double* record_weight = a.record_weights != nullptr ? a.record_weights->data() : nullptr;
     for (i64 i = 1; i <= ns; ++i) {
       const i64 r = o + i;
       const i64 t = (r - 1) % nt + 1, u = (r - 1) / nt + 1;
@@ -1217,7 +1215,7 @@ void g5vscr(Error_handler& errh, const Cinv_view& cinv, const Structure_rows_sou
           i64 count = 0;
           g5vxxr(errh, G5vxxr_args{.r = j, .m = a.m, .struc = st, .first = V, .v = rv, .cols = rcols, .count = count,
                                    .work = *src.work, .s = gs, .special = sc.C == 0 ? 0 : sc.C - V + 1, .o = sc.O,
-                                   .gamdsc = *src.gamdsc, .strdsc = *src.strdsc, .p = a.weights_position, .t = o,
+                                   .gamdsc = *src.gamdsc, .strdsc = *src.strdsc, .scale = a.record_weights, .t = o,
                                    .known = *src.known, .cursor = cursor, .v2 = v2});
           if (errh.terminate) return;
           for (i64 l = 1; l <= count; ++l) take(rcols(l), rv(rcols(l)));

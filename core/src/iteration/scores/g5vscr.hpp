@@ -112,7 +112,7 @@ struct G5vscr_args {
   const Array1<double>* tau = nullptr;
   std::int64_t NGAMMA = 0;
   std::int64_t NECODE = 0;
-  std::int64_t weights_position = 0;              // the records' root weights (0: none)
+  const Array1<double>* record_weights = nullptr; // the records' root weights, over all records (nullptr: none)
   std::int64_t df_adjust = 0;                     // e = aiopt_df_offset
   // multivariate residual only
   std::int64_t NTRT = 1;

@@ -86,8 +86,8 @@ void g5vscr_pair(Error_handler& errh, const Cinv_view& cinv, const Structure_row
     return;
   }
   const Array1<double>* weights = nullptr;
-  if (a.weights_position > 0) {
-    weights = &src.known->m(a.weights_position).ainv;
+  if (a.record_weights != nullptr) {
+    weights = a.record_weights;
     if (!weights->allocated() || weights->ubound() < o + ns) {
       eht_add(errh, Eht_add_args{.message = "weights shorter than the records of the section",
                                  .etype = etype_internal, .terminate = true, .iv = o + ns});

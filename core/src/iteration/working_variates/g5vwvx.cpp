@@ -73,7 +73,7 @@ void g5vwvx_uni(Error_handler& errh, const G5vwvx_args& a) {
       g5vxxr(errh, G5vxxr_args{.r = row, .m = a.n_structures, .struc = a.struc, .first = a.first_structure,
                                .v = rv, .cols = rcols, .count = count, .work = a.ev.work, .s = a.sigma,
                                .special = 0, .o = 0, .gamdsc = a.ev.gamdsc, .strdsc = a.ev.strdsc,
-                               .p = a.weights_position, .t = a.records_before, .known = a.known,
+                               .scale = a.root_weights, .t = a.records_before, .known = a.known,
                                .cursor = cursor, .v2 = v2});
       if (errh.terminate) return;
       double rii = 0.0, re = 0.0;

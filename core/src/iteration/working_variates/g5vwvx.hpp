@@ -113,7 +113,7 @@ struct G5vwvx_args {
   const Ainv_mtxs& known;
   const Array1<double>& gammas;
   double sigma;                       // the section's scale: R^-1 rows are divided by it
-  std::int64_t weights_position;      // weight vector scaling served rows (0: none)
+  const Array1<double>* root_weights; // the records' square-root weights scaling served rows (nullptr: none)
   std::int64_t records_before;        // records of earlier sections (offset into the weights)
   const Array2<std::int64_t>& eqorder;
   // in/out, optional: per-record table (records, columns), column 1 the residual

@@ -37,7 +37,8 @@ bool each_trait_row(Error_handler& errh, const Args& a, std::int64_t tc, std::in
                     Array1<std::int64_t>& cursor, Use use) {
   for (std::int64_t t = 1; t <= a.n_traits; ++t) {
     g5vxxm(errh, G5vxxm_args{.out = out, .o = t, .nrec = units, .n = a.n_traits, .lcode = *a.lcode,
-                             .lcode_offset = a.first_unit, .struc = a.struc, .column = tc, .work = a.ev.work, .p = 0,
+                             .lcode_offset = a.first_unit, .struc = a.struc, .column = tc, .work = a.ev.work,
+                             .scale = nullptr,
                              .t = 0, .known = a.known, .cursor = cursor, .patterns = *a.patterns});
     if (errh.terminate) return false;
     if (!use(t)) return false;

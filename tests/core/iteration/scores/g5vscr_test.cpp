@@ -227,7 +227,9 @@ void score_one_section(Residual_case& st, const Inverse& v, const One_section& c
   g5vscr(errh, v.view, src,
          G5vscr_args{.design = &st.design, .NSECT = 1, .NRSECT = &st.nrsect, .m = call.m, .param_map = &map,
                      .eqorder = &v.sys.eqorder, .GAMMAS = &gammas, .codes = &codes, .tau = &tau, .NGAMMA = ngamma,
-                     .weights_position = call.weights_position, .pair_path = call.pair_path,
+                     .record_weights =
+                         call.weights_position > 0 ? &st.s.known.m(call.weights_position).ainv : nullptr,
+                     .pair_path = call.pair_path,
                      .scores = call.scores});
 }
 

@@ -136,7 +136,7 @@ void run_g5vwvx(const Records& r, Section& s, double sigma, Wv_pool& abs, Array1
   const Wv_pool rp = r.record_pool();
   g5vwvx(errh, {.design = r.design, .first_record = 1, .n_records = kRec, .block_offset = 0, .first_structure = 1,
                 .n_structures = 1, .record_pool = rp, .abs_pool = abs, .ai = ai, .nvp = kNvp, .struc = s.struc,
-                .ev = s.ev, .known = s.known, .gammas = s.gammas, .sigma = sigma, .weights_position = 0,
+                .ev = s.ev, .known = s.known, .gammas = s.gammas, .sigma = sigma, .root_weights = nullptr,
                 .records_before = 0, .eqorder = r.eqorder, .record_table = table, .table_offset = 0});
   ASSERT_FALSE(errh.terminate) << eht_last_message(errh);
 }
@@ -242,7 +242,7 @@ TEST(G5vwvx, EmptyRecordListsAddNothing) {
   Error_handler errh;
   g5vwvx(errh, {.design = r.design, .first_record = 1, .n_records = kRec, .block_offset = 0, .first_structure = 1,
                 .n_structures = 1, .record_pool = empty, .abs_pool = abs, .ai = ai, .nvp = kNvp, .struc = s.struc,
-                .ev = s.ev, .known = s.known, .gammas = s.gammas, .sigma = 1.0, .weights_position = 0,
+                .ev = s.ev, .known = s.known, .gammas = s.gammas, .sigma = 1.0, .root_weights = nullptr,
                 .records_before = 0, .eqorder = r.eqorder, .record_table = nullptr, .table_offset = 0});
   ASSERT_FALSE(errh.terminate);
   for (i64 k = 1; k <= ai.size(); ++k) EXPECT_EQ(ai(k), 0.0);

@@ -174,7 +174,7 @@ TEST(G5vwvxMulti, RecordContributionsWithUnitWeights) {
   Error_handler errh;
   g5vwvx(errh, {.design = design, .first_record = 1, .n_records = N, .block_offset = 0, .first_structure = 1,
                 .n_structures = 2, .record_pool = rp, .abs_pool = abs, .ai = ai, .nvp = kNvp, .struc = m.s.struc,
-                .ev = m.ev, .known = m.s.known, .gammas = m.gammas, .sigma = sigma, .weights_position = 0,
+                .ev = m.ev, .known = m.s.known, .gammas = m.gammas, .sigma = sigma, .root_weights = nullptr,
                 .records_before = 0, .eqorder = eqorder, .record_table = nullptr, .table_offset = 0,
                 .n_traits = J, .lcode = &m.lcode, .first_unit = 0, .patterns = &m.patterns});
   ASSERT_FALSE(errh.terminate) << eht_last_message(errh);
@@ -210,7 +210,7 @@ TEST(G5vwvxMulti, RecordContributionsWithUnitWeights) {
   m.s.struc(struc_class, 1) = vclass_ar;
   g5vwvx(errh, {.design = design, .first_record = 1, .n_records = N, .block_offset = 0, .first_structure = 1,
                 .n_structures = 2, .record_pool = rp, .abs_pool = abs, .ai = ai, .nvp = kNvp, .struc = m.s.struc,
-                .ev = m.ev, .known = m.s.known, .gammas = m.gammas, .sigma = sigma, .weights_position = 0,
+                .ev = m.ev, .known = m.s.known, .gammas = m.gammas, .sigma = sigma, .root_weights = nullptr,
                 .records_before = 0, .eqorder = eqorder, .record_table = nullptr, .table_offset = 0,
                 .n_traits = J, .lcode = &m.lcode, .first_unit = 0, .patterns = &m.patterns});
   ASSERT_TRUE(errh.terminate);
