@@ -464,7 +464,7 @@ TEST(G5vxxs, RecordingForReplayOnATeamIsTheSinglePassRecording) {
     eqs_init_store(as.errh, as.store, neq, 1, 0);
     g5vxxs(as.errh, G5vxxs_args{.design = d, .first_record = 1, .n_records = n, .first_structure = 1,
                                 .n_structures = 1, .exclude = exclude, .struc = s.struc, .ev = ev, .known = s.known,
-                                .gammas = gammas, .sigma2 = 1.0, .weights_position = 0, .multivariate = 0,
+                                .gammas = gammas, .sigma2 = 1.0, .root_weights = nullptr, .multivariate = 0,
                                 .n_traits = 1, .lcode = nullptr, .first_unit = 0, .patterns = nullptr, .neq = neq,
                                 .neqd = 1, .xsmd = as.xsmd, .store = as.store, .logdet = as.logdet,
                                 .skipped = as.skipped, .dense_copy = false, .packed = nullptr,
