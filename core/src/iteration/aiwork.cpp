@@ -962,7 +962,7 @@ struct Fit_run {
   const G5vitr_model& m;
   Variance_structure_tables& vs;  // of the fit's point
   Fit_state& s;
-  Array1<i64>& AIOPT;
+  const Array1<i64>& AIOPT;
 
   double Q = second_test_start;
   // GLM passes: N inner passes per iteration, paced by the countdown.
@@ -1129,7 +1129,7 @@ Step Fit_run::start_iteration() {
   s.evaluated_gammas.clear();
   s.evaluated_codes.clear();
   inadmissible_step_start(errh, vs, inadmissible);
-  rejected_step_start(vs, s, AIOPT, rejected);
+  rejected_step_start(vs, s, rejected);
   stepped_back = false;
   if (old_mused < 0) {
     old_mused = m.known.mused;
@@ -1218,7 +1218,7 @@ Step Fit_run::evaluate() {
   // A step that lowered LogL by much is replaced by a shorter one and the
   // iteration runs again.
   if (!glm_passes && !imp.on && !final_iteration && s.fault <= 0 && !without_likelihood &&
-      rejected_step_check(errh, vs, s, AIOPT, s.logl, rejected)) {
+      rejected_step_check(errh, vs, s, s.logl, rejected)) {
     --c.k;
     return Step::next_iteration;
   }
@@ -1601,7 +1601,7 @@ void aiwork(Error_handler& errh, Aiwork_context& c) {
   Frame frame(errh, "AIWORK");
   const G5vitr_model& m = c.model;
   Fit_state& s = c.state;
-  Array1<i64>& AIOPT = c.AIOPT;
+  const Array1<i64>& AIOPT = c.AIOPT;
   ts_start(m.timing, "AIWORK", "AIWORK");
   // The timing report runs with the timings debug category; its last line
   // and the timer's end come on every way out.

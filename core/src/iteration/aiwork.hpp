@@ -73,7 +73,7 @@ struct Aiwork_context {
   // in it before a pass.
   Ainv_mtxs& known;
   Fit_state& state;
-  Array1<std::int64_t>& AIOPT;
+  const Array1<std::int64_t>& AIOPT;  // read only: the fit settles what it must in its state
   const Array1<double>& AIREAL;        // read only: a pass returns its results in an Evaluation
   std::int64_t MAXIT = 0;
   std::int64_t extra_iterations = 0;      // E: iterations still to run after convergence

@@ -68,12 +68,10 @@ bool admissible(const Variance_structure_tables& vs, const Fit_state& s, i64 p, 
   }
 }
 
-void keep_start(const Variance_structure_tables& vs, const Fit_state& s, const Array1<i64>& aiopt,
-                Iteration_start& t) {
+void keep_start(const Variance_structure_tables& vs, const Fit_state& s, Iteration_start& t) {
   t.gammas.assign(vs.gammas.begin(), vs.gammas.end());
   t.codes.assign(vs.gcon.begin(), vs.gcon.end());
   t.previous.assign(s.previous.begin(), s.previous.end());
-  t.aiopt.assign(aiopt.begin(), aiopt.end());
   t.step = s.step;
   t.saved_scale = s.saved_scale;
   t.damping_factor = s.damping_factor;
@@ -85,16 +83,13 @@ void keep_start(const Variance_structure_tables& vs, const Fit_state& s, const A
 }
 
 // False (nothing restored) when an array no longer has the size it had.
-bool restore_start(const Iteration_start& t, Variance_structure_tables& vs, Fit_state& s,
-                   Array1<i64>& aiopt) {
+bool restore_start(const Iteration_start& t, Variance_structure_tables& vs, Fit_state& s) {
   const auto same = [](const auto& kept, const auto& now) { return kept.size() == static_cast<std::size_t>(now.size()); };
-  if (!same(t.gammas, vs.gammas) || !same(t.codes, vs.gcon) || !same(t.previous, s.previous) ||
-      !same(t.aiopt, aiopt))
+  if (!same(t.gammas, vs.gammas) || !same(t.codes, vs.gcon) || !same(t.previous, s.previous))
     return false;
   std::copy(t.gammas.begin(), t.gammas.end(), vs.gammas.begin());
   std::copy(t.codes.begin(), t.codes.end(), vs.gcon.begin());
   std::copy(t.previous.begin(), t.previous.end(), s.previous.begin());
-  std::copy(t.aiopt.begin(), t.aiopt.end(), aiopt.begin());
   s.step = t.step;
   s.saved_scale = t.saved_scale;
   s.damping_factor = t.damping_factor;
@@ -227,13 +222,12 @@ void move_to(Variance_structure_tables& vs, const Rejected_step& st, const Reduc
 
 }  // namespace
 
-void rejected_step_start(const Variance_structure_tables& vs, const Fit_state& s, const Array1<i64>& aiopt,
-                         Rejected_step& st) {
-  keep_start(vs, s, aiopt, st.start);
+void rejected_step_start(const Variance_structure_tables& vs, const Fit_state& s, Rejected_step& st) {
+  keep_start(vs, s, st.start);
 }
 
-bool rejected_step_check(Error_handler& errh, Variance_structure_tables& vs, Fit_state& s, Array1<i64>& aiopt,
-                         double logl, Rejected_step& st) {
+bool rejected_step_check(Error_handler& errh, Variance_structure_tables& vs, Fit_state& s, double logl,
+                         Rejected_step& st) {
   if (!straight_steps_allowed(vs)) return false;
   // A step that put a spatial correlation on its limit is kept: only an
   // evaluation there lets the update hold it there when its score points
@@ -252,7 +246,7 @@ bool rejected_step_check(Error_handler& errh, Variance_structure_tables& vs, Fit
     const double failed = scaled_length(r, step_to(vs, st, r, st.start.gammas));
     std::vector<double> step;
     if (failed > 0.0 && damped_step(vs, s, st, r, radius_shrink * failed, step) &&
-        restore_start(st.start, vs, s, aiopt)) {
+        restore_start(st.start, vs, s)) {
       move_to(vs, st, r, step);
       st.radius = radius_shrink * failed;
       st.step_length = scaled_length(r, step);

@@ -27,7 +27,7 @@ namespace tarvex {
 // What an iteration starts from, restored when its step is taken back.
 struct Iteration_start {
   std::vector<double> gammas, previous;
-  std::vector<std::int64_t> codes, aiopt;
+  std::vector<std::int64_t> codes;
   double step = 1.0, saved_scale = 1.0, damping_factor = 1.0;
   Update_result update;      // the record of the update before the iteration
   Update_schedule schedule;  // and its schedule
@@ -60,8 +60,7 @@ struct Rejected_step {
 };
 
 // At the start of an iteration: what taking its step back needs.
-void rejected_step_start(const Variance_structure_tables& vs, const Fit_state& s, const Array1<std::int64_t>& aiopt,
-                         Rejected_step& st);
+void rejected_step_start(const Variance_structure_tables& vs, const Fit_state& s, Rejected_step& st);
 
 // After an iteration evaluated LogL (logl, without the reported base) at the
 // parameters it started with and updated them. When LogL fell by more than
@@ -69,7 +68,7 @@ void rejected_step_start(const Variance_structure_tables& vs, const Fit_state& s
 // restored with the parameters moved to a damped step from that point, and
 // true is returned: the iteration is to run again. Otherwise the
 // evaluation becomes the accepted point.
-bool rejected_step_check(Error_handler& errh, Variance_structure_tables& vs, Fit_state& s, Array1<std::int64_t>& aiopt,
-                         double logl, Rejected_step& st);
+bool rejected_step_check(Error_handler& errh, Variance_structure_tables& vs, Fit_state& s, double logl,
+                         Rejected_step& st);
 
 }  // namespace tarvex

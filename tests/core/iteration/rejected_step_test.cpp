@@ -102,44 +102,43 @@ TEST(RejectedStep, AFallenStepIsReplacedByADampedStepFromTheAcceptedPoint) {
     }
     Fit_state s;
     s.previous = Array1<double>::sized(vs.ngamma, 0.0);
-    Array1<i64> aiopt = Array1<i64>::sized(4, 0);
     Error_handler errh;
     Rejected_step st;
 
     // An evaluation before `point`, whose LogL was higher when the fit
     // fell once before.
-    rejected_step_start(vs, s, aiopt, st);
+    rejected_step_start(vs, s, st);
     evaluated(s, 1.0, 0.0, 1.0, 0.0, 0.0);
-    EXPECT_FALSE(rejected_step_check(errh, vs, s, aiopt, c.earlier_fall ? -9.0 : -10.5, st));
+    EXPECT_FALSE(rejected_step_check(errh, vs, s, c.earlier_fall ? -9.0 : -10.5, st));
     // The accepted evaluation at `point`; its update moves on to `failed`.
-    rejected_step_start(vs, s, aiopt, st);
+    rejected_step_start(vs, s, st);
     const double g1 = c.g1;
     evaluated(s, a11, a21, a22, g1, g2);
-    EXPECT_FALSE(rejected_step_check(errh, vs, s, aiopt, -10.0, st));
+    EXPECT_FALSE(rejected_step_check(errh, vs, s, -10.0, st));
     vs.gammas(1) = c.failed[0];
     vs.gammas(2) = c.failed[1];
     s.previous(1) = point[0];
     s.step = 0.7;
-    aiopt(2) = 5;
+    s.settled.keep_order = 5;
     s.evaluation.logl = -10.0;
     s.request.residual_pass = false;
 
     // The next iteration starts there and finds LogL fallen.
-    rejected_step_start(vs, s, aiopt, st);
+    rejected_step_start(vs, s, st);
     evaluated(s, 1.0, 0.0, 1.0, 0.0, 0.0);
     s.previous(1) = c.failed[0];
     s.step = 0.2;
-    aiopt(2) = 9;
+    s.settled.keep_order = 9;
     s.evaluation.logl = -10.0 - c.fall;
     s.request.residual_pass = true;
     vs.gammas(1) = 7.0;  // where that iteration's own update went
-    const bool back = rejected_step_check(errh, vs, s, aiopt, -10.0 - c.fall, st);
+    const bool back = rejected_step_check(errh, vs, s, -10.0 - c.fall, st);
     EXPECT_EQ(back, c.taken_back);
     if (!back) continue;
     // The start of the failed iteration is back.
     EXPECT_EQ(s.previous(1), point[0]);
     EXPECT_EQ(s.step, 0.7);
-    EXPECT_EQ(aiopt(2), 5);
+    EXPECT_EQ(s.settled.keep_order, 5);
     EXPECT_EQ(s.evaluation.logl, -10.0);
     EXPECT_FALSE(s.request.residual_pass);
     // The step solves (A + lambda D) s = g with the same lambda >= 0 in both rows.
