@@ -94,7 +94,8 @@ void g5vvsf(Error_handler& errh, const Communication& comm, Variance_structure_t
 // itself: the log-determinant of a sparse matrix that holds none it can use,
 // of a dense one of order up to the limit that holds none (when the first
 // evaluation is of iteration 1, as `args.iteration` says), of a diagonal one
-// under the multivariate-residual setting 1; and the block table of each
+// other than the weights at position 1 under the multivariate-residual
+// setting 1; and the block table of each
 // spatial structure's entry with subsections. Neither depends on the
 // parameters. An evaluation without them (a store not set up so) forms the
 // same values for itself and gives the same result. Frame "G5VVSF".
