@@ -6,7 +6,10 @@
 // block and subsections) read back through the row server against a dense
 // computation in the test: R from the models' own formulas (the Matern one
 // with the standard library's Bessel function), R^-1 and log|R| by LAPACK,
-// every derivative matrix and trace term by central differences.
+// every derivative matrix and trace term by central differences. The block
+// table laid out before the first evaluation, and an evaluation without it
+// or after a repeated point giving the same matrices and leaving the entry
+// as it was.
 #include "variance_structures/power_structures.hpp"
 
 #include <gtest/gtest.h>
@@ -580,6 +583,26 @@ TEST(PowerModels, ParameterHandling) {
     const Full want = dense_r(power_exp, 1, {1.0, 2.0, 3.0, 1.0, 2.0}, {0.5}, {1, 1, 1, 2, 2});
     expect_close(read_matrix(s.ev, s.t, 1, &s.ev.ev.strdsc(7, 1)), want, 1e-14, "R");
   }
+}
+
+TEST(PowerModels, RepeatedPointMovesInTheEvaluationOnly) {
+  // Points 1 and 2 coincide: the kernel reports it and moves the later one
+  // for this evaluation, and the entry keeps its points as they were given,
+  // so that every evaluation starts from the same layout and gives the
+  // same matrices.
+  const Coords xy = {0.0, 0.0, 0.0, 0.0, 2.0, 0.0, 0.0, 3.0};
+  Spatial s(power_exp, 2, xy, {0.5});
+  const Array1<double> given = s.ev.known.m(1).ainv;
+  s.eval();
+  ASSERT_FALSE(s.ev.errh.terminate);
+  ASSERT_GE(s.ev.errh.count, 1);
+  EXPECT_EQ(s.ev.errh.message(1).message, "Repeated point in spatial layout");
+  EXPECT_TRUE(same_values(s.ev.known.m(1).ainv, given));
+  const Structure_evaluation first = s.ev.ev;
+  s.eval(2);
+  ASSERT_FALSE(s.ev.errh.terminate);
+  EXPECT_TRUE(same_values(s.ev.known.m(1).ainv, given));
+  EXPECT_TRUE(same_evaluation(s.ev.ev, first));
 }
 
 TEST(PowerModels, StructureWithoutItsSpatialEntryIsUnusable) {
