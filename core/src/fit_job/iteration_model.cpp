@@ -55,7 +55,7 @@ G5vitr_model iteration_model(Core_data& core, const Communication& comm, const A
 }
 
 Model_point iteration_point(Core_data& core) {
-  return Model_point(core.vstructs, core.vsf, core.fit_job.known_matrices);
+  return Model_point(core.vstructs, core.vsf);
 }
 
 }  // namespace tarvex

@@ -605,7 +605,7 @@ void wald_stage(Error_handler& errh, const Communication& comm, Core_data& core,
       // numerical derivatives stand in.
       if (same_ai_positions(s, absorbed.state, vs.ngamma)) {
         // The derivatives read the structures as the evaluation left them.
-        const Model_point at(absorbed.vs, absorbed.ev, core.fit_job.known_matrices);
+        const Model_point at(absorbed.vs, absorbed.ev);
         // The pass released its root weights; the residual rows carry them
         // as the pass's equations did.
         records_root_weights(errh, model, at.vs(), absorbed.state.root_weights);

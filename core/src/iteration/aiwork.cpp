@@ -1107,6 +1107,13 @@ bool Fit_run::set_up() {
   c.logl_base = 0.0;
   c.k = 0;
   if (!imputation_setup(errh, c, imp, glm_passes)) return false;
+  // What the known matrices keep for the structure evaluation (a
+  // log-determinant, a spatial block table) is formed here, before the
+  // first pass (an iteration 1): the passes only read the store.
+  G5vvsf_args first_pass = m.vsf;
+  first_pass.iteration = 1;
+  form_known_matrix_memos(errh, vs, c.known, first_pass);
+  if (errh.terminate) return false;
   // The messages of the set-up reach the host's monitor before the first
   // iteration, which may take long.
   intermediate_einfo_output(errh, c.comm);

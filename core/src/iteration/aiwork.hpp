@@ -68,9 +68,10 @@ struct Aiwork_context {
   // The fit's point: the passes evaluate it and move its parameters, and
   // the driver holds, restores and reports them between passes.
   Model_point& point;
-  // The known-matrix store the model reads: the driver refreshes a
-  // generalised model's working weights and the OWN structures' matrices
-  // in it before a pass.
+  // The known-matrix store the model reads: the driver forms what the
+  // known matrices keep for the structure evaluation before the first
+  // pass, and refreshes a generalised model's working weights and the OWN
+  // structures' matrices in it before a pass.
   Ainv_mtxs& known;
   Fit_state& state;
   const Array1<std::int64_t>& AIOPT;  // read only: the fit settles what it must in its state

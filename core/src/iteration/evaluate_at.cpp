@@ -39,7 +39,7 @@ bool evaluate_at(Error_handler& errh, const G5vitr_model& fit, const Model_point
   if (a.pass_mode != evaluation_fit_pass_mode) request.pass_mode = a.pass_mode;
   if (a.gammas != nullptr) out.vs.gammas = *a.gammas;
   if (a.codes != nullptr) out.vs.gcon = *a.codes;
-  out.result = g5vitr(errh, fit, Model_point(out.vs, out.ev, fit_point.memos()), out.state, request, *a.AIOPT,
+  out.result = g5vitr(errh, fit, Model_point(out.vs, out.ev), out.state, request, *a.AIOPT,
                       *a.AIREAL, a.iteration);
   out.state.request = request;
   out.state.request.pass_mode = out.result.pass_mode;

@@ -6,10 +6,11 @@
 // parameters (and codes) asked for, and of its structure store -- and on
 // a copy of the fit's state. It reads the fit's model (the design rows,
 // the known-matrix store, the equation layout) and options as the fit's
-// own passes do, and writes nothing of the fit's but the memos the
-// structure evaluation keeps in the known matrices (see Model_point), which
-// are the same whichever point forms them: the evaluation returns its
-// point and state as that iteration left them, with what the pass returned.
+// own passes do, and writes nothing of the fit's: what the known matrices
+// keep for the structure evaluation was formed before the fit's first pass
+// (and a store without it is evaluated as if it had it). The evaluation
+// returns its point and state as that iteration left them, with what the
+// pass returned.
 // No frame of its own: the pass's messages are those of g5vitr, as in the
 // fit. False when the evaluation failed (the handler says why).
 #pragma once

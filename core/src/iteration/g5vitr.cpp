@@ -554,7 +554,7 @@ Pass Pass_run::form_structures() {
                      .dlogl = e.logl_change};
     va.xfa = &xfa;
     std::tie(va.nugget_structure, va.nugget_parameter) = nugget_partner(m, vs, s);
-    g5vvsf(errh, m.comm, vs, point.memos(), ev, va);
+    g5vvsf(errh, m.comm, vs, m.known, ev, va);
     fold_nugget(vs, ev, s);
     s.schedule.xfa_stage = xfa.stage;
     s.schedule.damping = xfa.damping;

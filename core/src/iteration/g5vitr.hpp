@@ -32,9 +32,10 @@ namespace tarvex {
 
 // The fit as the iteration reads it: nothing here changes in a pass. What
 // a pass changes is the point it evaluates (Model_point: the variance
-// tables and the structure store, and through it the structure
-// evaluation's memos in the known matrices) and its Fit_state; the timing
-// store only takes the phases' times.
+// tables and the structure store) and its Fit_state; the timing store only
+// takes the phases' times. The known matrices, the structure evaluation's
+// included, are read only: what they keep for it is formed before the
+// fit's first pass (form_known_matrix_memos).
 struct G5vitr_model {
   const Communication& comm;
   Timing_store& timing;

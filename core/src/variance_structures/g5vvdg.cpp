@@ -49,36 +49,47 @@ constexpr double matern_defaults[4] = {0.5, 1.0, 0.0, 2.0};
 
 bool is_finite_range(i64 model) { return model >= power_sph && model <= power_lvr; }
 
-// The blocks (first point, size, packed offset) and their packed total U;
-// the side array is formed on the first evaluation.
-bool blocks_of(Error_handler& errh, Ainv_mtx& e, i64 n, std::vector<Power_block>& blocks, i64& total) {
+// Whether the entry's points fall into subsections (blocks of the matrix).
+bool has_subsections(const Ainv_mtx& e, i64 n) {
+  const Array1<i64>& h = e.lainv;
+  return h(power_header_nsub) > 1 && h.size() >= power_header_length + 2 * n;
+}
+
+// Whether the block table of an entry with subsections is laid out for
+// order n.
+bool layout_formed(const Ainv_mtx& e, i64 n) { return e.lainv(power_header_subsection) < 0 && e.ncol_nestr == n; }
+
+// Visits the runs of points of one subsection level in point order: f(first
+// point, size, packed offset). Returns the packed total.
+template <class F>
+i64 for_each_run(const Ainv_mtx& e, i64 n, F&& f) {
+  const Array1<i64>& h = e.lainv;
+  i64 offset = 0;
+  for (i64 q = 1; q <= n;) {
+    const i64 level = h(power_header_length + 2 * q - 1);
+    i64 s = 1;
+    while (q + s <= n && h(power_header_length + 2 * (q + s) - 1) == level) ++s;
+    f(q, s, offset);
+    offset += packed_size(s);
+    q += s;
+  }
+  return offset;
+}
+
+// The blocks (first point, size, packed offset) and their packed total U:
+// read from the entry's block table where it is laid out, found from the
+// subsection codes for this evaluation alone where it is not.
+bool blocks_of(const Ainv_mtx& e, i64 n, std::vector<Power_block>& blocks, i64& total) {
   blocks.clear();
   total = 0;
-  Array1<i64>& h = e.lainv;
-  const bool sub = h(power_header_nsub) > 1 && h.size() >= power_header_length + 2 * n;
-  if (!sub) {
+  if (!has_subsections(e, n)) {
     blocks.push_back({1, n, 0});
     total = packed_size(n);
     return true;
   }
-  if (h(power_header_subsection) >= 0 || e.ncol_nestr != n) {
-    if (!e.nestr.try_allocate(1, 2, 1, n, 0)) {
-      eht_add(errh, Eht_add_args{.ecode = ehc_alloc_fail, .iv = 2 * n});
-      return false;
-    }
-    e.ncol_nestr = n;
-    i64 offset = 0;
-    for (i64 q = 1; q <= n;) {
-      const i64 level = h(power_header_length + 2 * q - 1);
-      i64 s = 1;
-      while (q + s <= n && h(power_header_length + 2 * (q + s) - 1) == level) ++s;
-      e.nestr(1, q) = s;
-      e.nestr(2, q) = offset;
-      offset += packed_size(s);
-      for (i64 r = q; r < q + s; ++r) h(power_header_length + 2 * r) = q;
-      q += s;
-    }
-    h(power_header_subsection) = -offset;
+  if (!layout_formed(e, n)) {
+    total = for_each_run(e, n, [&](i64 q, i64 s, i64 offset) { blocks.push_back({q, s, offset}); });
+    return true;
   }
   for (i64 q = 1; q <= n;) {
     const i64 s = e.nestr(1, q);
@@ -126,6 +137,23 @@ bool power_block_of(const Ainv_mtx& e, std::int64_t r, Power_block& b) {
   return b.size >= r - first + 1;
 }
 
+bool form_power_layout(Error_handler& errh, Ainv_mtx& e, std::int64_t n) {
+  if (!has_subsections(e, n) || layout_formed(e, n)) return true;
+  if (!e.nestr.try_allocate(1, 2, 1, n, 0)) {
+    eht_add(errh, Eht_add_args{.ecode = ehc_alloc_fail, .iv = 2 * n});
+    return false;
+  }
+  e.ncol_nestr = n;
+  Array1<i64>& h = e.lainv;
+  const i64 total = for_each_run(e, n, [&](i64 q, i64 s, i64 offset) {
+    e.nestr(1, q) = s;
+    e.nestr(2, q) = offset;
+    for (i64 r = q; r < q + s; ++r) h(power_header_length + 2 * r) = q;
+  });
+  h(power_header_subsection) = -total;
+  return true;
+}
+
 void set_power_parameter_types(Variance_structure_tables& t, std::int64_t j) {
   if (j < 1 || j > t.nstruc) return;
   const i64 model = t.struc(struc_argument, j);
@@ -147,7 +175,7 @@ void set_power_parameter_types(Variance_structure_tables& t, std::int64_t j) {
 std::int64_t g5vvdg(Error_handler& errh, Model_context& m, std::int64_t entry) {
   Variance_structure_tables& t = m.t;
   Structure_evaluation& ev = m.ev;
-  Ainv_mtx& e = m.known.m(entry);
+  const Ainv_mtx& e = m.known.m(entry);
   const i64 j = m.j, n = m.n, f = m.f;
   if (e.lainv.size() < power_header_length || f < 1) return -1;
   const i64 model = e.lainv(power_header_model);
@@ -168,7 +196,7 @@ std::int64_t g5vvdg(Error_handler& errh, Model_context& m, std::int64_t entry) {
 
   std::vector<Power_block> blocks;
   i64 u = 0;
-  if (!blocks_of(errh, e, n, blocks, u)) return errh.terminate ? 0 : -1;
+  if (!blocks_of(e, n, blocks, u)) return -1;
   const bool several = blocks.size() > 1;
 
   i64 id_ri = 0, id_r = 0, pos = 0, first_ri = 0, first_r = 0;
@@ -184,7 +212,7 @@ std::int64_t g5vvdg(Error_handler& errh, Model_context& m, std::int64_t entry) {
   ev.work.m(adjust_ainv_pm_integer_i8b(id_r)).nrow = u;
   auto ri_block = [&](i64 l) { return ev.work.m(pos).ainv.data() + (first_ri - 1) + l * u; };
   auto r_block = [&](i64 l) { return ev.work.m(pos).ainv.data() + (first_r - 1) + l * u; };
-  double* coords = e.ainv.data();
+  const double* coords = e.ainv.data();
 
   // Kernels over all blocks.
   auto run_kernels = [&]() -> bool {
@@ -248,8 +276,16 @@ std::int64_t g5vvdg(Error_handler& errh, Model_context& m, std::int64_t entry) {
     }
     const double th1 = std::clamp(t.gammas(f), theta_low, theta_high);
     const double th2 = k >= 2 ? std::clamp(t.gammas(f + 1), theta_low, theta_high) : 1.0;
+    // The kernel moves a repeated point off its twin: it moves a copy, the
+    // known matrix keeps the points as the set-up left them.
+    Array1<double> xy;
+    if (!xy.try_allocate(1, std::max<i64>(n * d, 1))) {
+      model_alloc_failure(errh, n * d);
+      return false;
+    }
+    std::copy(coords, coords + n * d, xy.data());
     for (const Power_block& b : blocks) {
-      powexp(errh, Powexp_args{.coords = coords + (b.first - 1) * d, .d = d, .m = b.size, .metric = model, .k = k,
+      powexp(errh, Powexp_args{.coords = xy.data() + (b.first - 1) * d, .d = d, .m = b.size, .metric = model, .k = k,
                                .phi1 = -std::log(th1), .phi2 = k >= 2 ? -std::log(th2) : 0.0, .theta1 = th1,
                                .theta2 = th2, .r = r_block(0) + b.offset, .dr1 = r_block(1) + b.offset,
                                .dr2 = k >= 2 ? r_block(2) + b.offset : nullptr});

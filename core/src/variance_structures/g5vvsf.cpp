@@ -40,26 +40,11 @@ void class_message(Error_handler& errh, i64 c) {
   eht_add(errh, Eht_add_args{.message = text, .etype = etype_error, .terminate = true, .iv = c + 1000});
 }
 
-// Stored log-determinant of a known matrix: the leading value block's last
-// value for kinds 13..19, the entry's own otherwise.
-
-void known_matrix_logdets(Error_handler& errh, const Communication& comm, Ainv_mtxs& known, Structure_evaluation& ev,
-                          const G5vvsf_args& a) {
+// Every known matrix a structure can name: the registered ones and the
+// weights at position 1. Keyed by store position throughout.
+std::vector<i64> named_known_positions(const Ainv_mtxs& known) {
   const i64 npos = known.mused;
-  if (!ev.ainldt.allocated() || ev.ainldt.size() < npos) {
-    Array1<double> b;
-    if (!b.try_allocate(1, std::max<i64>(npos, 0), 0.0)) {
-      model_alloc_failure(errh, npos);
-      return;
-    }
-    if (ev.ainldt.allocated())
-      for (i64 i = 1; i <= ev.ainldt.size(); ++i) b(i) = ev.ainldt(i);
-    ev.ainldt = std::move(b);
-  }
-  if (a.iteration == 1) ev.ainldt.fill(0.0);
-  // Every known matrix a structure can name: the registered ones and the
-  // weights at position 1. Keyed by store position throughout.
-  std::vector<std::uint8_t> seen(static_cast<std::size_t>(npos + 1), 0);
+  std::vector<std::uint8_t> seen(static_cast<std::size_t>(std::max<i64>(npos, 0) + 1), 0);
   std::vector<i64> positions;
   if (npos >= 1 && known.m(1).is_wts) {
     positions.push_back(1);
@@ -72,48 +57,113 @@ void known_matrix_logdets(Error_handler& errh, const Communication& comm, Ainv_m
       seen[static_cast<std::size_t>(p)] = 1;
     }
   }
-  for (const i64 p : positions) {
-    Ainv_mtx& e = known.m(p);
+  return positions;
+}
+
+// How a known matrix holds its log-determinant: its plain storage kind, the
+// number of leading values before the matrix's own, and whether the stored
+// log-determinant is the leading block's last value (kinds 13..19) or the
+// entry's own. False for an entry that has none.
+struct Logdet_place {
+  i64 kind = 0;
+  i64 first = 0;
+  bool lead = false;
+};
+bool logdet_place(const Ainv_mtx& e, Logdet_place& at) {
+  const i64 n = e.nrow;
+  if (n <= 0) return false;
+  i64 kind = e.storage_type;
+  const bool lead = amtx_has_leading_block(kind);
+  if (kind == 20) return false;  // a section map with a leading block
+  if (lead) kind -= 10;
+  if (kind == 10) return false;
+  if (lead && e.ainv.size() < n) return false;
+  at = {kind, lead ? n : 0, lead};
+  return true;
+}
+double stored_logdet(const Ainv_mtx& e, const Logdet_place& at) { return at.lead ? e.ainv(e.nrow) : e.ldet; }
+
+// A sparse known matrix's stored log-determinant is taken as it stands
+// when it is a plausible one.
+bool sparse_logdet_usable(double s, i64 n) { return std::fabs(s) < 5.0 * static_cast<double>(n) && s != gamma_missing; }
+// A dense one is formed on the first iteration when none is stored.
+bool dense_logdet_wanted(double s, const G5vvsf_args& a) { return a.iteration == 1 && (s == 0.0 || s == gamma_missing); }
+
+// Log-determinant of a sparse known matrix (held inverted: the negated
+// log-determinant of what is held), with the notices of its pivots.
+bool sparse_logdet(Error_handler& errh, const Ainv_mtx& e, const Logdet_place& at, double& out) {
+  const i64 n = e.nrow;
+  double ld = 0.0;
+  i64 nsing = 0, nneg = 0;
+  g5vld7(errh, G5vld7_args{.n = n, .values = e.ainv.data() + at.first, .row_starts = e.lainv.data(),
+                           .columns = e.lainv.data() + n, .logdet = ld, .n_singular = nsing, .n_negative = nneg});
+  if (errh.terminate) return false;
+  if (nsing > e.size2) eht_add(errh, "GIV matrix not positive definite: Singular pivots ", etype_notice);
+  if (nneg >= 1) eht_add(errh, "GIV matrix not positive definite: Negative pivots ", etype_notice);
+  out = -ld;
+  return true;
+}
+
+// The same of a dense known matrix.
+bool dense_logdet(Error_handler& errh, const Ainv_mtx& e, const Logdet_place& at, double& out) {
+  double ld = 0.0;
+  i64 nsing = 0;
+  g5vvsd9(errh, e.nrow, e.ainv.data() + at.first, ld, nsing);
+  if (errh.terminate) return false;
+  if (nsing > e.size2) eht_add(errh, "GIV matrix not positive definite: Singular pivots ", etype_notice);
+  out = -ld;
+  return true;
+}
+
+// The same of a diagonal known matrix.
+double diagonal_logdet(const Ainv_mtx& e, const Logdet_place& at) {
+  double sum = 0.0;
+  for (i64 i = 1; i <= e.nrow; ++i) {
+    const double d = e.ainv(at.first + i);
+    if (d != 0.0) sum += std::log(std::fabs(d));
+  }
+  return -sum;
+}
+
+// The known matrices' log-determinants of this evaluation (AINLDT), each
+// from the one the matrix holds where it holds one, formed here otherwise
+// (the store is the model's and is not written).
+void known_matrix_logdets(Error_handler& errh, const Communication& comm, const Ainv_mtxs& known,
+                          Structure_evaluation& ev, const G5vvsf_args& a) {
+  const i64 npos = known.mused;
+  if (!ev.ainldt.allocated() || ev.ainldt.size() < npos) {
+    Array1<double> b;
+    if (!b.try_allocate(1, std::max<i64>(npos, 0), 0.0)) {
+      model_alloc_failure(errh, npos);
+      return;
+    }
+    if (ev.ainldt.allocated())
+      for (i64 i = 1; i <= ev.ainldt.size(); ++i) b(i) = ev.ainldt(i);
+    ev.ainldt = std::move(b);
+  }
+  if (a.iteration == 1) ev.ainldt.fill(0.0);
+  for (const i64 p : named_known_positions(known)) {
+    const Ainv_mtx& e = known.m(p);
+    Logdet_place at;
+    if (!logdet_place(e, at)) continue;
     const i64 n = e.nrow;
-    if (n <= 0) continue;
-    i64 kind = e.storage_type;
-    const bool lead = amtx_has_leading_block(kind);
-    if (kind == 20) continue;  // a section map with a leading block
-    if (lead) kind -= 10;
-    if (kind == 10) continue;
-    if (lead && e.ainv.size() < n) continue;
-    const i64 first = lead ? n : 0;  // values start after this many
-    double& stored = lead ? e.ainv(n) : e.ldet;
-    const double s = stored;
+    const double s = stored_logdet(e, at);
     if (s != 0.0 && s == ev.ainldt(p)) continue;
     ev.ainldt(p) = 0.0;
-    if (kind == storage_sparse) {
-      if (std::fabs(s) < 5.0 * static_cast<double>(n) && s != gamma_missing) {
+    if (at.kind == storage_sparse) {
+      if (sparse_logdet_usable(s, n)) {
         ev.ainldt(p) = s;
         continue;
       }
       double ld = 0.0;
-      i64 nsing = 0, nneg = 0;
-      g5vld7(errh, G5vld7_args{.n = n, .values = e.ainv.data() + first, .row_starts = e.lainv.data(),
-                               .columns = e.lainv.data() + n, .logdet = ld, .n_singular = nsing,
-                               .n_negative = nneg});
-      if (errh.terminate) return;
-      if (nsing > e.size2)
-        eht_add(errh, "GIV matrix not positive definite: Singular pivots ", etype_notice);
-      if (nneg >= 1) eht_add(errh, "GIV matrix not positive definite: Negative pivots ", etype_notice);
-      ev.ainldt(p) = -ld;
-      stored = -ld;
-    } else if (kind == storage_dense) {
-      if (a.iteration == 1 && (s == 0.0 || s == gamma_missing)) {
+      if (!sparse_logdet(errh, e, at, ld)) return;
+      ev.ainldt(p) = ld;
+    } else if (at.kind == storage_dense) {
+      if (dense_logdet_wanted(s, a)) {
         if (n <= vsf_dense_logdet_limit) {
           double ld = 0.0;
-          i64 nsing = 0;
-          g5vvsd9(errh, n, e.ainv.data() + first, ld, nsing);
-          if (errh.terminate) return;
-          if (nsing > e.size2)
-            eht_add(errh, "GIV matrix not positive definite: Singular pivots ", etype_notice);
-          ev.ainldt(p) = -ld;
-          stored = -ld;
+          if (!dense_logdet(errh, e, at, ld)) return;
+          ev.ainldt(p) = ld;
         } else {
           eht_add(errh, "Log|G| of GRM is unknown and omitted from the LogL, use " +
                             alt_directive_text(comm, "LDET") + " to specify its value of force its calculation",
@@ -122,24 +172,71 @@ void known_matrix_logdets(Error_handler& errh, const Communication& comm, Ainv_m
       } else {
         ev.ainldt(p) = s;
       }
-    } else if (kind == storage_diagonal) {
+    } else if (at.kind == storage_diagonal) {
+      ev.ainldt(p) = diagonal_logdet(e, at);
+    } else if (at.kind == storage_tridiagonal) {
       double sum = 0.0;
       for (i64 i = 1; i <= n; ++i) {
-        const double d = e.ainv(first + i);
-        if (d != 0.0) sum += std::log(std::fabs(d));
-      }
-      ev.ainldt(p) = -sum;
-      if (p != 1 && a.tvuv == 1) stored = -sum;
-    } else if (kind == storage_tridiagonal) {
-      double sum = 0.0;
-      for (i64 i = 1; i <= n; ++i) {
-        const double d = e.ainv(first + 2 * i - 1) - s * s;
+        const double d = e.ainv(at.first + 2 * i - 1) - s * s;
         if (std::fabs(d) > 1e-12) sum += std::log(std::fabs(d));
       }
       ev.ainldt(p) = -sum;
-    } else if (kind == 6) {
+    } else if (at.kind == 6) {
       eht_add(errh, Eht_add_args{.message = "unhandled type with value 6", .etype = etype_internal});
       return;
+    }
+  }
+}
+
+// The log-determinants the known matrices keep once formed: those the
+// first evaluation forms, formed by the same arithmetic and stored.
+void form_known_logdets(Error_handler& errh, Ainv_mtxs& known, const G5vvsf_args& a) {
+  for (const i64 p : named_known_positions(known)) {
+    Ainv_mtx& e = known.m(p);
+    Logdet_place at;
+    if (!logdet_place(e, at)) continue;
+    double& stored = at.lead ? e.ainv(e.nrow) : e.ldet;
+    if (at.kind == storage_sparse) {
+      if (sparse_logdet_usable(stored, e.nrow)) continue;
+      // A value the evaluation would not take (or a failure) is left to the
+      // evaluation, which forms and reports it at every pass as it always
+      // has: formed here as well, its notices would come once more.
+      Error_handler own;
+      own.debug_level = errh.debug_level;
+      est_copy(errh.stack, own.stack);
+      double ld = 0.0;
+      if (!sparse_logdet(own, e, at, ld) || own.terminate || !sparse_logdet_usable(ld, e.nrow)) continue;
+      eht_append(errh, own);
+      stored = ld;
+    } else if (at.kind == storage_dense) {
+      if (!dense_logdet_wanted(stored, a) || e.nrow > vsf_dense_logdet_limit) continue;
+      double ld = 0.0;
+      if (!dense_logdet(errh, e, at, ld)) return;
+      stored = ld;
+    } else if (at.kind == storage_diagonal) {
+      if (p != 1 && a.tvuv == 1) stored = diagonal_logdet(e, at);
+    }
+  }
+}
+
+// The block tables of the spatial structures' entries: each on the entry
+// the evaluation of its structure takes (the first of the structure's kind
+// and order that describes it).
+void form_spatial_layouts(Error_handler& errh, const Variance_structure_tables& t, Ainv_mtxs& known) {
+  for (i64 j = 1; j <= t.nstruc; ++j) {
+    if (t.struc(struc_sharing, j) == struc_repeats_earlier) continue;
+    const i64 c = t.struc(struc_class, j);
+    const i64 f = t.struc(struc_first, j);
+    if (f <= 0 || variance_class(c).evaluate != l_spatial) continue;
+    const i64 n = t.struc(struc_formed, j) == struc_sing ? t.struc(struc_order, j) / 2 : t.struc(struc_order, j);
+    for (i64 p = 1; p <= known.mused; ++p) {
+      Ainv_mtx& e = known.m(p);
+      if (e.storage_type != storage_spatial + j || e.nrow != n) continue;
+      if (e.lainv.size() < power_header_length) continue;
+      const i64 d = std::clamp<i64>(e.lainv(power_header_ncoord), 1, 2);
+      if (e.ainv.size() < n * d) continue;
+      if (!form_power_layout(errh, e, n)) return;
+      break;
     }
   }
 }
@@ -490,7 +587,15 @@ void g5vvsd9(Error_handler& errh, std::int64_t n, const double* packed, double& 
                                .no_duplicates = true});
 }
 
-void g5vvsf(Error_handler& errh, const Communication& comm, Variance_structure_tables& t, Ainv_mtxs& known,
+void form_known_matrix_memos(Error_handler& errh, const Variance_structure_tables& t, Ainv_mtxs& known,
+                             const G5vvsf_args& args) {
+  Frame frame(errh, "G5VVSF");
+  form_known_logdets(errh, known, args);
+  if (errh.terminate) return;
+  form_spatial_layouts(errh, t, known);
+}
+
+void g5vvsf(Error_handler& errh, const Communication& comm, Variance_structure_tables& t, const Ainv_mtxs& known,
             Structure_evaluation& ev, const G5vvsf_args& args) {
   amtxs_empty(errh, ev.work);
   Frame frame(errh, "G5VVSF");

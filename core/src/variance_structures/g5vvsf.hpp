@@ -3,7 +3,9 @@
 // and derivative matrices as named entries of the work store, the
 // descriptors that point at them, its log-determinant and the derivative of
 // that log-determinant for each of its parameters. Also the known matrices'
-// log-determinants (computed once and cached), the constraint pre-pass, the
+// log-determinants (read where the matrix keeps one, formed for the
+// evaluation otherwise: the known-matrix store is read only), the
+// constraint pre-pass, the
 // scale parameters (a common variance or one per level) with their floors,
 // and the repeat of a structure that shares an earlier one's parameters.
 //
@@ -83,9 +85,22 @@ struct G5vvsf_args {
 
 // Frame "G5VVSF". Reads and changes `t` (rows 5, 7, 15 and the repeats'
 // rows; floors in GAMMAS with their codes; GCON pre-pass; GTYPE), reads the
-// known matrices and caches their log-determinants, rebuilds `ev`.
-void g5vvsf(Error_handler& errh, const Communication& comm, Variance_structure_tables& t, Ainv_mtxs& known,
+// known matrices, rebuilds `ev`.
+void g5vvsf(Error_handler& errh, const Communication& comm, Variance_structure_tables& t, const Ainv_mtxs& known,
             Structure_evaluation& ev, const G5vvsf_args& args);
+
+// What the known matrices keep for every evaluation of a fit, formed once
+// before its first, by the arithmetic the evaluation would use to form it
+// itself: the log-determinant of a sparse matrix that holds none it can use,
+// of a dense one of order up to the limit that holds none (when the first
+// evaluation is of iteration 1, as `args.iteration` says), of a diagonal one
+// other than the weights at position 1 under the multivariate-residual
+// setting 1; and the block table of each
+// spatial structure's entry with subsections. Neither depends on the
+// parameters. An evaluation without them (a store not set up so) forms the
+// same values for itself and gives the same result. Frame "G5VVSF".
+void form_known_matrix_memos(Error_handler& errh, const Variance_structure_tables& t, Ainv_mtxs& known,
+                             const G5vvsf_args& args);
 
 // One storage with the one-value windows "VAL2" (w) then "VAL" (v); the
 // descriptor becomes (0, 0, id of VAL, 0, 0, id of VAL2). Frame "G5VVA0".

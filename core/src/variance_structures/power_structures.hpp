@@ -154,4 +154,12 @@ struct Power_block {
 };
 bool power_block_of(const Ainv_mtx& entry, std::int64_t r, Power_block& b);
 
+// Lays out the block table of a spatial entry with subsections for order n
+// (the first point of each point's block, and each block's size and packed
+// offset) once, before the fit's first evaluation: the evaluation reads it,
+// and the rows of the evaluated matrices are served block by block through
+// it. An entry without subsections, or laid out already, is left as it is.
+// False on an allocation failure (reported to the handler).
+bool form_power_layout(Error_handler& errh, Ainv_mtx& entry, std::int64_t n);
+
 }  // namespace tarvex

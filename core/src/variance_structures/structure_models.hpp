@@ -21,7 +21,7 @@ namespace tarvex {
 struct Model_context {
   const Communication& comm;
   Variance_structure_tables& t;
-  Ainv_mtxs& known;
+  const Ainv_mtxs& known;
   Structure_evaluation& ev;
   const G5vvsf_args& a;
   std::int64_t vtype = 0;  // variance type code of this iteration (G or V)

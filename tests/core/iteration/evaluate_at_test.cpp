@@ -5,9 +5,9 @@
 // fit's tables themselves, to the bit; a pass that ends after the
 // absorption; codes of their own that hold a parameter where it is; two
 // points evaluated in either order on fresh or shared records, the same
-// bits for each, the fit's tables, structure store and known matrices
-// byte for byte as they were; parameters outside the tables' bounds
-// refused.
+// bits for each whether the relationship matrix keeps its log-determinant
+// or not, the fit's tables, structure store and known matrices byte for
+// byte as they were; parameters outside the tables' bounds refused.
 #include "iteration/evaluate_at.hpp"
 
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@
 #include "../../reml_reference.hpp"
 #include "data/option_slots.hpp"
 #include "model_description/constraint_codes.hpp"
+#include "numerics/packed_storage.hpp"
 #include "fit_fixture.hpp"
 
 namespace tarvex {
@@ -50,19 +51,50 @@ One_way one_way_data() {
   return d;
 }
 
+// The inverse relationship matrix of the groups in the fixture that has one:
+// 1.2 on the diagonal, -0.3 beside it. Its log-determinant by the
+// recurrence of a tridiagonal determinant.
+constexpr double relationship_diagonal = 1.2, relationship_beside = -0.3;
+double relationship_logdet(int n) {
+  double before = 1.0, det = relationship_diagonal;
+  for (int k = 2; k <= n; ++k) {
+    const double next = relationship_diagonal * det - relationship_beside * relationship_beside * before;
+    before = det;
+    det = next;
+  }
+  return std::log(det);
+}
+
 struct Set_up {
   test::Fit_fixture f;
   One_way d = one_way_data();
   i64 term = 0, gamma_a = 0, gamma_e = 0;
 
-  Set_up() {
+  // relationship: the groups' effects are correlated through a known
+  // matrix K (held as the inverse, dense), whose log-determinant the
+  // structure evaluation needs: the term's structure is made the known
+  // matrix's class once the set-up has laid the model out.
+  explicit Set_up(bool relationship = false) {
     f.run({{"y", d.y}, {"x", d.x}, {"a", d.a, d.levels}},
           R"({"response": "y", "fixed": {"terms": ["mu", "x"]}, "random": {"terms": ["a"]}})");
+    if (f.errh.terminate) return;
     for (i64 t = 1; t <= f.core.terms.nfactp; ++t)
       if (f.names(t) == "a") term = t;
-    const Variance_structure_tables& vs = f.core.vstructs;
+    Variance_structure_tables& vs = f.core.vstructs;
     if (term >= 1) gamma_a = vs.tyfact(term);
     gamma_e = vs.nrsect(nrsect_variance, 1);
+    if (!relationship) return;
+    Ainv_mtxs& known = f.core.fit_job.known_matrices;
+    const i64 p = amtxs_register_to_ainv(f.errh, known);
+    const i64 n = d.levels;
+    Array1<double> k = Array1<double>::sized(n * (n + 1) / 2, 0.0);
+    for (i64 i = 1; i <= n; ++i) {
+      k(packed_lower(i, i)) = relationship_diagonal;
+      if (i > 1) k(packed_lower(i, i - 1)) = relationship_beside;
+    }
+    amtx_create(f.errh, known.m(p), storage_dense, {.nrow = n, .values = &k});
+    for (i64 j = 1; j <= vs.nstruc; ++j)
+      if (vs.struc(struc_first, j) == gamma_a && vs.struc(struc_order, j) == n) vs.struc(struc_class, j) = -p;
   }
   i64 equation_of(std::string_view name) const {
     i64 e = 2;
@@ -280,14 +312,18 @@ TEST(EvaluateAt, CodesGivenWithTheParametersAreTheEvaluations) {
 // the absorbed dense block, the AI matrix and scores, the updated
 // parameters), in a full pass and in one that ends after the absorption.
 TEST(EvaluateAt, TwoPointsGiveTheSameBitsInEitherOrderOnFreshOrSharedRecords) {
-  Set_up u;
+  Set_up u(true);
   ASSERT_FALSE(u.f.errh.terminate) << testing::PrintToString(u.f.messages());
   ASSERT_GE(u.gamma_a, 1);
   const G5vitr_model model = u.f.model();
-  // The fit's point and known matrices before the evaluations.
-  const Variance_structure_tables fit_tables = u.f.core.vstructs;
-  const Structure_evaluation fit_structures = u.f.core.vsf;
-  const Ainv_mtxs fit_known = u.f.core.fit_job.known_matrices;
+  // The relationship matrix, which holds no log-determinant before the
+  // fit's set-up forms it.
+  Ainv_mtxs& known = u.f.core.fit_job.known_matrices;
+  i64 relationship = 0;
+  for (i64 p = 1; p <= known.mused; ++p)
+    if (known.m(p).storage_type == storage_dense && known.m(p).nrow == u.d.levels) relationship = p;
+  ASSERT_GE(relationship, 1);
+  EXPECT_EQ(known.m(relationship).ldet, 0.0);
   Array1<double> theta1 = u.f.core.vstructs.gammas, theta2 = theta1;
   theta1(u.gamma_a) = 0.3;
   theta2(u.gamma_a) = 1.7;
@@ -306,37 +342,67 @@ TEST(EvaluateAt, TwoPointsGiveTheSameBitsInEitherOrderOnFreshOrSharedRecords) {
            same_values(a.sol, b.sol) && same_values(a.xsmd, b.xsmd) && same_values(a.ai, b.ai) &&
            same_values(a.gammas, b.gammas);
   };
-  for (const i64 mode : {evaluation_fit_pass_mode, evaluation_absorption_only}) {
-    SCOPED_TRACE(mode);
-    const auto at = [&](const Array1<double>& theta, Evaluated_model& out) {
-      EXPECT_TRUE(evaluate_at(u.f.errh, model, u.f.point(), u.args(&theta, mode), out))
-          << testing::PrintToString(u.f.messages());
-      return seen(out);
-    };
-    // Fresh records, theta1 then theta2 and theta2 then theta1.
-    Evaluated_model a1, a2, b2, b1;
-    const Seen first1 = at(theta1, a1), then2 = at(theta2, a2);
-    const Seen first2 = at(theta2, b2), then1 = at(theta1, b1);
-    // One record shared by both points, in both orders.
-    Evaluated_model shared;
-    const Seen shared1 = at(theta1, shared), shared2 = at(theta2, shared);
-    const Seen again2 = at(theta2, shared), again1 = at(theta1, shared);
-    EXPECT_TRUE(same(first1, then1));
-    EXPECT_TRUE(same(first1, shared1));
-    EXPECT_TRUE(same(first1, again1));
-    EXPECT_TRUE(same(then2, first2));
-    EXPECT_TRUE(same(then2, shared2));
-    EXPECT_TRUE(same(then2, again2));
-    // The two points are told apart.
-    if (mode == evaluation_fit_pass_mode) {
-      EXPECT_NE(first1.result.logl, first2.result.logl);
+  // Each point's results per pass mode on the store without the
+  // log-determinant, which those on the store with it repeat.
+  std::vector<Seen> unkept;
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "the log-determinant kept by the set-up" : "a store without it");
+    if (kept) {
+      form_known_matrix_memos(u.f.errh, u.f.core.vstructs, known, model.vsf);
+      ASSERT_FALSE(u.f.errh.terminate) << testing::PrintToString(u.f.messages());
+      // K holds the inverse: the matrix's own log-determinant is -log|K|.
+      EXPECT_NEAR(known.m(relationship).ldet, -relationship_logdet(u.d.levels), 1e-12);
     }
-    EXPECT_FALSE(same_values(first1.xsmd, first2.xsmd));
-    EXPECT_EQ(first1.result.formed, mode == evaluation_fit_pass_mode);
-    // Nothing of the fit's was written.
-    EXPECT_TRUE(same_tables(u.f.core.vstructs, fit_tables));
-    EXPECT_TRUE(same_structures(u.f.core.vsf, fit_structures));
-    EXPECT_TRUE(same_store(u.f.core.fit_job.known_matrices, fit_known));
+    // The fit's point and known matrices before the evaluations.
+    const Variance_structure_tables fit_tables = u.f.core.vstructs;
+    const Structure_evaluation fit_structures = u.f.core.vsf;
+    const Ainv_mtxs fit_known = known;
+    std::size_t next = 0;
+    for (const i64 mode : {evaluation_fit_pass_mode, evaluation_absorption_only}) {
+      SCOPED_TRACE(mode);
+      const auto at = [&](const Array1<double>& theta, Evaluated_model& out) {
+        EXPECT_TRUE(evaluate_at(u.f.errh, model, u.f.point(), u.args(&theta, mode), out))
+            << testing::PrintToString(u.f.messages());
+        return seen(out);
+      };
+      // Fresh records, theta1 then theta2 and theta2 then theta1.
+      Evaluated_model a1, a2, b2, b1;
+      const Seen first1 = at(theta1, a1), then2 = at(theta2, a2);
+      const Seen first2 = at(theta2, b2), then1 = at(theta1, b1);
+      // One record shared by both points, in both orders.
+      Evaluated_model shared;
+      const Seen shared1 = at(theta1, shared), shared2 = at(theta2, shared);
+      const Seen again2 = at(theta2, shared), again1 = at(theta1, shared);
+      EXPECT_TRUE(same(first1, then1));
+      EXPECT_TRUE(same(first1, shared1));
+      EXPECT_TRUE(same(first1, again1));
+      EXPECT_TRUE(same(then2, first2));
+      EXPECT_TRUE(same(then2, shared2));
+      EXPECT_TRUE(same(then2, again2));
+      // The two points are told apart.
+      if (mode == evaluation_fit_pass_mode) {
+        EXPECT_NE(first1.result.logl, first2.result.logl);
+      }
+      EXPECT_FALSE(same_values(first1.xsmd, first2.xsmd));
+      EXPECT_EQ(first1.result.formed, mode == evaluation_fit_pass_mode);
+      // The relationship matrix's log-determinant is the evaluations'.
+      EXPECT_NEAR(a1.ev.ainldt(relationship), -relationship_logdet(u.d.levels), 1e-12);
+      EXPECT_EQ(b1.ev.ainldt(relationship), a1.ev.ainldt(relationship));
+      // The log-determinant kept or formed for the evaluation: the same bits.
+      if (!kept) {
+        unkept.push_back(first1);
+        unkept.push_back(first2);
+      } else {
+        ASSERT_GE(unkept.size(), next + 2);
+        EXPECT_TRUE(same(first1, unkept[next]));
+        EXPECT_TRUE(same(first2, unkept[next + 1]));
+        next += 2;
+      }
+      // Nothing of the fit's was written.
+      EXPECT_TRUE(same_tables(u.f.core.vstructs, fit_tables));
+      EXPECT_TRUE(same_structures(u.f.core.vsf, fit_structures));
+      EXPECT_TRUE(same_store(known, fit_known));
+    }
   }
 }
 

@@ -2,7 +2,8 @@
 // classes: descriptors read back from the work store, log-determinants
 // against LAPACK (and the Kronecker identity for a product of structures),
 // derivatives against central differences of log|V|, the known-matrix
-// log-determinant cache, the constraint pre-pass, floors, repeats, the
+// log-determinants kept by the set-up and formed alike without it, the
+// cache of later iterations, the constraint pre-pass, floors, repeats, the
 // refused classes, and a parameter inserted before an evaluated structure.
 #include "variance_structures/g5vvsf.hpp"
 
@@ -77,16 +78,34 @@ TEST(G5vvsf, KnownMatricesKroneckerAndCache) {
   ASSERT_FALSE(errh.terminate);
   // Term 1: the sparse matrix scaled by gamma 2; term 2: dense (no parameter) x identity(4) scaled by 0.5.
   Variance_structure_tables t = tables({{6, 1, -2, 1}, {3, 0, -3, 0}, {4, 1, 0, 2}}, {2.0, 0.5});
+  const double logdet_a = -lapack_logdet(ainv);  // log|A| of the matrix whose inverse is stored
+  const Full g = lapack_inverse(dense);
+  // An evaluation on a store that keeps no log-determinants forms them for
+  // itself and leaves the store as it was.
+  Variance_structure_tables bare_t = t;
+  Structure_evaluation bare;
+  g5vvsf(errh, r.comm, bare_t, r.known, bare, {});
+  ASSERT_FALSE(errh.terminate);
+  EXPECT_EQ(r.known.m(2).ldet, gamma_missing);
+  EXPECT_EQ(r.known.m(3).ldet, 0.0);
+  // The set-up stores them, formed as the evaluation forms them.
+  form_known_matrix_memos(errh, t, r.known, {});
+  ASSERT_FALSE(errh.terminate);
+  EXPECT_NEAR(r.known.m(2).ldet, logdet_a, 1e-11);
+  EXPECT_NEAR(r.known.m(3).ldet, lapack_logdet(g), 1e-11);
+  EXPECT_EQ(r.known.m(2).ldet, bare.ainldt(2));
+  EXPECT_EQ(r.known.m(3).ldet, bare.ainldt(3));
   r.eval(t);
   ASSERT_FALSE(errh.terminate);
-  const double logdet_a = -lapack_logdet(ainv);  // log|A| of the matrix whose inverse is stored
   EXPECT_NEAR(r.ev.ainldt(2), logdet_a, 1e-11);
-  EXPECT_NEAR(r.known.m(2).ldet, logdet_a, 1e-11);  // stored back
+  // With the stored values or without, the same evaluation.
+  for (i64 p = 1; p <= 3; ++p) EXPECT_EQ(r.ev.ainldt(p), bare.ainldt(p)) << p;
+  for (i64 j = 1; j <= 3; ++j) EXPECT_EQ(r.ev.strldt(j), bare.strldt(j)) << j;
+  for (i64 q = 1; q <= 2; ++q) EXPECT_EQ(r.ev.gamdld(q), bare.gamdld(q)) << q;
   EXPECT_NEAR(r.ev.strldt(1), logdet_a + 6.0 * std::log(2.0), 1e-11);
   EXPECT_DOUBLE_EQ(r.ev.gamdld(1), 1.0 / 2.0);
   EXPECT_EQ(value_of(r.ev.work, r.ev.strdsc(12, 1)), 0.5);
   // Kronecker: log|G ⊗ 0.5 I| = 4 log|G| + 3 log|0.5 I| against a dense reference.
-  Full g = lapack_inverse(dense);
   Full id(4);
   for (i64 i = 1; i <= 4; ++i) id(i, i) = 0.5;
   EXPECT_NEAR(4.0 * r.ev.strldt(2) + 3.0 * r.ev.strldt(3), lapack_logdet(kron(g, id)), 1e-11);

@@ -6,11 +6,15 @@
 // block and subsections) read back through the row server against a dense
 // computation in the test: R from the models' own formulas (the Matern one
 // with the standard library's Bessel function), R^-1 and log|R| by LAPACK,
-// every derivative matrix and trace term by central differences.
+// every derivative matrix and trace term by central differences. The block
+// table laid out before the first evaluation, and an evaluation without it
+// or after a repeated point giving the same matrices and leaving the entry
+// as it was.
 #include "variance_structures/power_structures.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -225,6 +229,18 @@ TEST(SetupPowerStructures, CoordinateSources) {
     EXPECT_EQ(h(4), 2);
     const i64 want[10] = {4, 1, 4, 1, 4, 1, 7, 4, 7, 4};
     for (i64 k = 0; k < 10; ++k) EXPECT_EQ(h(5 + k), want[k]) << k;
+    // Before the first evaluation the block table is laid out: runs of 3
+    // and 2 points, packed sizes 6 and 3, U = 9 kept as -9 in the header.
+    s.t.struc(struc_first, 1) = 1;
+    form_known_matrix_memos(s.errh, s.t, s.known, {});
+    ASSERT_FALSE(s.errh.terminate);
+    EXPECT_EQ(h(3), -9);
+    for (i64 k = 0; k < 10; ++k) EXPECT_EQ(h(5 + k), want[k]) << k;
+    ASSERT_EQ(s.e().ncol_nestr, 5);
+    EXPECT_EQ(s.e().nestr(1, 1), 3);
+    EXPECT_EQ(s.e().nestr(2, 1), 0);
+    EXPECT_EQ(s.e().nestr(1, 4), 2);
+    EXPECT_EQ(s.e().nestr(2, 4), 6);
   }
   struct Bad {
     const char* name;
@@ -348,7 +364,22 @@ struct Spatial {
     a.parameter_bounds = &bounds;
     ev.eval(t, a);
   }
+  // What a fit forms in the known matrices before its first evaluation.
+  void set_up() { form_known_matrix_memos(ev.errh, t, ev.known, {}); }
 };
+
+// Two evaluations value for value: the work store's matrices, the
+// log-determinants and the trace terms.
+bool same_values(const Array1<double>& a, const Array1<double>& b) {
+  if (a.allocated() != b.allocated()) return false;
+  return !a.allocated() || (a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin()));
+}
+bool same_evaluation(const Structure_evaluation& a, const Structure_evaluation& b) {
+  if (a.work.mused != b.work.mused) return false;
+  for (i64 p = 1; p <= a.work.mused; ++p)
+    if (!same_values(a.work.m(p).ainv, b.work.m(p).ainv)) return false;
+  return same_values(a.strldt, b.strldt) && same_values(a.gamdld, b.gamdld);
+}
 
 void expect_close(const Full& got, const Full& want, double tol, const char* what) {
   SCOPED_TRACE(what);
@@ -391,10 +422,21 @@ TEST(PowerModels, AgainstDenseReferences) {
   };
   for (const Model_case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Without the set-up the evaluation forms the block table for itself
+    // and leaves the entry as it was; with it, the same matrices.
+    Spatial bare(c.model, c.d, c.xy, c.th, c.levels);
+    const Ainv_mtx given = bare.ev.known.m(1);
+    bare.eval();
+    ASSERT_FALSE(bare.ev.errh.terminate) << bare.ev.errh.message(bare.ev.errh.count).message;
+    EXPECT_TRUE(std::equal(given.lainv.begin(), given.lainv.end(), bare.ev.known.m(1).lainv.begin()));
+    EXPECT_EQ(bare.ev.known.m(1).ncol_nestr, given.ncol_nestr);
+    EXPECT_TRUE(same_values(bare.ev.known.m(1).ainv, given.ainv));
     Spatial s(c.model, c.d, c.xy, c.th, c.levels);
+    s.set_up();
     s.eval();
     Evaluation& r = s.ev;
     ASSERT_FALSE(r.errh.terminate) << r.errh.message(r.errh.count).message;
+    EXPECT_TRUE(same_evaluation(r.ev, bare.ev.ev));
     const Full v = dense_r(c.model, c.d, c.xy, c.th, c.levels);
     EXPECT_NEAR(r.ev.strldt(1), lapack_logdet(v), 1e-10);
     expect_close(read_matrix(r, s.t, 1, &r.ev.strdsc(7, 1)), v, 1e-12, "R");
@@ -524,14 +566,43 @@ TEST(PowerModels, ParameterHandling) {
   {
     SCOPED_TRACE("subsections of 3 and 2 points: U = 9, kept as -9 in the header");
     Spatial s(power_exp, 1, {1.0, 2.0, 3.0, 1.0, 2.0}, {0.5}, {1, 1, 1, 2, 2});
+    // The evaluation alone leaves the subsection column in the header; the
+    // set-up lays the table out, and the evaluation reads the same blocks.
     s.eval();
     ASSERT_FALSE(s.ev.errh.terminate);
+    EXPECT_EQ(s.ev.known.m(1).lainv(3), 3);
+    const Structure_evaluation bare = s.ev.ev;
+    s.set_up();
+    ASSERT_FALSE(s.ev.errh.terminate);
     EXPECT_EQ(s.ev.known.m(1).lainv(3), -9);
+    s.eval();
+    ASSERT_FALSE(s.ev.errh.terminate);
+    EXPECT_TRUE(same_evaluation(s.ev.ev, bare));
     s.eval(2);
     ASSERT_FALSE(s.ev.errh.terminate);
     const Full want = dense_r(power_exp, 1, {1.0, 2.0, 3.0, 1.0, 2.0}, {0.5}, {1, 1, 1, 2, 2});
     expect_close(read_matrix(s.ev, s.t, 1, &s.ev.ev.strdsc(7, 1)), want, 1e-14, "R");
   }
+}
+
+TEST(PowerModels, RepeatedPointMovesInTheEvaluationOnly) {
+  // Points 1 and 2 coincide: the kernel reports it and moves the later one
+  // for this evaluation, and the entry keeps its points as they were given,
+  // so that every evaluation starts from the same layout and gives the
+  // same matrices.
+  const Coords xy = {0.0, 0.0, 0.0, 0.0, 2.0, 0.0, 0.0, 3.0};
+  Spatial s(power_exp, 2, xy, {0.5});
+  const Array1<double> given = s.ev.known.m(1).ainv;
+  s.eval();
+  ASSERT_FALSE(s.ev.errh.terminate);
+  ASSERT_GE(s.ev.errh.count, 1);
+  EXPECT_EQ(s.ev.errh.message(1).message, "Repeated point in spatial layout");
+  EXPECT_TRUE(same_values(s.ev.known.m(1).ainv, given));
+  const Structure_evaluation first = s.ev.ev;
+  s.eval(2);
+  ASSERT_FALSE(s.ev.errh.terminate);
+  EXPECT_TRUE(same_values(s.ev.known.m(1).ainv, given));
+  EXPECT_TRUE(same_evaluation(s.ev.ev, first));
 }
 
 TEST(PowerModels, StructureWithoutItsSpatialEntryIsUnusable) {
