@@ -198,15 +198,17 @@ void form_known_logdets(Error_handler& errh, Ainv_mtxs& known, const G5vvsf_args
     double& stored = at.lead ? e.ainv(e.nrow) : e.ldet;
     if (at.kind == storage_sparse) {
       if (sparse_logdet_usable(stored, e.nrow)) continue;
-      // A value the evaluation would not take (or a failure) is left to the
-      // evaluation, which forms and reports it at every pass as it always
-      // has: formed here as well, its notices would come once more.
+      // Formed on a handler of its own: a failure is left to the evaluation,
+      // which meets it again and reports it. A value the evaluation does
+      // not take as given is kept all the same, so that only the first
+      // evaluation of the fit forms it again, with its notices (later ones
+      // find it formed); a plausible one brings its notices from here.
       Error_handler own;
       own.debug_level = errh.debug_level;
       est_copy(errh.stack, own.stack);
       double ld = 0.0;
-      if (!sparse_logdet(own, e, at, ld) || own.terminate || !sparse_logdet_usable(ld, e.nrow)) continue;
-      eht_append(errh, own);
+      if (!sparse_logdet(own, e, at, ld) || own.terminate) continue;
+      if (sparse_logdet_usable(ld, e.nrow)) eht_append(errh, own);
       stored = ld;
     } else if (at.kind == storage_dense) {
       if (!dense_logdet_wanted(stored, a) || e.nrow > vsf_dense_logdet_limit) continue;

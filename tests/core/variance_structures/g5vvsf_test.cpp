@@ -117,6 +117,48 @@ TEST(G5vvsf, KnownMatricesKroneckerAndCache) {
   EXPECT_NEAR(r.ev.ainldt(2), logdet_a, 1e-11);
 }
 
+// A sparse known matrix whose log-determinant is past what a stored one
+// may be (|log det| of 5 a row or more) and that has a negative pivot: the
+// set-up forms it and keeps it, the first evaluation of the fit forms it
+// again (it does not take such a value as given) with its notice, and later
+// evaluations reuse it: one notice in the fit, not one a pass.
+TEST(G5vvsf, ImplausibleSparseLogDeterminantIsFormedOnceAFit) {
+  Evaluation r;
+  Error_handler& errh = r.errh;
+  const i64 p = amtxs_register_to_ainv(errh, r.known, 1);
+  // Diagonal 1000 with one -1000: |log det| = 6 log 1000 > 5 * 6.
+  Full held = sparse_spd(6);
+  for (double& v : held.v) v *= 1000.0;
+  for (i64 j = 1; j <= 6; ++j) held(4, j) = held(j, 4) = 0.0;
+  held(4, 4) = -1000.0;
+  Sparse_rows s = sparse_rows(held);
+  amtx_create(errh, r.known.m(p), storage_sparse,
+              {.nrow = 6, .nnz = s.values.size(), .values = &s.values, .indices = &s.index});
+  r.known.m(p).ldet = gamma_missing;
+  ASSERT_FALSE(errh.terminate);
+  Variance_structure_tables t = tables({{6, 1, -p, 1}}, {1.0});
+  const auto notices = [&] {
+    i64 n = 0;
+    for (i64 i = 1; i <= errh.count; ++i)
+      n += errh.message(i).message.rfind("GIV matrix not positive definite: Negative pivots", 0) == 0 ? 1 : 0;
+    return n;
+  };
+  form_known_matrix_memos(errh, t, r.known, {});
+  ASSERT_FALSE(errh.terminate);
+  EXPECT_EQ(notices(), 0);
+  r.eval(t);
+  ASSERT_FALSE(errh.terminate);
+  const double ld = r.ev.ainldt(p);
+  EXPECT_GE(std::fabs(ld), 30.0);
+  EXPECT_EQ(notices(), 1);
+  for (i64 k = 2; k <= 4; ++k) {
+    r.eval(t, {.iteration = k});
+    ASSERT_FALSE(errh.terminate);
+    EXPECT_EQ(r.ev.ainldt(p), ld) << k;
+  }
+  EXPECT_EQ(notices(), 1);
+}
+
 TEST(G5vvsf, LargeDenseKnownMatrixWithoutLogDeterminant) {
   Evaluation r;
   const i64 p = amtxs_register_to_ainv(r.errh, r.known, 1);
