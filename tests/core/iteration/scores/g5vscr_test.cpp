@@ -185,23 +185,38 @@ void for_each_inverted_case(std::uint64_t seed, Body body) {
   }
 }
 
+// The case's parameters as g5vscr reads them, each mapped to itself, and
+// its structures' rows.
+struct Score_inputs {
+  i64 ngamma;
+  Array2<i64> map;
+  Array1<double> gammas, tau;
+  Array1<i64> codes;
+  Structure_rows_source src;
+
+  explicit Score_inputs(Residual_case& st)
+      : ngamma(static_cast<i64>(st.gammas.size())),
+        map(Array2<i64>::sized(2, ngamma)),
+        gammas(Array1<double>::from(st.gammas)),
+        tau(Array1<double>::from(st.tau)),
+        codes(Array1<i64>::from(st.codes)),
+        src{.struc = &st.s.struc, .strdsc = &st.s.strdsc, .gamdsc = &st.s.gamdsc, .work = &st.s.work,
+            .known = &st.s.known} {
+    for (i64 p = 1; p <= ngamma; ++p) map(1, p) = map(2, p) = p;
+  }
+};
+
 void run(Residual_case& st, const Inverse& v, Array1<double>& U, Error_handler& errh,
          std::vector<G5vscr_positions>* positions = nullptr, const Cinv_view* view = nullptr,
          const Array2<i64>* eqorder = nullptr, G5vscr_work* work = nullptr, i64 threads = 1,
          const Design_rows_snapshot* assembled = nullptr, bool assembled_current = false) {
-  const i64 ngamma = static_cast<i64>(st.gammas.size());
-  Array2<i64> map = Array2<i64>::sized(2, ngamma);
-  for (i64 p = 1; p <= ngamma; ++p) map(1, p) = map(2, p) = p;
-  const Array1<double> gammas = Array1<double>::from(st.gammas);
-  const Array1<double> tau = Array1<double>::from(st.tau);
-  const Array1<i64> codes = Array1<i64>::from(st.codes);
-  const Structure_rows_source src{.struc = &st.s.struc, .strdsc = &st.s.strdsc, .gamdsc = &st.s.gamdsc,
-                                  .work = &st.s.work, .known = &st.s.known};
-  U = Array1<double>(1, ngamma, 0.0);
-  g5vscr(errh, view != nullptr ? *view : v.view, src,
-         G5vscr_args{.design = &st.design, .NSECT = 2, .NRSECT = &st.nrsect, .m = 1, .param_map = &map,
-                     .eqorder = eqorder != nullptr ? eqorder : &v.sys.eqorder, .GAMMAS = &gammas, .codes = &codes,
-                     .tau = &tau, .NGAMMA = ngamma, .threads = threads, .team_pairs = 1, .scores = &U,
+  const Score_inputs in(st);
+  U = Array1<double>(1, in.ngamma, 0.0);
+  g5vscr(errh, view != nullptr ? *view : v.view, in.src,
+         G5vscr_args{.design = &st.design, .NSECT = 2, .NRSECT = &st.nrsect, .m = 1, .param_map = &in.map,
+                     .eqorder = eqorder != nullptr ? eqorder : &v.sys.eqorder, .GAMMAS = &in.gammas,
+                     .codes = &in.codes, .tau = &in.tau, .NGAMMA = in.ngamma, .threads = threads, .team_pairs = 1,
+                     .scores = &U,
                      .positions = positions, .work = work, .assembled_rows = assembled,
                      .assembled_rows_current = assembled_current});
 }
@@ -216,17 +231,11 @@ struct One_section {
 
 // g5vscr on the case's one section, its parameters mapped to themselves.
 void score_one_section(Residual_case& st, const Inverse& v, const One_section& call, Error_handler& errh) {
-  const i64 ngamma = static_cast<i64>(st.gammas.size());
-  Array2<i64> map = Array2<i64>::sized(2, ngamma);
-  for (i64 p = 1; p <= ngamma; ++p) map(1, p) = map(2, p) = p;
-  const Array1<double> gammas = Array1<double>::from(st.gammas);
-  const Array1<double> tau = Array1<double>::from(st.tau);
-  const Array1<i64> codes = Array1<i64>::from(st.codes);
-  const Structure_rows_source src{.struc = &st.s.struc, .strdsc = &st.s.strdsc, .gamdsc = &st.s.gamdsc,
-                                  .work = &st.s.work, .known = &st.s.known};
-  g5vscr(errh, v.view, src,
-         G5vscr_args{.design = &st.design, .NSECT = 1, .NRSECT = &st.nrsect, .m = call.m, .param_map = &map,
-                     .eqorder = &v.sys.eqorder, .GAMMAS = &gammas, .codes = &codes, .tau = &tau, .NGAMMA = ngamma,
+  const Score_inputs in(st);
+  g5vscr(errh, v.view, in.src,
+         G5vscr_args{.design = &st.design, .NSECT = 1, .NRSECT = &st.nrsect, .m = call.m, .param_map = &in.map,
+                     .eqorder = &v.sys.eqorder, .GAMMAS = &in.gammas, .codes = &in.codes, .tau = &in.tau,
+                     .NGAMMA = in.ngamma,
                      .record_weights =
                          call.weights_position > 0 ? &st.s.known.m(call.weights_position).ainv : nullptr,
                      .pair_path = call.pair_path,
