@@ -178,10 +178,11 @@ struct Fit_state {
   // Results of the last iteration.
   Array1<double> residuals;           // per record; -1e-37 for a missing response
   // Residual diagnostics, asked for by giving record_stats more than one
-  // column (3 are needed): per record the residual, (R^-1 e) and P_jj, filled
-  // when the request asks for a residual pass (the fit driver allocates it, so the final iteration
-  // fills it). solution_stats (NEQ x 3): solutions, K u and
-  // (K - s K C^-1 K)_jj of the random terms, filled when aiopt_outlier >= 3.
+  // column (3 are needed): per record the residual, (R^-1 e) and P_jj,
+  // filled when the request asks for a residual pass (the fit driver
+  // allocates it, so the final iteration fills it). solution_stats (NEQ x
+  // 3): solutions, K u and (K - s K C^-1 K)_jj of the random terms, filled
+  // when the outlier switch in force (outlier_in_force) is 3.
   Array2<double> record_stats;
   Array2<double> solution_stats;
   // After imputation rounds: per equation the variance of the averaged

@@ -1,9 +1,10 @@
 // The iteration's residual diagnostics: the residual pass (per record R^-1 e
 // and P_jj into the caller's record matrix, when it has more than one column,
 // in univariate fits before iteration 2000) and then the outlier statistics
-// of the random effects (when aiopt_outlier > 1 and there are structures), on the
-// scale 1 when the first section's scale is fixed and sigma^2 otherwise. The
-// record pool, free after the record pass, holds the outlier lists.
+// of the random effects (when the outlier switch in force is on and there
+// are structures), on the scale 1 when the first section's scale is fixed
+// and sigma^2 otherwise. The record pool, free after the record pass,
+// holds the outlier lists.
 #include "g5vgiua.hpp"
 #include "g5vitr_internal.hpp"
 #include "g5vrie.hpp"
