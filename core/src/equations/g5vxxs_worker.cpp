@@ -607,12 +607,17 @@ void uni_weighted(Error_handler& errh, const G5vxxs_args& a, i64 kind, double we
   if (!walked) return;
   flush_batch(errh, w.batch, a.store);
   if (errh.terminate) return;
-  if (from_empty) {
+  // Sums kept for the first time are what the next call is expected to
+  // take: the replay is recorded only by a call whose kept sums did not
+  // serve (other weights, a design that moves), and so serves the calls
+  // after it. The recording costs about as much as the walk it spares.
+  const bool first_keep = keeps && !w.kept.held;
+  if (keeps) keep_sums(a, d, weight, std::move(dense_before), a.skipped - skipped_before, design_same, w.kept);
+  if (from_empty && !(first_keep && w.kept.held)) {
     record_replay(a, d, weight, w);
   } else {
     w.replay = G5vxxs_replay{};
   }
-  if (keeps) keep_sums(a, d, weight, std::move(dense_before), a.skipped - skipped_before, design_same, w.kept);
 }
 
 void uni_rows(Error_handler& errh, const G5vxxs_args& a, Work& w) {

@@ -294,7 +294,8 @@ std::vector<std::uint64_t> store_bits(const Sparse_mtx_llist& s) {
 // the store of work allocated for the call, links and values bit for bit
 // (an element whose every product underflows to -0 stays -0), whether the
 // earlier assembly is taken again (other weights, another scale: no row then
-// goes through the batch), its sums are taken whole (the same weights,
+// goes through the batch; an assembly is kept by a call whose kept sums did
+// not serve), its sums are taken whole (the same weights,
 // scale, design and dense start: no record is passed over) or its key has
 // changed (a record of no weight, an equation left out, a store that already
 // holds products, another dense start, a response changed in place).
@@ -339,9 +340,12 @@ TEST(G5vxxs, KeptAssemblyGivesTheFreshStoreBitForBitUntilItsKeyChanges) {
   };
   const std::vector<Step> steps{
       {"first call", 0, 0.0, 1.5, 0, false, false, false},
-      {"other weights and scale", 0, 0.25, 0.8, 0, false, true, false},
-      {"the same weights and scale", 0, 0.25, 0.8, 0, false, true, false, 0.0, false, true},
-      {"the same from another dense start", 0, 0.25, 0.8, 0, false, true, false, 3.5, false, false},
+      // The first call's sums were kept, not its assembly: the first call
+      // they do not serve passes the records and keeps its assembly.
+      {"other weights and scale", 0, 0.25, 0.8, 0, false, false, false},
+      {"other weights and scale again", 0, 0.375, 0.9, 0, false, true, false},
+      {"the same weights and scale", 0, 0.375, 0.9, 0, false, true, false, 0.0, false, true},
+      {"the same from another dense start", 0, 0.375, 0.9, 0, false, true, false, 3.5, false, false},
       {"a record of no weight", 17, 0.25, 0.8, 0, false, false, false},
       {"the same record of no weight", 17, 0.5, 1.1, 0, false, true, false},
       {"every record weighs again", 0, 0.5, 1.1, 0, false, false, false},
@@ -429,6 +433,8 @@ TEST(G5vxxs, KeptAssemblyGivesTheFreshStoreBitForBitUntilItsKeyChanges) {
 // any size: the stretches of records and rows give the elements and links
 // one pass records, and the replay of a later call (other weights, the same
 // design) gives the store and dense block of a fresh assembly bit for bit.
+// The recording waits for a call whose kept sums did not serve: the first
+// call's sums are kept, and the next one, under other weights, records.
 // Each random level meets most fixed levels, so that its row outgrows the
 // direct adds and goes through the batch, as a recorded assembly's rows do.
 TEST(G5vxxs, RecordingForReplayOnATeamIsTheSinglePassRecording) {
@@ -478,6 +484,13 @@ TEST(G5vxxs, RecordingForReplayOnATeamIsTheSinglePassRecording) {
     Sums first;
     assemble(first, &kept, threads);
     ASSERT_FALSE(first.errh.terminate);
+    // The first call keeps its sums for the next one and records nothing;
+    // a call whose kept sums do not serve (other weights) records.
+    EXPECT_TRUE(kept.replay.element.empty());
+    s.known.m(p).ainv = weights(0.125);
+    Sums second;
+    assemble(second, &kept, threads);
+    ASSERT_FALSE(second.errh.terminate);
     ASSERT_FALSE(kept.replay.element.empty());
     if (threads == 1) {
       single = kept.replay;

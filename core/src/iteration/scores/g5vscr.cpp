@@ -367,6 +367,36 @@ class Repeated_rows {
   Repeat_table<i64> rows_;
 };
 
+// Pair p's sparse position q (its bits from 24 on) becomes its place in the
+// targets' list: the targets before q's word of bits and the bits below q in
+// it. One count a pair: without the instruction the build may not assume, a
+// count is a library call, so the loop is also built for processors that
+// have it and the fit takes that one where it runs on one.
+struct Pair_targets {
+  i64* pair = nullptr;
+  const std::uint64_t* targeted = nullptr;
+  const i64* targets_before = nullptr;
+};
+
+[[gnu::always_inline]] inline void name_pair_target(const Pair_targets& t, std::size_t p) {
+  i64& x = t.pair[p];
+  const i64 q = x >> 24;
+  if (q < 0) return;
+  const auto w = static_cast<std::size_t>(q >> 6);
+  const i64 c = t.targets_before[w] + std::popcount(t.targeted[w] & ((std::uint64_t{1} << (q & 63)) - 1));
+  x = (c + 1) * pair_target_unit + (x & (pair_target_unit - 1));
+}
+
+void name_pair_targets_plain(const Pair_targets& t, std::size_t n, int team) {
+#pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
+  for (std::size_t p = 0; p < n; ++p) name_pair_target(t, p);
+}
+
+[[gnu::target("popcnt")]] void name_pair_targets_popcnt(const Pair_targets& t, std::size_t n, int team) {
+#pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
+  for (std::size_t p = 0; p < n; ++p) name_pair_target(t, p);
+}
+
 // Stored C-inverse elements (12 bytes each with their columns) beyond which
 // its rows no longer stay in the caches while they are searched.
 constexpr i64 g5vscr_cached_elements = i64{1} << 18;
@@ -663,14 +693,12 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
   // Each pair then names its sparse position by its place in the list (1-based).
   const int listing_team = static_cast<int>(
       work_team(static_cast<double>(pos.pair.size()), static_cast<double>(std::max<i64>(team_pairs, 1)), threads));
-#pragma omp parallel for schedule(static) num_threads(listing_team) if (listing_team > 1)
-  for (std::size_t p = 0; p < pos.pair.size(); ++p) {
-    i64& x = pos.pair[p];
-    const i64 q = x >> 24;
-    if (q < 0) continue;
-    const auto w = static_cast<std::size_t>(q >> 6);
-    const i64 c = targets_before[w] + std::popcount(targeted[w] & ((std::uint64_t{1} << (q & 63)) - 1));
-    x = (c + 1) * pair_target_unit + (x & (pair_target_unit - 1));
+  const Pair_targets names{.pair = pos.pair.data(), .targeted = targeted.data(),
+                           .targets_before = targets_before.data()};
+  if (__builtin_cpu_supports("popcnt")) {
+    name_pair_targets_popcnt(names, pos.pair.size(), listing_team);
+  } else {
+    name_pair_targets_plain(names, pos.pair.size(), listing_team);
   }
   return true;
 }
