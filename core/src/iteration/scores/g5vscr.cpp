@@ -13,6 +13,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
 #include "equations/g5vemv.hpp"
 #include "equations/g5vxxr.hpp"
 #include "iteration/scores/cinv_blocks_internal.hpp"
@@ -392,9 +396,26 @@ void name_pair_targets_plain(const Pair_targets& t, std::size_t n, int team) {
   for (std::size_t p = 0; p < n; ++p) name_pair_target(t, p);
 }
 
+#if defined(__x86_64__) || defined(__i386__)
 [[gnu::target("popcnt")]] void name_pair_targets_popcnt(const Pair_targets& t, std::size_t n, int team) {
 #pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
   for (std::size_t p = 0; p < n; ++p) name_pair_target(t, p);
+}
+#endif
+
+// Names the pairs' targets with the instruction where the processor has
+// one. The processor is asked at the call (once a section's pairs are
+// formed), not through the compiler's table of its features, whose set-up
+// would run when the library is loaded.
+void name_pair_targets(const Pair_targets& t, std::size_t n, int team) {
+#if defined(__x86_64__) || defined(__i386__)
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_POPCNT) != 0) {
+    name_pair_targets_popcnt(t, n, team);
+    return;
+  }
+#endif
+  name_pair_targets_plain(t, n, team);
 }
 
 // Stored C-inverse elements (12 bytes each with their columns) beyond which
@@ -695,11 +716,7 @@ bool form_positions(G5vscr_positions& pos, const Own_rows_pass& a, Array1<i64>& 
       work_team(static_cast<double>(pos.pair.size()), static_cast<double>(std::max<i64>(team_pairs, 1)), threads));
   const Pair_targets names{.pair = pos.pair.data(), .targeted = targeted.data(),
                            .targets_before = targets_before.data()};
-  if (__builtin_cpu_supports("popcnt")) {
-    name_pair_targets_popcnt(names, pos.pair.size(), listing_team);
-  } else {
-    name_pair_targets_plain(names, pos.pair.size(), listing_team);
-  }
+  name_pair_targets(names, pos.pair.size(), listing_team);
   return true;
 }
 
